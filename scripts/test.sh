@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds every configuration once and runs all tests: the normal build and the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, side by side.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset default
+run_preset asan
+echo "all tests passed"

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "core/card_types.h"
+#include "core/registry.h"
+#include "sim/families.h"
+#include "sim/sim.h"
+
+namespace orvex::sim {
+
+// ---- Clock ----
+
+Clock& clock() {
+  static auto* c = new Clock;
+  return *c;
+}
+
+Clock::Nanos Clock::now() const {
+  if (!realTime_) return virtualNow_;
+  return realBase_ + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - realStart_)
+                         .count();
+}
+
+void Clock::advance(Nanos ns) {
+  if (!realTime_ && ns > 0) virtualNow_ += ns;
+}
+
+void Clock::setRealTime(bool realTime) {
+  if (realTime == realTime_) return;
+  if (realTime) {
+    realBase_ = virtualNow_;
+    realStart_ = std::chrono::steady_clock::now();
+  } else {
+    virtualNow_ = now();
+  }
+  realTime_ = realTime;
+}
+
+void Clock::pass(Nanos ns) {
+  if (ns <= 0) return;
+  if (realTime_) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  } else {
+    virtualNow_ += ns;
+  }
+}
+
+void Clock::reset() {
+  realTime_ = false;
+  virtualNow_ = 0;
+}
+
+// ---- SimCard ----
+
+namespace {
+
+std::function<void(const SimCard&, const LoggedRequest&)>& observer() {
+  static auto* o = new std::function<void(const SimCard&, const LoggedRequest&)>;
+  return *o;
+}
+
+// A status word of the simulated drivers for a request they do not know.
+constexpr int16_t kUnknownRequest = -1000;
+
+}  // namespace
+
+SimCard::SimCard(CardType type, uint16_t board, const CardInfo& description)
+    : type_(type), board_(board), description_(description) {
+  on(code::describe, [](SimCard& card, std::span<uint8_t> block) { return card.describe(block); });
+  installFamilies(*this);
+  syncResources();
+}
+
+std::string SimCard::path() const { return devicePath(type_, board_); }
+
+FunctionCaps& SimCard::caps(Family family) {
+  switch (family) {
+    case Family::ai: return description_.aiCaps;
+    case Family::ao: return description_.aoCaps;
+    case Family::di: return description_.diCaps;
+    case Family::dout: break;
+  }
+  return description_.doCaps;
+}
+
+std::span<uint8_t> SimCard::buffer(Family family) {
+  auto it = buffers_.find(family);
+  if (it == buffers_.end()) return {};
+  return it->second;
+}
+
+std::shared_ptr<simhost::Event> SimCard::event(const std::string& name) const {
+  auto it = events_.find(name);
+  return it == events_.end() ? nullptr : it->second;
+}
+
+void SimCard::on(uint32_t code, Handler handler) { handlers_[code] = std::move(handler); }
+
+std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
+  std::vector<LoggedRequest> matching;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(matching),
+               [code](const LoggedRequest& r) { return r.code == code; });
+  return matching;
+}
+
+// Buffers and events follow the description: a family's buffer is (re)allocated when its size
+// changed, and the views point into it; every named event exists.
+void SimCard::syncResources() {
+  for (Family family : {Family::ai, Family::ao, Family::di, Family::dout}) {
+    FunctionCaps& c = caps(family);
+    const size_t bytes = size_t{c.bufferSize} * (isH560(type_) ? 256 : 1);
+    auto& buffer = buffers_[family];
+    if (buffer.size() != bytes) {
+      buffer.assign(bytes, 0);
+      c.view = {0, 0};
+      if (bytes > 0) {
+        c.view[0] = simhost::addressOf(buffer.data(), bytes);
+        c.view[1] = simhost::addressOf(buffer.data() + bytes / 2, bytes - bytes / 2);
+      }
+    }
+  }
+  const CardInfo& d = description_;
+  std::vector<std::string> names;
+  if (d.hasIntEvents != 0) {
+    names.push_back(nameOf(d.int1EventName));
+    names.push_back(nameOf(d.int2EventName));
+  }
+  if (d.hasAuxEvent != 0) names.push_back(nameOf(d.auxEventName));
+  for (const FunctionCaps* c : {&d.aiCaps, &d.aoCaps, &d.diCaps, &d.doCaps}) {
+    names.push_back(nameOf(c->eventName));
+  }
+  for (const std::string& name : names) {
+    if (!name.empty() && events_.count(name) == 0) events_[name] = simhost::createEvent(name);
+  }
+}
+
+bool SimCard::describe(std::span<uint8_t> block) {
+  if (block.size() != CardInfo::kWireSize) return false;
+  syncResources();
+  encodeDescription(description_, block.data());
+  if (describeHook) describeHook(block.data());
+  return true;
+}
+
+bool SimCard::open() {
+  if (failOpen_) return false;
+  ++openHandles_;
+  return true;
+}
+
+void SimCard::close() {
+  static uint64_t sequence = 0;
+  --openHandles_;
+  lastClosedAt_ = ++sequence;
+}
+
+bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
+  LoggedRequest entry;
+  entry.code = code;
+  entry.in.assign(block, block + length);
+  std::span<uint8_t> bytes(block, length);
+
+  auto fail = [&](int16_t status) {
+    if (length >= 2) wire::put16(block, static_cast<uint16_t>(status));
+    return false;
+  };
+  if (auto it = failNext_.find(code); it != failNext_.end()) {
+    const int16_t status = it->second;
+    failNext_.erase(it);
+    entry.ok = fail(status);
+  } else if (auto always = failAlways_.find(code); always != failAlways_.end()) {
+    entry.ok = fail(always->second);
+  } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
+    entry.ok = handler->second(*this, bytes);
+  } else {
+    entry.ok = fail(kUnknownRequest);
+  }
+  entry.out.assign(block, block + length);
+  log_.push_back(entry);
+  if (observer()) observer()(*this, log_.back());
+  return entry.ok;
+}
+
+// ---- The installed cards ----
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<SimCard>> cards;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<SimCard> install(CardType type, uint16_t board) {
+  return install(type, board, defaultDescription(type, board));
+}
+
+std::shared_ptr<SimCard> install(CardType type, uint16_t board, const CardInfo& description) {
+  auto card = std::make_shared<SimCard>(type, board, description);
+  Registry& r = registry();
+  std::lock_guard lock(r.lock);
+  r.cards[card->path()] = card;
+  simhost::installDevice(card->path(), card);
+  return card;
+}
+
+std::shared_ptr<SimCard> find(CardType type, uint16_t board) {
+  Registry& r = registry();
+  std::lock_guard lock(r.lock);
+  auto it = r.cards.find(devicePath(type, board));
+  return it == r.cards.end() ? nullptr : it->second;
+}
+
+void remove(CardType type, uint16_t board) {
+  const std::string path = devicePath(type, board);
+  Registry& r = registry();
+  std::lock_guard lock(r.lock);
+  r.cards.erase(path);
+  simhost::removeDevice(path);
+}
+
+void removeAll() {
+  Registry& r = registry();
+  std::lock_guard lock(r.lock);
+  for (const auto& entry : r.cards) simhost::removeDevice(entry.first);
+  r.cards.clear();
+}
+
+void installDefaults() {
+  // Variants of one card share a driver and its device path; the first variant stands for all.
+  for (CardType type = CARD_G410_1; type <= kMaxCardType; ++type) {
+    if (!find(type, 0)) install(type, 0);
+  }
+}
+
+std::vector<std::shared_ptr<SimCard>> installed() {
+  Registry& r = registry();
+  std::lock_guard lock(r.lock);
+  std::vector<std::shared_ptr<SimCard>> cards;
+  for (const auto& entry : r.cards) cards.push_back(entry.second);
+  return cards;
+}
+
+void setRequestObserver(std::function<void(const SimCard&, const LoggedRequest&)> o) {
+  observer() = std::move(o);
+}
+
+}  // namespace orvex::sim

@@ -1,0 +1,162 @@
+// Simulated card drivers: stand-ins for the kernel drivers of every card type, good enough to
+// test an application against. A simulated card is installed under the device path that
+// registration forms; it answers the describe request with its description, owns its
+// acquisition buffers and events, logs every request byte for byte, and can be told to fail.
+// Each function family adds its own request handlers and state (see families.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "core/card_table.h"
+#include "core/control_codes.h"
+#include "core/wire.h"
+#include "platform/sim/sim_host.h"
+
+namespace orvex::sim {
+
+// ---- Time ----
+
+// The simulated drivers' clock. Virtual by default: time moves only when a test advances it.
+// In real-time mode it follows the wall clock, and synchronous operations take as long as the
+// hardware would.
+class Clock {
+ public:
+  using Nanos = int64_t;
+  Nanos now() const;
+  void advance(Nanos ns);  // virtual mode only
+  void advanceSeconds(double seconds) { advance(static_cast<Nanos>(seconds * 1e9)); }
+  void setRealTime(bool realTime);
+  bool realTime() const { return realTime_; }
+  // Lets `ns` of time pass: advances the virtual clock, or sleeps in real-time mode.
+  void pass(Nanos ns);
+  void reset();  // virtual mode, time 0
+
+ private:
+  bool realTime_ = false;
+  Nanos virtualNow_ = 0;
+  Nanos realBase_ = 0;
+  std::chrono::steady_clock::time_point realStart_{};
+};
+Clock& clock();
+
+// ---- Cards ----
+
+enum class Family { ai, ao, di, dout };
+
+struct LoggedRequest {
+  uint32_t code = 0;
+  std::vector<uint8_t> in;   // the block as the library sent it
+  std::vector<uint8_t> out;  // the block as the driver returned it
+  bool ok = false;           // the driver completed the request
+
+  uint16_t in16(size_t at) const { return wire::get16(&in.at(at)); }
+  uint32_t in32(size_t at) const { return wire::get32(&in.at(at)); }
+};
+
+class SimCard : public simhost::Device {
+ public:
+  // A request handler: reads the block, answers in place. Returns true to complete the
+  // request; false fails it, and the status word at offset 0 is what the library reads.
+  using Handler = std::function<bool(SimCard& card, std::span<uint8_t> block)>;
+
+  SimCard(CardType type, uint16_t board, const CardInfo& description);
+
+  CardType type() const { return type_; }
+  uint16_t board() const { return board_; }
+  std::string path() const;
+
+  // The description the describe request reports. A test may change any field before the card
+  // is registered; buffers and events follow the description at the next describe request.
+  CardInfo& description() { return description_; }
+  const CardInfo& description() const { return description_; }
+  // Patches the encoded 296-byte reply after it was built (hostile values, missing NULs).
+  std::function<void(uint8_t* reply)> describeHook;
+
+  // The driver-owned buffer of a family (bufferSize bytes; x256 on CARD_H560A/CARD_H560B).
+  std::span<uint8_t> buffer(Family family);
+  // The caps of a family in the description.
+  FunctionCaps& caps(Family family);
+
+  // A named event of the card (created when the description names it).
+  std::shared_ptr<simhost::Event> event(const std::string& name) const;
+
+  // Handlers, one per control code; a later registration replaces an earlier one.
+  void on(uint32_t code, Handler handler);
+  // Per-family state, created on first use.
+  template <class T>
+  T& state() {
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *std::static_pointer_cast<T>(slot);
+  }
+
+  // Fault injection.
+  void failOpen(bool fail) { failOpen_ = fail; }
+  // The next request with this code fails with `status` in its status word.
+  void failNext(uint32_t code, int16_t status) { failNext_[code] = status; }
+  // Every request with this code fails with `status` until cleared with clearFailure.
+  void failAlways(uint32_t code, int16_t status) { failAlways_[code] = status; }
+  void clearFailure(uint32_t code) { failAlways_.erase(code); failNext_.erase(code); }
+
+  // The request log.
+  const std::vector<LoggedRequest>& log() const { return log_; }
+  std::vector<LoggedRequest> requests(uint32_t code) const;
+  void clearLog() { log_.clear(); }
+
+  int openHandles() const { return openHandles_; }
+  // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
+  uint64_t lastClosedAt() const { return lastClosedAt_; }
+
+  // simhost::Device
+  bool open() override;
+  bool control(uint32_t code, uint8_t* block, uint32_t length) override;
+  void close() override;
+
+ private:
+  bool describe(std::span<uint8_t> block);
+  void syncResources();
+
+  CardType type_;
+  uint16_t board_;
+  CardInfo description_;
+  std::map<Family, std::vector<uint8_t>> buffers_;
+  std::map<std::string, std::shared_ptr<simhost::Event>> events_;
+  std::map<uint32_t, Handler> handlers_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::map<uint32_t, int16_t> failNext_, failAlways_;
+  std::vector<LoggedRequest> log_;
+  bool failOpen_ = false;
+  int openHandles_ = 0;
+  uint64_t lastClosedAt_ = 0;
+};
+
+// The default description of a card type: what a real card of that kind could report.
+CardInfo defaultDescription(CardType type, uint16_t board);
+// The 296-byte describe reply of a description.
+void encodeDescription(const CardInfo& info, uint8_t* reply);
+
+// ---- The installed cards ----
+
+// Installs a card under its device path (replacing one already there) with its default
+// description, or with `description`.
+std::shared_ptr<SimCard> install(CardType type, uint16_t board = 0);
+std::shared_ptr<SimCard> install(CardType type, uint16_t board, const CardInfo& description);
+std::shared_ptr<SimCard> find(CardType type, uint16_t board = 0);
+void remove(CardType type, uint16_t board = 0);
+void removeAll();
+// Every card type on board 0.
+void installDefaults();
+std::vector<std::shared_ptr<SimCard>> installed();
+
+// Called for every request of every card after the driver answered (the tool's trace).
+void setRequestObserver(std::function<void(const SimCard&, const LoggedRequest&)> observer);
+
+}  // namespace orvex::sim

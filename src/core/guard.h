@@ -1,0 +1,31 @@
+// The request guard, range lookup and rate conversion that every family shares. None of them
+// talks to a driver or changes state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/card_table.h"
+
+namespace orvex {
+
+// Checks a call against its card and family, in this order, and returns the first failure:
+// ERR_BAD_HANDLE, ERR_NOT_REGISTERED, ERR_NOT_SUPPORTED, ERR_BAD_CHANNEL (each number in order
+// against channelCount), ERR_COUNT_TOO_LARGE (transfer bytes against bufferSize; on CARD_H560A
+// and CARD_H560B against 256 x bufferSize and a multiple of 4), ERR_CONT_NOT_ALLOWED.
+// The transfer size is 64-bit so that count x sample width never wraps.
+StatusCode checkRequest(FunctionCaps CardInfo::*caps, CardHandle card,
+                        std::span<const uint16_t> channels, uint64_t transferBytes,
+                        bool continuous);
+
+// The driver's setting for a range code of a registered card, or none when its range table
+// does not hold the code. Never reads beyond the 20 entries, whatever rangeCount says.
+std::optional<uint16_t> lookupRange(const CardSlot& slot, uint16_t rangeCode);
+
+// The timer divisor for a sample rate on a registered card, or none when the rate is refused:
+// above the type's maximum, negative, zero or not a number, on a type without a timer, or
+// giving a divisor of 2^32 or more.
+std::optional<uint32_t> rateToDivisor(const CardSlot& slot, double sampleRate);
+
+}  // namespace orvex

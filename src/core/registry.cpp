@@ -1,0 +1,162 @@
+// Card registration and release, and the library's load and unload.
+#include <cstdio>
+#include <cstring>
+
+#include "core/card_types.h"
+#include "core/guard.h"
+#include "core/registry.h"
+#include "core/requests.h"
+
+namespace orvex {
+
+namespace {
+
+std::array<char, kNameBytes> nameField(const uint8_t* p) {
+  std::array<char, kNameBytes> field{};
+  std::memcpy(field.data(), p, field.size());
+  return field;
+}
+
+FunctionCaps decodeCaps(const uint8_t* p) {
+  namespace c = info_layout::caps;
+  FunctionCaps caps;
+  caps.flags = wire::get16(p + c::flags);
+  caps.channelCount = wire::get16(p + c::channelCount);
+  caps.sampleBits = wire::get16(p + c::sampleBits);
+  caps.rangeListSize = wire::get16(p + c::rangeListSize);
+  caps.bufferSize = wire::get32(p + c::bufferSize);
+  caps.view = {wire::get32(p + c::view0), wire::get32(p + c::view1)};
+  caps.eventName = nameField(p + c::eventName);
+  return caps;
+}
+
+// Opens an announced event into `handle`; false when the open fails.
+bool openNamed(const std::array<char, kNameBytes>& name, platform::Handle& handle) {
+  handle = platform::openEvent(nameOf(name).c_str());
+  return handle != nullptr;
+}
+
+// A family's event: opened only when its name is not empty.
+bool openFamilyEvent(const FunctionCaps& caps, platform::Handle& handle) {
+  return caps.eventName[0] == '\0' || openNamed(caps.eventName, handle);
+}
+
+void closeEvents(CardSlot& slot) {
+  for (platform::Handle* h : {&slot.aiOp.event, &slot.diOp.event, &slot.aoOp.event,
+                              &slot.doOp.event, &slot.intEvent[0], &slot.intEvent[1],
+                              &slot.auxEvent}) {
+    if (*h != nullptr) platform::closeEvent(*h);
+    *h = nullptr;
+  }
+}
+
+}  // namespace
+
+CardInfo CardInfo::decode(const wire::Block<kWireSize>& block) {
+  namespace l = info_layout;
+  const uint8_t* p = block.data();
+  CardInfo info;
+  info.status = block.status();
+  info.counterCount = block.u16(l::counterCount);
+  info.baseClock = block.u32(l::baseClock);
+  info.rangeCount = block.u16(l::rangeCount);
+  info.hasIntEvents = block.u8(l::hasIntEvents);
+  info.int1EventName = nameField(p + l::int1EventName);
+  info.int2EventName = nameField(p + l::int2EventName);
+  info.hasAuxEvent = block.u8(l::hasAuxEvent);
+  info.auxEventName = nameField(p + l::auxEventName);
+  info.aiCaps = decodeCaps(p + l::aiCaps);
+  info.aoCaps = decodeCaps(p + l::aoCaps);
+  info.diCaps = decodeCaps(p + l::diCaps);
+  info.doCaps = decodeCaps(p + l::doCaps);
+  for (size_t i = 0; i < kRangeSlots; ++i) {
+    info.rangeTable[i] = {block.u16(l::rangeTable + 4 * i), block.u16(l::rangeTable + 4 * i + 2)};
+  }
+  return info;
+}
+
+void onProcessAttach() {
+  for (CardSlot& slot : cardTable()) slot.inUse = 0;
+}
+
+void onProcessDetach() {
+  for (CardHandle card = 0; card < kSlotCount; ++card) {
+    if (slotOf(card).inUse != 0) Release_Card(card);
+  }
+}
+
+}  // namespace orvex
+
+using namespace orvex;
+
+StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo) {
+  if (cardType > kMaxCardType) return ERR_BAD_CARD_TYPE;
+  auto& table = cardTable();
+  CardHandle card = 0;
+  while (card < kSlotCount && table[card].inUse != 0) ++card;
+  if (card == kSlotCount) return ERR_NO_FREE_SLOT;
+
+  const std::string path = devicePath(cardType, boardNo);
+  platform::Handle device = platform::openDevice(path.c_str());
+  if (device == nullptr) return ERR_DRIVER_OPEN;
+
+  wire::Block<CardInfo::kWireSize> reply;
+  CardSlot& slot = table[card];
+  if (!platform::controlRequest(device, code::describe, reply.data(), reply.size)) {
+    platform::closeDevice(device);
+    // A refusal must not look like a handle: a status word of zero or above becomes the
+    // library's own "cannot open the driver".
+    return reply.status() < 0 ? reply.status() : ERR_DRIVER_OPEN;
+  }
+
+  slot.info = CardInfo::decode(reply);
+  if (hasWideAiSamples(cardType)) slot.info.aiCaps.sampleBits = 32;
+
+  slot.inUse = 1;
+  slot.cardType = cardType;
+  slot.boardNo = boardNo;
+  slot.device = device;
+  slot.intEvent = {};
+  slot.intThread = {};
+  slot.auxEvent = nullptr;
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
+    op->event = nullptr;
+  }
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp}) op->doubleBuffered = 0;
+  slot.ctrOp.configCopy.set16(2, 0);
+  slot.ctrOp.configCopy.set16(4, 0);
+  slot.intSettings[0].enable = 0;
+  slot.intSettings[1].enable = 0;
+  slot.aoRefVoltage = {-5.0, -5.0};
+
+  const CardInfo& info = slot.info;
+  bool opened = true;
+  if (info.hasIntEvents != 0) {
+    opened = openNamed(info.int1EventName, slot.intEvent[0]) &&
+             openNamed(info.int2EventName, slot.intEvent[1]);
+  }
+  if (opened && info.hasAuxEvent != 0) opened = openNamed(info.auxEventName, slot.auxEvent);
+  opened = opened && openFamilyEvent(info.aiCaps, slot.aiOp.event) &&
+           openFamilyEvent(info.diCaps, slot.diOp.event) &&
+           openFamilyEvent(info.aoCaps, slot.aoOp.event) &&
+           openFamilyEvent(info.doCaps, slot.doOp.event);
+  if (!opened) {
+    closeEvents(slot);
+    platform::closeDevice(device);
+    slot.device = nullptr;
+    slot.inUse = 0;
+    return ERR_EVENT_OPEN;
+  }
+  return static_cast<StatusCode>(card);
+}
+
+StatusCode ORVEX_CALL Release_Card(CardHandle card) {
+  if (StatusCode rc = checkHandle(card)) return rc;
+  CardSlot& slot = slotOf(card);
+  stopNotifications(slot);
+  slot.inUse = 0;
+  closeEvents(slot);
+  platform::closeDevice(slot.device);
+  slot.device = nullptr;
+  return NO_ERROR;
+}

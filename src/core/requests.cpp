@@ -1,0 +1,66 @@
+#include "core/requests.h"
+
+#include "core/guard.h"
+
+namespace orvex {
+
+StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block,
+                       uint32_t length) {
+  if (platform::controlRequest(slot.device, controlCode, block, length)) return NO_ERROR;
+  return static_cast<StatusCode>(wire::get16(block));
+}
+
+StatusCode requestContStatus(CardHandle card, uint32_t controlCode, uint16_t* status) {
+  if (StatusCode rc = checkHandle(card)) return rc;
+  cont_status::Block block;
+  if (StatusCode rc = send(slotOf(card), controlCode, block)) return rc;
+  store(status, block.u16(cont_status::hardwareStatus));
+  return NO_ERROR;
+}
+
+StatusCode reportBufferKilobytes(CardHandle card, FunctionCaps CardInfo::*caps, bool unitsOf256,
+                                 uint32_t* kilobytes) {
+  if (StatusCode rc = checkHandle(card)) return rc;
+  uint32_t size = (slotOf(card).info.*caps).bufferSize >> 10;
+  if (unitsOf256) size <<= 8;
+  store(kilobytes, size);
+  return NO_ERROR;
+}
+
+StatusCode setDoubleBufferMode(CardHandle card, FunctionCaps CardInfo::*caps,
+                               ContOpState CardSlot::*op, uint32_t controlCode, uint8_t mode) {
+  if (StatusCode rc = checkRequest(caps, card, {}, 0, true)) return rc;
+  CardSlot& slot = slotOf(card);
+  dbl_buffer_mode::Block block;
+  block.set16(dbl_buffer_mode::enable, mode);
+  if (StatusCode rc = send(slot, controlCode, block)) return rc;
+  (slot.*op).doubleBuffered = mode;
+  return NO_ERROR;
+}
+
+StatusCode requestProgress(const CardSlot& slot, uint32_t controlCode, Progress& progress) {
+  async_progress::Block block;
+  if (StatusCode rc = send(slot, controlCode, block)) return rc;
+  progress.word = block.u32(async_progress::progress);
+  progress.stopped = block.u8(async_progress::stopped);
+  return NO_ERROR;
+}
+
+StatusCode requestHalfReady(const CardSlot& slot, uint32_t controlCode, HalfReport& report) {
+  half_ready::Block block;
+  if (StatusCode rc = send(slot, controlCode, block)) return rc;
+  report.halfReady = block.u8(half_ready::halfReady);
+  report.halfIndex = block.u16(half_ready::halfIndex);
+  return NO_ERROR;
+}
+
+const uint8_t* halfView(const FunctionCaps& caps, uint16_t readyHalf, size_t bytes) {
+  return static_cast<const uint8_t*>(
+      platform::fromAddress32(caps.view[readyHalf == 0 ? 0 : 1], bytes));
+}
+
+const uint8_t* bufferView(const FunctionCaps& caps, size_t bytes) {
+  return static_cast<const uint8_t*>(platform::fromAddress32(caps.view[0], bytes));
+}
+
+}  // namespace orvex

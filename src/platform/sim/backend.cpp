@@ -1,0 +1,436 @@
+// The in-process platform backend of the development build. Devices are simulated card drivers
+// installed through sim_host.h; events, threads, windows and fixed memory are plain C++ objects.
+// Every handle the library holds is a registered Object, so the accounting can tell what is
+// open and a close of something that is not open is counted instead of crashing.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_host.h"
+
+namespace orvex::simhost {
+
+Device::~Device() = default;
+Event::~Event() = default;
+
+namespace {
+
+// One lock and one condition variable for all simulated events: waits on two events at once
+// stay simple, and simulated signalling is never the bottleneck.
+std::mutex& eventLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& eventChanged() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
+}
+
+class EventImpl final : public Event {
+ public:
+  explicit EventImpl(bool manualReset) : manualReset_(manualReset) {}
+  void signal() override {
+    {
+      std::lock_guard lock(eventLock());
+      signalled_ = true;
+    }
+    eventChanged().notify_all();
+  }
+  void reset() override {
+    std::lock_guard lock(eventLock());
+    signalled_ = false;
+  }
+  bool isSignalled() const override {
+    std::lock_guard lock(eventLock());
+    return signalled_;
+  }
+  // Caller holds eventLock().
+  bool consumeLocked() {
+    if (!signalled_) return false;
+    if (!manualReset_) signalled_ = false;
+    return true;
+  }
+
+ private:
+  bool manualReset_;
+  bool signalled_ = false;
+};
+
+struct Window {
+  bool alive = true;
+  std::vector<Message> queue;
+};
+
+enum class Kind { device, event, thread, memory };
+
+struct Object {
+  Kind kind;
+  std::shared_ptr<Device> device;
+  std::shared_ptr<EventImpl> event;
+  std::thread thread;
+  void* memory = nullptr;
+};
+
+struct Region {
+  const uint8_t* base;
+  size_t length;
+  uint32_t address;
+};
+
+struct State {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<Device>> devices;
+  std::map<std::string, std::weak_ptr<EventImpl>> namedEvents;
+  std::unordered_set<Object*> objects;
+  std::unordered_set<Window*> windows;
+  std::vector<Region> regions;
+  uint32_t nextAddress = kFirstAddress;
+  int eventOpenCountdown = 0;
+  bool memoryAvailable = true;
+  bool threadsAvailable = true;
+  int badCloses = 0;
+
+  static constexpr uint32_t kFirstAddress = 0x10000000;
+  static constexpr uint32_t kLastAddress = 0xF0000000;
+};
+
+// Leaked on purpose: unload notifications run after static destructors.
+State& state() {
+  static auto* s = new State;
+  return *s;
+}
+
+Object* track(Object* object) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.objects.insert(object);
+  return object;
+}
+
+// Takes the object out of the registry when it is open and of the right kind; counts a bad
+// close otherwise.
+Object* untrack(void* handle, Kind kind) {
+  if (handle == nullptr) return nullptr;
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  auto* object = static_cast<Object*>(handle);
+  auto it = s.objects.find(object);
+  if (it == s.objects.end() || object->kind != kind) {
+    ++s.badCloses;
+    return nullptr;
+  }
+  s.objects.erase(it);
+  return object;
+}
+
+Object* lookup(void* handle, Kind kind) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  auto* object = static_cast<Object*>(handle);
+  auto it = s.objects.find(object);
+  return (it == s.objects.end() || object->kind != kind) ? nullptr : object;
+}
+
+}  // namespace
+
+void installDevice(const std::string& path, std::shared_ptr<Device> device) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.devices[path] = std::move(device);
+}
+
+void removeDevice(const std::string& path) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.devices.erase(path);
+}
+
+void removeAllDevices() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.devices.clear();
+}
+
+std::vector<std::string> devicePaths() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  std::vector<std::string> paths;
+  for (const auto& entry : s.devices) paths.push_back(entry.first);
+  return paths;
+}
+
+std::shared_ptr<Event> createEvent(const std::string& name, bool manualReset) {
+  auto event = std::make_shared<EventImpl>(manualReset);
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.namedEvents[name] = event;
+  return event;
+}
+
+std::shared_ptr<Event> eventOf(void* handle) {
+  Object* object = lookup(handle, Kind::event);
+  return object ? object->event : nullptr;
+}
+
+void* createWindow() {
+  auto* window = new Window;
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.windows.insert(window);
+  return window;
+}
+
+void destroyWindow(void* window) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  auto it = s.windows.find(static_cast<Window*>(window));
+  if (it != s.windows.end()) (*it)->alive = false;  // kept so that late posts stay harmless
+}
+
+std::vector<Message> takeMessages(void* window) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  auto it = s.windows.find(static_cast<Window*>(window));
+  if (it == s.windows.end()) return {};
+  std::vector<Message> taken;
+  taken.swap((*it)->queue);
+  return taken;
+}
+
+void failEventOpen(int nth) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.eventOpenCountdown = nth;
+}
+
+void setFixedMemoryAvailable(bool available) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.memoryAvailable = available;
+}
+
+void setThreadsAvailable(bool available) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.threadsAvailable = available;
+}
+
+Counts counts() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  Counts c;
+  for (const Object* object : s.objects) {
+    switch (object->kind) {
+      case Kind::device: ++c.devices; break;
+      case Kind::event: ++c.events; break;
+      case Kind::thread: ++c.threads; break;
+      case Kind::memory: ++c.memoryBlocks; break;
+    }
+  }
+  c.badCloses = s.badCloses;
+  return c;
+}
+
+void resetBadCloses() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.badCloses = 0;
+}
+
+// Addresses are handed out from a 32-bit space, 64 KiB aligned, by a bump pointer that wraps
+// around when the space is used up; a region reused that way loses its old translation.
+uint32_t addressOf(const void* pointer, size_t bytes) {
+  if (pointer == nullptr) return 0;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  const size_t length = std::max<size_t>(bytes, 1);
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  for (const Region& r : s.regions) {
+    if (p >= r.base && length <= r.length && static_cast<size_t>(p - r.base) <= r.length - length) {
+      return r.address + static_cast<uint32_t>(p - r.base);
+    }
+  }
+  if (length > State::kLastAddress - State::kFirstAddress) return 0;
+  const uint64_t span = (static_cast<uint64_t>(length) + 0xFFFF) & ~uint64_t{0xFFFF};
+  if (s.nextAddress + span > State::kLastAddress) s.nextAddress = State::kFirstAddress;
+  const uint32_t address = s.nextAddress;
+  s.nextAddress = static_cast<uint32_t>(s.nextAddress + span);
+  std::erase_if(s.regions, [&](const Region& r) {
+    return r.address < address + span && address < r.address + r.length;
+  });
+  s.regions.push_back({p, length, address});
+  return address;
+}
+
+void* pointerAt(uint32_t address, size_t bytes) {
+  if (address == 0) return nullptr;
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  for (const Region& r : s.regions) {
+    if (address >= r.address && address - r.address <= r.length &&
+        bytes <= r.length - (address - r.address)) {
+      return const_cast<uint8_t*>(r.base) + (address - r.address);
+    }
+  }
+  return nullptr;
+}
+
+void processAttach() { orvex::onProcessAttach(); }
+void processDetach() { orvex::onProcessDetach(); }
+
+}  // namespace orvex::simhost
+
+namespace orvex::platform {
+
+using simhost::Kind;
+using simhost::Object;
+using simhost::state;
+
+Handle openDevice(const char* path) {
+  std::shared_ptr<simhost::Device> device;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    auto it = s.devices.find(path);
+    if (it == s.devices.end()) return nullptr;
+    device = it->second;
+  }
+  if (!device->open()) return nullptr;
+  return simhost::track(new Object{Kind::device, std::move(device), nullptr, {}, nullptr});
+}
+
+bool controlRequest(Handle device, uint32_t code, uint8_t* block, uint32_t length) {
+  Object* object = simhost::lookup(device, Kind::device);
+  if (object == nullptr) return false;
+  return object->device->control(code, block, length);
+}
+
+void closeDevice(Handle device) {
+  Object* object = simhost::untrack(device, Kind::device);
+  if (object == nullptr) return;
+  object->device->close();
+  delete object;
+}
+
+Handle openEvent(const char* name) {
+  std::shared_ptr<simhost::EventImpl> event;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    if (s.eventOpenCountdown > 0 && --s.eventOpenCountdown == 0) return nullptr;
+    auto it = s.namedEvents.find(name);
+    if (it == s.namedEvents.end()) return nullptr;
+    event = it->second.lock();
+    if (!event) return nullptr;
+  }
+  return simhost::track(new Object{Kind::event, nullptr, std::move(event), {}, nullptr});
+}
+
+Handle createStopEvent() {
+  return simhost::track(new Object{Kind::event, nullptr,
+                                   std::make_shared<simhost::EventImpl>(true), {}, nullptr});
+}
+
+bool setEvent(Handle event) {
+  Object* object = simhost::lookup(event, Kind::event);
+  if (object == nullptr) return false;
+  object->event->signal();
+  return true;
+}
+
+void closeEvent(Handle event) { delete simhost::untrack(event, Kind::event); }
+
+WaitResult waitEither(Handle first, Handle second) {
+  Object* a = simhost::lookup(first, Kind::event);
+  Object* b = simhost::lookup(second, Kind::event);
+  if (a == nullptr || b == nullptr) return WaitResult::failed;
+  // The shared_ptrs keep both events alive through the wait even if a handle is closed.
+  std::shared_ptr<simhost::EventImpl> ea = a->event;
+  std::shared_ptr<simhost::EventImpl> eb = b->event;
+  std::unique_lock lock(simhost::eventLock());
+  for (;;) {
+    if (ea->consumeLocked()) return WaitResult::first;
+    if (eb->consumeLocked()) return WaitResult::second;
+    simhost::eventChanged().wait(lock);
+  }
+}
+
+Handle startThread(ThreadFunction function, void* argument) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    if (!s.threadsAvailable) return nullptr;
+  }
+  auto* object = new Object{Kind::thread, nullptr, nullptr, {}, nullptr};
+  try {
+    object->thread = std::thread(function, argument);
+  } catch (...) {
+    delete object;
+    return nullptr;
+  }
+  return simhost::track(object);
+}
+
+void joinThread(Handle thread) {
+  Object* object = simhost::untrack(thread, Kind::thread);
+  if (object == nullptr) return;
+  if (object->thread.joinable()) object->thread.join();
+  delete object;
+}
+
+void closeThread(Handle thread) {
+  Object* object = simhost::untrack(thread, Kind::thread);
+  if (object == nullptr) return;
+  if (object->thread.joinable()) object->thread.detach();
+  delete object;
+}
+
+bool isCurrentThread(Handle thread) {
+  Object* object = simhost::lookup(thread, Kind::thread);
+  return object != nullptr && object->thread.get_id() == std::this_thread::get_id();
+}
+
+void postMessage(void* window, uint32_t message) {
+  auto& s = state();
+  std::lock_guard lock(s.lock);
+  auto it = s.windows.find(static_cast<simhost::Window*>(window));
+  if (it == s.windows.end() || !(*it)->alive) return;
+  (*it)->queue.push_back({message, 0, 0});
+}
+
+FixedBlock obtainFixedMemory(size_t bytes) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    if (!s.memoryAvailable) return {};
+  }
+  void* memory = std::calloc(std::max<size_t>(bytes, 1), 1);
+  if (memory == nullptr) return {};
+  auto* object = new Object{Kind::memory, nullptr, nullptr, {}, memory};
+  return {memory, simhost::track(object)};
+}
+
+void releaseFixedMemory(FixedBlock block) {
+  Object* object = simhost::untrack(block.handle, Kind::memory);
+  if (object == nullptr) return;
+  std::free(object->memory);
+  delete object;
+}
+
+uint32_t toAddress32(const void* pointer, size_t bytes) { return simhost::addressOf(pointer, bytes); }
+
+void* fromAddress32(uint32_t address, size_t bytes) { return simhost::pointerAt(address, bytes); }
+
+}  // namespace orvex::platform
+
+// The shared library's load and unload are the process-attach and process-detach notifications.
+__attribute__((constructor)) static void orvexLoad() { orvex::onProcessAttach(); }
+__attribute__((destructor)) static void orvexUnload() { orvex::onProcessDetach(); }

@@ -1,0 +1,91 @@
+// The host side of the in-process platform backend: what simulated card drivers, tests and tools
+// use to stand in for the operating system. Only the development build has it; ORVEX-IO.dll does
+// not. The library itself reaches all of this only through platform.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#define ORVEX_SIM_API __attribute__((visibility("default")))
+#else
+#define ORVEX_SIM_API
+#endif
+
+namespace orvex::simhost {
+
+// A device that a path opens: a simulated card driver.
+class ORVEX_SIM_API Device {
+ public:
+  virtual ~Device();
+  // Called on each open of the path; false makes the open fail.
+  virtual bool open() { return true; }
+  // One control request, block in and out in place (see platform::controlRequest).
+  virtual bool control(uint32_t code, uint8_t* block, uint32_t length) = 0;
+  // Called when a handle of this device is closed.
+  virtual void close() {}
+};
+
+// Installs `device` under `path` (replacing what was there). Handles already open stay bound to
+// the device they opened.
+ORVEX_SIM_API void installDevice(const std::string& path, std::shared_ptr<Device> device);
+ORVEX_SIM_API void removeDevice(const std::string& path);
+ORVEX_SIM_API void removeAllDevices();
+ORVEX_SIM_API std::vector<std::string> devicePaths();
+
+// A named event that a driver creates; the library opens it by name. Auto-reset events release
+// one wait per signal; manual-reset ones stay signalled until reset.
+class ORVEX_SIM_API Event {
+ public:
+  virtual ~Event();
+  virtual void signal() = 0;
+  virtual void reset() = 0;
+  virtual bool isSignalled() const = 0;
+};
+ORVEX_SIM_API std::shared_ptr<Event> createEvent(const std::string& name, bool manualReset = false);
+// The event behind a handle that the library handed out (nullptr when it is none).
+ORVEX_SIM_API std::shared_ptr<Event> eventOf(void* handle);
+
+// Windows that receive posted messages.
+struct Message {
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+ORVEX_SIM_API void* createWindow();
+ORVEX_SIM_API void destroyWindow(void* window);  // later posts to it fail silently
+ORVEX_SIM_API std::vector<Message> takeMessages(void* window);
+
+// Fault injection.
+// The nth openEvent from now (1 = the next one) fails; 0 cancels.
+ORVEX_SIM_API void failEventOpen(int nth);
+// While set, obtainFixedMemory fails.
+ORVEX_SIM_API void setFixedMemoryAvailable(bool available);
+// While set, startThread fails.
+ORVEX_SIM_API void setThreadsAvailable(bool available);
+
+// Accounting of what the library holds open.
+struct Counts {
+  int devices = 0;       // open device handles
+  int events = 0;        // open event handles (named and stop events)
+  int threads = 0;       // thread handles not yet joined or closed
+  int memoryBlocks = 0;  // fixed memory blocks not yet released
+  int badCloses = 0;     // closes or releases of handles that were not open
+};
+ORVEX_SIM_API Counts counts();
+// Clears the badCloses counter (the others follow what is open).
+ORVEX_SIM_API void resetBadCloses();
+
+// The 32-bit address space of the simulated process. Drivers register their buffers so that the
+// addresses they report resolve; the library's toAddress32 registers caller memory itself.
+ORVEX_SIM_API uint32_t addressOf(const void* pointer, size_t bytes);
+ORVEX_SIM_API void* pointerAt(uint32_t address, size_t bytes);
+
+// The library's process-attach and process-detach notifications, as the loader would give them.
+ORVEX_SIM_API void processAttach();
+ORVEX_SIM_API void processDetach();
+
+}  // namespace orvex::simhost

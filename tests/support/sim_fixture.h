@@ -1,0 +1,58 @@
+// The fixture of the behaviour tests: simulated cards installed per test, the card table
+// emptied and the simulated host's accounting checked after every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "orvex-io.h"
+#include "sim/sim.h"
+
+namespace orvex::test {
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::clock().reset();
+    simhost::resetBadCloses();
+  }
+
+  void TearDown() override {
+    for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
+    sim::removeAll();
+    simhost::failEventOpen(0);
+    simhost::setFixedMemoryAvailable(true);
+    simhost::setThreadsAvailable(true);
+    const simhost::Counts c = simhost::counts();
+    EXPECT_EQ(c.devices, 0) << "device handles left open";
+    EXPECT_EQ(c.events, 0) << "event handles left open";
+    EXPECT_EQ(c.threads, 0) << "threads left running";
+    EXPECT_EQ(c.memoryBlocks, 0) << "memory blocks left";
+    EXPECT_EQ(c.badCloses, 0) << "a handle was closed that was not open";
+  }
+
+  // Installs a simulated card of the type (default description) and registers it.
+  CardHandle registerCard(CardType type, uint16_t board = 0) {
+    card_ = sim::install(type, board);
+    const StatusCode handle = Register_Card(type, board);
+    EXPECT_GE(handle, 0) << "registration failed";
+    card_->clearLog();
+    return static_cast<CardHandle>(handle);
+  }
+
+  // Registers a card already installed (e.g. with a changed description).
+  CardHandle registerInstalled(const std::shared_ptr<sim::SimCard>& card) {
+    card_ = card;
+    const StatusCode handle = Register_Card(card->type(), card->board());
+    EXPECT_GE(handle, 0) << "registration failed";
+    card_->clearLog();
+    return static_cast<CardHandle>(handle);
+  }
+
+  sim::SimCard& card() { return *card_; }
+
+  std::shared_ptr<sim::SimCard> card_;
+};
+
+}  // namespace orvex::test
