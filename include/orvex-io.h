@@ -40,8 +40,8 @@ typedef uint16_t CardHandle; /* slot index 0..31, from Register_Card */
 typedef uint16_t CardType;   /* CARD_NONE .. CARD_K850_2 */
 typedef int16_t StatusCode;  /* NO_ERROR, an ERR_ code, or a driver's status word */
 
-typedef void* OrvexHandle; /* a system event handle, owned by the library */
-typedef void* OrvexWindow; /* a window handle (HWND on Windows) */
+typedef void* OrvexHandle;                         /* a system event handle, owned by the library */
+typedef void* OrvexWindow;                         /* a window handle (HWND on Windows) */
 typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification callback */
 
 /* Card types. */
@@ -78,56 +78,56 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define CARD_K850_2 30
 
 /* Status codes. */
-#define NO_ERROR 0                  /* success */
-#define ERR_BAD_CARD_TYPE (-1)      /* card type above 30 */
-#define ERR_BAD_HANDLE (-2)         /* card handle 32 or above */
-#define ERR_NO_FREE_SLOT (-3)       /* all 32 card slots in use */
-#define ERR_NOT_REGISTERED (-4)     /* the handle's slot holds no card */
-#define ERR_NOT_SUPPORTED (-5)      /* the card lacks the function */
-#define ERR_BAD_CHANNEL (-6)        /* channel, port or line not below the card's count */
-#define ERR_BAD_RANGE (-7)          /* range code not in the card's range table */
-#define ERR_CONT_NOT_ALLOWED (-8)   /* continuous operation not available for the function */
-#define ERR_MIXED_RANGES (-9)       /* a one-range channel list carries different ranges */
+#define NO_ERROR 0                     /* success */
+#define ERR_BAD_CARD_TYPE (-1)         /* card type above 30 */
+#define ERR_BAD_HANDLE (-2)            /* card handle 32 or above */
+#define ERR_NO_FREE_SLOT (-3)          /* all 32 card slots in use */
+#define ERR_NOT_REGISTERED (-4)        /* the handle's slot holds no card */
+#define ERR_NOT_SUPPORTED (-5)         /* the card lacks the function */
+#define ERR_BAD_CHANNEL (-6)           /* channel, port or line not below the card's count */
+#define ERR_BAD_RANGE (-7)             /* range code not in the card's range table */
+#define ERR_CONT_NOT_ALLOWED (-8)      /* continuous operation not available for the function */
+#define ERR_MIXED_RANGES (-9)          /* a one-range channel list carries different ranges */
 #define ERR_LAST_CHANNEL_NONZERO (-10) /* list neither begins nor ends with channel 0 */
-#define ERR_NOT_DESCENDING (-11)    /* consecutive list does not descend by 1 */
-#define ERR_NOT_ASCENDING (-12)     /* consecutive list does not ascend by 1 */
-#define ERR_DRIVER_OPEN (-13)       /* the card's device cannot be opened */
-#define ERR_EVENT_OPEN (-14)        /* an event announced by the driver cannot be opened */
-#define ERR_COUNT_TOO_LARGE (-15)   /* transfer larger than the driver's buffer */
-#define ERR_NOT_DOUBLE_BUFFERED (-16) /* double-buffer transfer while the mode is off */
-#define ERR_BAD_RATE (-17)          /* sample rate refused */
-#define ERR_BAD_COUNTER_MODE (-18)  /* counter mode outside 0..5 */
-#define ERR_BAD_COUNTER (-19)       /* counter number outside the card's counters */
-#define ERR_BAD_COUNTER_STATE (-20) /* reset state other than 0 or 1 */
-#define ERR_BAD_COUNTER_OPTION (-21) /* option flag other than 0 or 1 */
-#define ERR_BAD_REF_VOLTAGE (-23)   /* reference voltage outside -10.0..+10.0 or not a number */
-#define ERR_PORT_CONFIG_FAILED (-35) /* the port-direction request failed */
-#define ERR_BAD_PORT_DIRECTION (-36) /* direction code other than 1 or 2 */
-#define ERR_BAD_PORT_WIDTH (-38)    /* port width other than 0, 8, 16 or 32 */
-#define ERR_BAD_SWITCH_VALUE (-39)  /* switch value greater than 1 */
-#define ERR_FILE_OPEN (-40)         /* the output file cannot be opened */
-#define ERR_NO_MEMORY (-41)         /* the temporary memory block cannot be obtained */
-#define ERR_VOLTAGE_POLARITY (-42)  /* voltage of the same sign as the reference voltage */
+#define ERR_NOT_DESCENDING (-11)       /* consecutive list does not descend by 1 */
+#define ERR_NOT_ASCENDING (-12)        /* consecutive list does not ascend by 1 */
+#define ERR_DRIVER_OPEN (-13)          /* the card's device cannot be opened */
+#define ERR_EVENT_OPEN (-14)           /* an event announced by the driver cannot be opened */
+#define ERR_COUNT_TOO_LARGE (-15)      /* transfer larger than the driver's buffer */
+#define ERR_NOT_DOUBLE_BUFFERED (-16)  /* double-buffer transfer while the mode is off */
+#define ERR_BAD_RATE (-17)             /* sample rate refused */
+#define ERR_BAD_COUNTER_MODE (-18)     /* counter mode outside 0..5 */
+#define ERR_BAD_COUNTER (-19)          /* counter number outside the card's counters */
+#define ERR_BAD_COUNTER_STATE (-20)    /* reset state other than 0 or 1 */
+#define ERR_BAD_COUNTER_OPTION (-21)   /* option flag other than 0 or 1 */
+#define ERR_BAD_REF_VOLTAGE (-23)      /* reference voltage outside -10.0..+10.0 or not a number */
+#define ERR_PORT_CONFIG_FAILED (-35)   /* the port-direction request failed */
+#define ERR_BAD_PORT_DIRECTION (-36)   /* direction code other than 1 or 2 */
+#define ERR_BAD_PORT_WIDTH (-38)       /* port width other than 0, 8, 16 or 32 */
+#define ERR_BAD_SWITCH_VALUE (-39)     /* switch value greater than 1 */
+#define ERR_FILE_OPEN (-40)            /* the output file cannot be opened */
+#define ERR_NO_MEMORY (-41)            /* the temporary memory block cannot be obtained */
+#define ERR_VOLTAGE_POLARITY (-42)     /* voltage of the same sign as the reference voltage */
 
 /* Analog-input range codes (full scale in the name). */
-#define RANGE_BI_10V 1     /* -10 V .. +10 V */
-#define RANGE_BI_5V 2      /* -5 V .. +5 V */
-#define RANGE_BI_2V5 3     /* -2.5 V .. +2.5 V */
-#define RANGE_BI_1V25 4    /* -1.25 V .. +1.25 V */
-#define RANGE_BI_0V625 5   /* -0.625 V .. +0.625 V */
-#define RANGE_BI_0V5 7     /* -0.5 V .. +0.5 V */
-#define RANGE_BI_0V05 8    /* -0.05 V .. +0.05 V */
-#define RANGE_BI_0V005 9   /* -0.005 V .. +0.005 V */
-#define RANGE_BI_1V 10     /* -1 V .. +1 V */
-#define RANGE_BI_0V1 11    /* -0.1 V .. +0.1 V */
-#define RANGE_BI_0V01 12   /* -0.01 V .. +0.01 V */
-#define RANGE_UNI_10V 15   /* 0 V .. 10 V */
-#define RANGE_UNI_5V 16    /* 0 V .. 5 V */
-#define RANGE_UNI_2V5 17   /* 0 V .. 2.5 V */
-#define RANGE_UNI_1V25 18  /* 0 V .. 1.25 V */
-#define RANGE_UNI_1V 19    /* 0 V .. 1 V */
-#define RANGE_UNI_0V1 20   /* 0 V .. 0.1 V */
-#define RANGE_UNI_0V01 21  /* 0 V .. 0.01 V */
+#define RANGE_BI_10V 1    /* -10 V .. +10 V */
+#define RANGE_BI_5V 2     /* -5 V .. +5 V */
+#define RANGE_BI_2V5 3    /* -2.5 V .. +2.5 V */
+#define RANGE_BI_1V25 4   /* -1.25 V .. +1.25 V */
+#define RANGE_BI_0V625 5  /* -0.625 V .. +0.625 V */
+#define RANGE_BI_0V5 7    /* -0.5 V .. +0.5 V */
+#define RANGE_BI_0V05 8   /* -0.05 V .. +0.05 V */
+#define RANGE_BI_0V005 9  /* -0.005 V .. +0.005 V */
+#define RANGE_BI_1V 10    /* -1 V .. +1 V */
+#define RANGE_BI_0V1 11   /* -0.1 V .. +0.1 V */
+#define RANGE_BI_0V01 12  /* -0.01 V .. +0.01 V */
+#define RANGE_UNI_10V 15  /* 0 V .. 10 V */
+#define RANGE_UNI_5V 16   /* 0 V .. 5 V */
+#define RANGE_UNI_2V5 17  /* 0 V .. 2.5 V */
+#define RANGE_UNI_1V25 18 /* 0 V .. 1.25 V */
+#define RANGE_UNI_1V 19   /* 0 V .. 1 V */
+#define RANGE_UNI_0V1 20  /* 0 V .. 0.1 V */
+#define RANGE_UNI_0V01 21 /* 0 V .. 0.01 V */
 
 /* Capability bits of a function family, as the driver reports them. */
 #define CAP_SUPPORTED 0x0001      /* the card has the function */
@@ -210,9 +210,8 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
 
 /* ---- Analog input into text files (append 0 truncates, non-zero appends) ---- */
 StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel, uint16_t range,
-                                               const char* fileName, uint8_t append,
-                                               uint32_t count, double sampleRate,
-                                               uint16_t syncMode);
+                                               const char* fileName, uint8_t append, uint32_t count,
+                                               double sampleRate, uint16_t syncMode);
 StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t entries,
                                                      const uint16_t* channels,
                                                      const uint16_t* ranges, const char* fileName,
@@ -234,8 +233,8 @@ StatusCode ORVEX_CALL DI_H560B_Config(CardHandle card, uint16_t portWidth, uint1
                                       uint8_t flagA, uint8_t flagB);
 StatusCode ORVEX_CALL DI_ReadPort(CardHandle card, uint16_t port, uint32_t* value);
 StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line, uint16_t* state);
-StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer,
-                                      uint32_t count, double sampleRate, uint16_t syncMode);
+StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
+                                      double sampleRate, uint16_t syncMode);
 /* Raw samples into a binary file (append 0 truncates, non-zero appends). */
 StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
                                             uint8_t append, uint32_t count, double sampleRate,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds every configuration once and runs all tests: the normal build and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, side by side.
+# Builds every configuration once and runs all tests: the normal build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,4 +14,5 @@ run_preset() {
 
 run_preset default
 run_preset asan
+run_preset tsan
 echo "all tests passed"

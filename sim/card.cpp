@@ -73,14 +73,20 @@ SimCard::SimCard(CardType type, uint16_t board, const CardInfo& description)
   syncResources();
 }
 
-std::string SimCard::path() const { return devicePath(type_, board_); }
+std::string SimCard::path() const {
+  return devicePath(type_, board_);
+}
 
 FunctionCaps& SimCard::caps(Family family) {
   switch (family) {
-    case Family::ai: return description_.aiCaps;
-    case Family::ao: return description_.aoCaps;
-    case Family::di: return description_.diCaps;
-    case Family::dout: break;
+    case Family::ai:
+      return description_.aiCaps;
+    case Family::ao:
+      return description_.aoCaps;
+    case Family::di:
+      return description_.diCaps;
+    case Family::dout:
+      break;
   }
   return description_.doCaps;
 }
@@ -96,7 +102,9 @@ std::shared_ptr<simhost::Event> SimCard::event(const std::string& name) const {
   return it == events_.end() ? nullptr : it->second;
 }
 
-void SimCard::on(uint32_t code, Handler handler) { handlers_[code] = std::move(handler); }
+void SimCard::on(uint32_t code, Handler handler) {
+  handlers_[code] = std::move(handler);
+}
 
 std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
   std::vector<LoggedRequest> matching;

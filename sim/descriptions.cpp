@@ -49,7 +49,8 @@ void multifunctionDigital(CardInfo& info, uint16_t counters) {
 CardInfo defaultDescription(CardType type, uint16_t board) {
   CardInfo info;
   switch (type) {
-    case CARD_NONE: return info;
+    case CARD_NONE:
+      return info;
     case CARD_G410_1:
     case CARD_G410_2:
     case CARD_G420_1:
@@ -78,8 +79,8 @@ CardInfo defaultDescription(CardType type, uint16_t board) {
     case CARD_K710_1:
     case CARD_K710_2:
       info.baseClock = 40000;
-      info.aiCaps = family(kAiList | CAP_LIST_ZERO_END, 16, type == CARD_K710_1 ? 12 : 16, 1,
-                           128 * 1024);
+      info.aiCaps =
+          family(kAiList | CAP_LIST_ZERO_END, 16, type == CARD_K710_1 ? 12 : 16, 1, 128 * 1024);
       ranges(info, {RANGE_BI_10V, RANGE_BI_5V, RANGE_BI_2V5, RANGE_BI_1V25, RANGE_BI_0V625});
       info.aoCaps = family(kDigital, 2, 12);
       multifunctionDigital(info, 3);

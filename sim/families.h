@@ -9,7 +9,8 @@ void installAnalogInput(SimCard& card);   // sim/analog_input.cpp
 void installAnalogOutput(SimCard& card);  // sim/analog_output.cpp
 void installDigital(SimCard& card);       // sim/digital.cpp
 void installCounters(SimCard& card);      // sim/counters.cpp
-void installPorts(SimCard& card);         // sim/ports.cpp: port direction and interrupts
+void installPorts(SimCard& card);         // sim/ports.cpp: port direction
+void installInterrupts(SimCard& card);    // sim/interrupts.cpp: interrupt sources
 
 inline void installFamilies(SimCard& card) {
   installAnalogInput(card);
@@ -17,6 +18,7 @@ inline void installFamilies(SimCard& card) {
   installDigital(card);
   installCounters(card);
   installPorts(card);
+  installInterrupts(card);
 }
 
 }  // namespace orvex::sim

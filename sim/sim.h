@@ -104,7 +104,10 @@ class SimCard : public simhost::Device {
   void failNext(uint32_t code, int16_t status) { failNext_[code] = status; }
   // Every request with this code fails with `status` until cleared with clearFailure.
   void failAlways(uint32_t code, int16_t status) { failAlways_[code] = status; }
-  void clearFailure(uint32_t code) { failAlways_.erase(code); failNext_.erase(code); }
+  void clearFailure(uint32_t code) {
+    failAlways_.erase(code);
+    failNext_.erase(code);
+  }
 
   // The request log.
   const std::vector<LoggedRequest>& log() const { return log_; }

@@ -59,9 +59,9 @@ struct CardInfo {
 // Wire offsets of CardInfo and FunctionCaps, shared with whatever stands in for a driver.
 namespace info_layout {
 inline constexpr size_t status = 0, counterCount = 8, baseClock = 12, rangeCount = 16,
-                        hasIntEvents = 22, int1EventName = 23, int2EventName = 39,
-                        hasAuxEvent = 55, auxEventName = 56, aiCaps = 72, aoCaps = 108,
-                        diCaps = 144, doCaps = 180, rangeTable = 216;
+                        hasIntEvents = 22, int1EventName = 23, int2EventName = 39, hasAuxEvent = 55,
+                        auxEventName = 56, aiCaps = 72, aoCaps = 108, diCaps = 144, doCaps = 180,
+                        rangeTable = 216;
 namespace caps {
 inline constexpr size_t flags = 0, channelCount = 2, sampleBits = 4, rangeListSize = 6,
                         bufferSize = 8, view0 = 12, view1 = 16, eventName = 20, size = 36;
@@ -77,16 +77,16 @@ inline std::string nameOf(const std::array<char, kNameBytes>& field) {
 
 // One direction's operation state.
 struct ContOpState {
-  uint8_t doubleBuffered = 0;   // 0, or the mode value the driver accepted
-  uint8_t toFile = 0;           // the running operation writes into `file`
-  uint32_t count = 0;           // samples of one transfer as sent to the driver
-  uint16_t channelsPerScan = 0; // text file: samples per line
-  void* target = nullptr;       // the caller's sample buffer of a memory start (may be null)
-  std::FILE* file = nullptr;    // the open output file of a file start; null once closed
-  platform::FixedBlock stage;   // digital input into files: the temporary block
-  uint16_t readyHalf = 0;       // the half the driver last reported ready, as reported
+  uint8_t doubleBuffered = 0;    // 0, or the mode value the driver accepted
+  uint8_t toFile = 0;            // the running operation writes into `file`
+  uint32_t count = 0;            // samples of one transfer as sent to the driver
+  uint16_t channelsPerScan = 0;  // text file: samples per line
+  void* target = nullptr;        // the caller's sample buffer of a memory start (may be null)
+  std::FILE* file = nullptr;     // the open output file of a file start; null once closed
+  platform::FixedBlock stage;    // digital input into files: the temporary block
+  uint16_t readyHalf = 0;        // the half the driver last reported ready, as reported
   platform::Handle event = nullptr;
-  wire::Block<16> configCopy;   // the stored configuration request
+  wire::Block<16> configCopy;  // the stored configuration request
 };
 
 // What a notification thread delivers for one interrupt source.
@@ -124,7 +124,9 @@ struct CardSlot {
 std::array<CardSlot, kSlotCount>& cardTable();
 
 // The slot of a handle that has passed the handle check (below 32).
-inline CardSlot& slotOf(CardHandle card) { return cardTable()[card]; }
+inline CardSlot& slotOf(CardHandle card) {
+  return cardTable()[card];
+}
 
 // The handle and slot checks that open every call: ERR_BAD_HANDLE, ERR_NOT_REGISTERED, or
 // NO_ERROR.

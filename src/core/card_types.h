@@ -64,9 +64,15 @@ inline std::optional<double> maxSampleRate(CardType type) {
   return detail::kTypes[type].maxRate;
 }
 
-inline bool isH560(CardType t) { return t == CARD_H560A || t == CARD_H560B; }
-inline bool isK780(CardType t) { return t == CARD_K780_1 || t == CARD_K780_2 || t == CARD_K780_3; }
-inline bool isK850(CardType t) { return t == CARD_K850_1 || t == CARD_K850_2; }
+inline bool isH560(CardType t) {
+  return t == CARD_H560A || t == CARD_H560B;
+}
+inline bool isK780(CardType t) {
+  return t == CARD_K780_1 || t == CARD_K780_2 || t == CARD_K780_3;
+}
+inline bool isK850(CardType t) {
+  return t == CARD_K850_1 || t == CARD_K850_2;
+}
 // Types whose analog-input samples are 32-bit words, whatever the driver reports.
 inline bool hasWideAiSamples(CardType t) {
   return t == CARD_K730 || t == CARD_K740_1 || t == CARD_K740_2;

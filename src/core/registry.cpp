@@ -42,9 +42,9 @@ bool openFamilyEvent(const FunctionCaps& caps, platform::Handle& handle) {
 }
 
 void closeEvents(CardSlot& slot) {
-  for (platform::Handle* h : {&slot.aiOp.event, &slot.diOp.event, &slot.aoOp.event,
-                              &slot.doOp.event, &slot.intEvent[0], &slot.intEvent[1],
-                              &slot.auxEvent}) {
+  for (platform::Handle* h :
+       {&slot.aiOp.event, &slot.diOp.event, &slot.aoOp.event, &slot.doOp.event, &slot.intEvent[0],
+        &slot.intEvent[1], &slot.auxEvent}) {
     if (*h != nullptr) platform::closeEvent(*h);
     *h = nullptr;
   }

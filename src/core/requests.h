@@ -11,8 +11,7 @@ namespace orvex {
 
 // One synchronous request on the card's device. NO_ERROR when the driver completed it;
 // otherwise the status word the driver left at offset 0 of the block.
-StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block,
-                       uint32_t length);
+StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block, uint32_t length);
 
 template <size_t N>
 StatusCode send(const CardSlot& slot, uint32_t controlCode, wire::Block<N>& block,
@@ -60,11 +59,13 @@ using Block = wire::Block<size>;
 // The start request of continuous analog input (18 + 4 per entry, at most 255 entries) and of
 // continuous digital input and output (always the whole 1038 bytes, one entry used).
 namespace start_request {
-inline constexpr size_t count = 2, divisor = 6, multiChannel = 10, repeatCount = 12,
-                        syncMode = 14, entries = 16, entryList = 18, entrySize = 4;
+inline constexpr size_t count = 2, divisor = 6, multiChannel = 10, repeatCount = 12, syncMode = 14,
+                        entries = 16, entryList = 18, entrySize = 4;
 inline constexpr size_t maxEntries = 255;
 inline constexpr size_t maxSize = entryList + entrySize * maxEntries;  // 1038
-inline constexpr uint32_t sizeFor(size_t n) { return static_cast<uint32_t>(entryList + entrySize * n); }
+inline constexpr uint32_t sizeFor(size_t n) {
+  return static_cast<uint32_t>(entryList + entrySize * n);
+}
 using Block = wire::Block<maxSize>;
 }  // namespace start_request
 
@@ -109,6 +110,8 @@ const uint8_t* halfView(const FunctionCaps& caps, uint16_t readyHalf, size_t byt
 const uint8_t* bufferView(const FunctionCaps& caps, size_t bytes);
 
 // Bytes per sample of a family: (sampleBits + 7) / 8.
-inline uint32_t sampleBytes(const FunctionCaps& caps) { return (caps.sampleBits + 7u) / 8u; }
+inline uint32_t sampleBytes(const FunctionCaps& caps) {
+  return (caps.sampleBits + 7u) / 8u;
+}
 
 }  // namespace orvex

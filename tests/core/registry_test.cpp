@@ -42,9 +42,9 @@ TEST_F(Registry, DevicePathFromCardNameAndHexBoard) {
     const char* path;
   };
   const Case cases[] = {
-      {CARD_K710_1, 0, "\\\\.\\ORVK710W0"},   {CARD_K710_2, 26, "\\\\.\\ORVK710W1a"},
-      {CARD_H560A, 9, "\\\\.\\ORVH560AW9"},   {CARD_H560A, 10, "\\\\.\\ORVH560AWa"},
-      {CARD_G410_2, 16, "\\\\.\\ORVG410W10"}, {CARD_NONE, 3, "\\\\.\\W3"},
+      {CARD_K710_1, 0, "\\\\.\\ORVK710W0"},         {CARD_K710_2, 26, "\\\\.\\ORVK710W1a"},
+      {CARD_H560A, 9, "\\\\.\\ORVH560AW9"},         {CARD_H560A, 10, "\\\\.\\ORVH560AWa"},
+      {CARD_G410_2, 16, "\\\\.\\ORVG410W10"},       {CARD_NONE, 3, "\\\\.\\W3"},
       {CARD_K850_2, 0xFFFF, "\\\\.\\ORVK850Wffff"},
   };
   for (const Case& c : cases) {

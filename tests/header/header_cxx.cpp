@@ -4,4 +4,4 @@
 static_assert(sizeof(CardHandle) == 2 && sizeof(StatusCode) == 2, "fixed-width types");
 static_assert(ERR_BAD_PORT_WIDTH == -38 && RANGE_UNI_0V01 == 21, "constants");
 
-StatusCode (ORVEX_CALL* orvexHeaderCxxRelease)(CardHandle) = Release_Card;
+StatusCode(ORVEX_CALL* orvexHeaderCxxRelease)(CardHandle) = Release_Card;

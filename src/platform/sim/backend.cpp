@@ -229,10 +229,18 @@ Counts counts() {
   Counts c;
   for (const Object* object : s.objects) {
     switch (object->kind) {
-      case Kind::device: ++c.devices; break;
-      case Kind::event: ++c.events; break;
-      case Kind::thread: ++c.threads; break;
-      case Kind::memory: ++c.memoryBlocks; break;
+      case Kind::device:
+        ++c.devices;
+        break;
+      case Kind::event:
+        ++c.events;
+        break;
+      case Kind::thread:
+        ++c.threads;
+        break;
+      case Kind::memory:
+        ++c.memoryBlocks;
+        break;
     }
   }
   c.badCloses = s.badCloses;
@@ -283,8 +291,12 @@ void* pointerAt(uint32_t address, size_t bytes) {
   return nullptr;
 }
 
-void processAttach() { orvex::onProcessAttach(); }
-void processDetach() { orvex::onProcessDetach(); }
+void processAttach() {
+  orvex::onProcessAttach();
+}
+void processDetach() {
+  orvex::onProcessDetach();
+}
 
 }  // namespace orvex::simhost
 
@@ -335,8 +347,8 @@ Handle openEvent(const char* name) {
 }
 
 Handle createStopEvent() {
-  return simhost::track(new Object{Kind::event, nullptr,
-                                   std::make_shared<simhost::EventImpl>(true), {}, nullptr});
+  return simhost::track(
+      new Object{Kind::event, nullptr, std::make_shared<simhost::EventImpl>(true), {}, nullptr});
 }
 
 bool setEvent(Handle event) {
@@ -346,7 +358,9 @@ bool setEvent(Handle event) {
   return true;
 }
 
-void closeEvent(Handle event) { delete simhost::untrack(event, Kind::event); }
+void closeEvent(Handle event) {
+  delete simhost::untrack(event, Kind::event);
+}
 
 WaitResult waitEither(Handle first, Handle second) {
   Object* a = simhost::lookup(first, Kind::event);
@@ -425,12 +439,20 @@ void releaseFixedMemory(FixedBlock block) {
   delete object;
 }
 
-uint32_t toAddress32(const void* pointer, size_t bytes) { return simhost::addressOf(pointer, bytes); }
+uint32_t toAddress32(const void* pointer, size_t bytes) {
+  return simhost::addressOf(pointer, bytes);
+}
 
-void* fromAddress32(uint32_t address, size_t bytes) { return simhost::pointerAt(address, bytes); }
+void* fromAddress32(uint32_t address, size_t bytes) {
+  return simhost::pointerAt(address, bytes);
+}
 
 }  // namespace orvex::platform
 
 // The shared library's load and unload are the process-attach and process-detach notifications.
-__attribute__((constructor)) static void orvexLoad() { orvex::onProcessAttach(); }
-__attribute__((destructor)) static void orvexUnload() { orvex::onProcessDetach(); }
+__attribute__((constructor)) static void orvexLoad() {
+  orvex::onProcessAttach();
+}
+__attribute__((destructor)) static void orvexUnload() {
+  orvex::onProcessDetach();
+}
