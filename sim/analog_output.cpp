@@ -11,7 +11,9 @@ namespace orvex::sim {
 namespace {
 
 bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(status));
+  if (block.size() >= 2) {
+    wire::put16(block.data(), static_cast<uint16_t>(status));
+  }
   return false;
 }
 
@@ -19,16 +21,22 @@ bool refuse(std::span<uint8_t> block, int16_t status) {
 
 void installAnalogOutput(SimCard& card) {
   card.on(code::aoConfig, [](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != ConfigBlock::size) return refuse(block, kAoBadLength);
+    if (block.size() != ConfigBlock::size) {
+      return refuse(block, kAoBadLength);
+    }
     c.state<AnalogOutputState>().configWords.push_back(wire::get16(&block[2]));
     wire::put16(block.data(), 0);
     return true;
   });
   card.on(code::aoWrite, [](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != single_value::size) return refuse(block, kAoBadLength);
+    if (block.size() != single_value::size) {
+      return refuse(block, kAoBadLength);
+    }
     const FunctionCaps& caps = c.description().aoCaps;
     const uint16_t channel = wire::get16(&block[single_value::channel]);
-    if (channel >= caps.channelCount) return refuse(block, kAoBadChannel);
+    if (channel >= caps.channelCount) {
+      return refuse(block, kAoBadChannel);
+    }
     if (wire::get16(&block[single_value::valueBytes]) != sampleBytes(caps)) {
       return refuse(block, kAoBadWidth);
     }

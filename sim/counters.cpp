@@ -15,7 +15,9 @@ inline constexpr size_t size = 14, index = 2, mode = 4, state = 6, option = 8, c
 }  // namespace req
 
 bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(status));
+  if (block.size() >= 2) {
+    wire::put16(block.data(), static_cast<uint16_t>(status));
+  }
   return false;
 }
 
@@ -37,11 +39,17 @@ SimCounter* addressed(SimCard& card, std::span<uint8_t> block) {
 
 bool setup(SimCard& card, std::span<uint8_t> block) {
   SimCounter* counter = addressed(card, block);
-  if (counter == nullptr) return false;
+  if (counter == nullptr) {
+    return false;
+  }
   const uint16_t mode = wire::get16(&block[req::mode]);
   const uint16_t option = wire::get16(&block[req::option]);
-  if (mode > 5) return refuse(block, kCtrBadMode);
-  if (option > 1) return refuse(block, kCtrBadOption);
+  if (mode > 5) {
+    return refuse(block, kCtrBadMode);
+  }
+  if (option > 1) {
+    return refuse(block, kCtrBadOption);
+  }
   counter->mode = mode;
   counter->option = option;
   counter->loaded = wire::get32(&block[req::count]);
@@ -53,9 +61,13 @@ bool setup(SimCard& card, std::span<uint8_t> block) {
 
 bool reset(SimCard& card, std::span<uint8_t> block) {
   SimCounter* counter = addressed(card, block);
-  if (counter == nullptr) return false;
+  if (counter == nullptr) {
+    return false;
+  }
   const uint16_t state = wire::get16(&block[req::state]);
-  if (state > 1) return refuse(block, kCtrBadState);
+  if (state > 1) {
+    return refuse(block, kCtrBadState);
+  }
   counter->resetState = state;
   counter->running = state == 0;
   counter->since = clock().now();
@@ -65,14 +77,18 @@ bool reset(SimCard& card, std::span<uint8_t> block) {
 
 bool read(SimCard& card, std::span<uint8_t> block) {
   SimCounter* counter = addressed(card, block);
-  if (counter == nullptr) return false;
+  if (counter == nullptr) {
+    return false;
+  }
   wire::put32(&block[req::count], counter->countAt(clock().now()));
   wire::put16(block.data(), 0);
   return true;
 }
 
 bool configure(SimCard& card, std::span<uint8_t> block) {
-  if (block.size() != 16) return refuse(block, kCtrBadLength);
+  if (block.size() != 16) {
+    return refuse(block, kCtrBadLength);
+  }
   auto& s = card.state<CounterCardState>();
   std::array<uint8_t, 16> arrived{};
   std::copy(block.begin(), block.end(), arrived.begin());
@@ -95,7 +111,9 @@ void installCounters(SimCard& card) {
   card.on(code::counterSetup, setup);
   card.on(code::counterReset, reset);
   card.on(code::counterRead, read);
-  if (card.type() == CARD_J610) card.on(code::counterConfig, configure);
+  if (card.type() == CARD_J610) {
+    card.on(code::counterConfig, configure);
+  }
 }
 
 }  // namespace orvex::sim

@@ -31,7 +31,9 @@ struct SimCounter {
   // The present count at time `now`. A reset returns the count to `loaded`; state 1 holds it
   // there, state 0 lets it count again from the moment of the reset.
   uint32_t countAt(Clock::Nanos now) const {
-    if (!running) return loaded;
+    if (!running) {
+      return loaded;
+    }
     const auto ticks = static_cast<uint64_t>((now - since) / kCounterTickNs);
     return static_cast<uint32_t>(loaded - ticks);
   }

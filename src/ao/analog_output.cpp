@@ -38,7 +38,9 @@ uint16_t aoConfigWord(const CardSlot& slot) {
 // leaves its defined range. The caller has ruled out NaN and infinities.
 int16_t lowSixteenBits(double value) {
   constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-  if (!(std::fabs(value) < kInt64Limit)) value = std::fmod(value, 65536.0);
+  if (!(std::fabs(value) < kInt64Limit)) {
+    value = std::fmod(value, 65536.0);
+  }
   const auto whole = static_cast<int64_t>(value);
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(whole)));
 }
@@ -80,11 +82,17 @@ Conversion aoVoltsToCode(const CardSlot& slot, uint16_t channel, double v) {
       break;
     case CARD_K720: {
       // Only channels 0 and 1 have a reference voltage.
-      if (channel >= slot.aoRefVoltage.size()) return {ERR_BAD_CHANNEL, std::nullopt};
+      if (channel >= slot.aoRefVoltage.size()) {
+        return {ERR_BAD_CHANNEL, std::nullopt};
+      }
       const double r = slot.aoRefVoltage[channel];
-      if (v * r > 0.0) return {ERR_VOLTAGE_POLARITY, std::nullopt};
+      if (v * r > 0.0) {
+        return {ERR_VOLTAGE_POLARITY, std::nullopt};
+      }
       // A reference of zero (accepted by AO_K720_Config) gives no finite quotient.
-      if (r == 0.0) return {ERR_BAD_REF_VOLTAGE, std::nullopt};
+      if (r == 0.0) {
+        return {ERR_BAD_REF_VOLTAGE, std::nullopt};
+      }
       const double quotient = v / (-r);
       value = quotient * 4095.0;
       break;
@@ -98,7 +106,9 @@ Conversion aoVoltsToCode(const CardSlot& slot, uint16_t channel, double v) {
       return {};
   }
   // NaN or infinite voltages, and products that overflow, have no integer to truncate to.
-  if (!std::isfinite(value)) return {ERR_BAD_RANGE, std::nullopt};
+  if (!std::isfinite(value)) {
+    return {ERR_BAD_RANGE, std::nullopt};
+  }
   return {NO_ERROR, lowSixteenBits(value)};
 }
 
@@ -113,7 +123,9 @@ StatusCode writeCode(const CardSlot& slot, uint16_t channel, uint16_t code) {
 // AO_G410A_Config and AO_G420A_Config: the request is kept before it is sent, and stays kept
 // when the driver refuses it.
 StatusCode sendAoConfig(CardHandle card, uint16_t configWord) {
-  if (StatusCode rc = guardAo(card)) return rc;
+  if (StatusCode rc = guardAo(card)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   ConfigBlock block;
   block.set16(ao_config::word, configWord);
@@ -136,41 +148,61 @@ StatusCode ORVEX_CALL AO_G420A_Config(CardHandle card, uint16_t configWord) {
 }
 
 StatusCode ORVEX_CALL AO_K710_Config(CardHandle card, uint16_t configWord) {
-  if (StatusCode rc = guardAo(card)) return rc;
+  if (StatusCode rc = guardAo(card)) {
+    return rc;
+  }
   slotOf(card).aoOp.configCopy.set16(ao_config::word, configWord);
   return NO_ERROR;
 }
 
 StatusCode ORVEX_CALL AO_K720_Config(CardHandle card, uint16_t channel, double refVoltage) {
-  if (StatusCode rc = guardAo(card, channel)) return rc;
+  if (StatusCode rc = guardAo(card, channel)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   // The guard admits every channel the card reports; only two have a reference voltage.
-  if (channel >= slot.aoRefVoltage.size()) return ERR_BAD_CHANNEL;
+  if (channel >= slot.aoRefVoltage.size()) {
+    return ERR_BAD_CHANNEL;
+  }
   // Written so that NaN is refused too.
-  if (!(refVoltage >= -10.0 && refVoltage <= 10.0)) return ERR_BAD_REF_VOLTAGE;
+  if (!(refVoltage >= -10.0 && refVoltage <= 10.0)) {
+    return ERR_BAD_REF_VOLTAGE;
+  }
   slot.aoRefVoltage[channel] = refVoltage;
   return NO_ERROR;
 }
 
 StatusCode ORVEX_CALL AO_WriteChannel(CardHandle card, uint16_t channel, uint16_t code) {
-  if (StatusCode rc = guardAo(card, channel)) return rc;
+  if (StatusCode rc = guardAo(card, channel)) {
+    return rc;
+  }
   return writeCode(slotOf(card), channel, code);
 }
 
 StatusCode ORVEX_CALL AO_VScale(CardHandle card, uint16_t channel, double voltage, int16_t* code) {
-  if (StatusCode rc = guardAo(card, channel)) return rc;
+  if (StatusCode rc = guardAo(card, channel)) {
+    return rc;
+  }
   const Conversion conversion = aoVoltsToCode(slotOf(card), channel, voltage);
   // Without a rule there is no code: NO_ERROR, and the caller's variable stays as it was.
-  if (conversion.code) store(code, *conversion.code);
+  if (conversion.code) {
+    store(code, *conversion.code);
+  }
   return conversion.status;
 }
 
 StatusCode ORVEX_CALL AO_VWriteChannel(CardHandle card, uint16_t channel, double voltage) {
-  if (StatusCode rc = guardAo(card, channel)) return rc;
+  if (StatusCode rc = guardAo(card, channel)) {
+    return rc;
+  }
   const CardSlot& slot = slotOf(card);
   const Conversion conversion = aoVoltsToCode(slot, channel, voltage);
-  if (conversion.status != NO_ERROR) return conversion.status;
+  if (conversion.status != NO_ERROR) {
+    return conversion.status;
+  }
   // No rule, no code: nothing is written, and the write is not reported as done.
-  if (!conversion.code) return ERR_NOT_SUPPORTED;
+  if (!conversion.code) {
+    return ERR_NOT_SUPPORTED;
+  }
   return writeCode(slot, channel, static_cast<uint16_t>(*conversion.code));
 }

@@ -13,8 +13,12 @@ namespace {
 namespace cfg = counter_card_config;
 
 StatusCode checkCounterCard(CardHandle card) {
-  if (StatusCode rc = checkHandle(card)) return rc;
-  if (slotOf(card).cardType != CARD_J610) return ERR_NOT_SUPPORTED;
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  if (slotOf(card).cardType != CARD_J610) {
+    return ERR_NOT_SUPPORTED;
+  }
   return NO_ERROR;
 }
 
@@ -40,8 +44,12 @@ StatusCode sendChanged(CardSlot& slot, Change change) {
 }
 
 StatusCode setSwitch(CardHandle card, uint16_t value, uint16_t bit) {
-  if (StatusCode rc = checkCounterCard(card)) return rc;
-  if (value > 1) return ERR_BAD_SWITCH_VALUE;
+  if (StatusCode rc = checkCounterCard(card)) {
+    return rc;
+  }
+  if (value > 1) {
+    return ERR_BAD_SWITCH_VALUE;
+  }
   return sendChanged(slotOf(card), [&](cfg::Block& block) {
     replaceBits(block, cfg::wordB, bit, value != 0 ? bit : 0);
   });
@@ -54,11 +62,15 @@ StatusCode setSwitch(CardHandle card, uint16_t value, uint16_t bit) {
 using namespace orvex;
 
 StatusCode ORVEX_CALL CTR_J610_ClkSrc_Config(CardHandle card, uint16_t counter, uint16_t source) {
-  if (StatusCode rc = checkCounterCard(card)) return rc;
+  if (StatusCode rc = checkCounterCard(card)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   // Counter numbers count from 1; number 0 wraps to 65535 and is refused.
   const auto index = static_cast<uint16_t>(counter - 1u);
-  if (index >= slot.info.counterCount) return ERR_BAD_COUNTER;
+  if (index >= slot.info.counterCount) {
+    return ERR_BAD_COUNTER;
+  }
   const auto bits = static_cast<uint16_t>(source & 0x3u);
   return sendChanged(slot, [&](cfg::Block& block) {
     if (index < 8) {

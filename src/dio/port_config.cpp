@@ -19,8 +19,12 @@ inline constexpr size_t port = 2, directionFlag = 4;
 using namespace orvex;
 
 StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t direction) {
-  if (StatusCode rc = checkHandle(card)) return rc;
-  if (direction != DIO_DIRECTION_1 && direction != DIO_DIRECTION_2) return ERR_BAD_PORT_DIRECTION;
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  if (direction != DIO_DIRECTION_1 && direction != DIO_DIRECTION_2) {
+    return ERR_BAD_PORT_DIRECTION;
+  }
   ConfigBlock block;
   block.set16(port_config::port, port);
   block.set8(port_config::directionFlag, direction == DIO_DIRECTION_1 ? 1 : 0);

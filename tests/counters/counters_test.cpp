@@ -48,7 +48,9 @@ TEST_F(Counters, TranslatesCounterNumbersPerCardType) {
       EXPECT_EQ(count, 77u);
     } else {
       ASSERT_EQ(card().log().size(), 3u);
-      for (const sim::LoggedRequest& r : card().log()) EXPECT_EQ(r.in16(2), c.index);
+      for (const sim::LoggedRequest& r : card().log()) {
+        EXPECT_EQ(r.in16(2), c.index);
+      }
     }
     Release_Card(h);
   }
@@ -188,7 +190,9 @@ struct Words {
 Words lastSent(const sim::SimCard& card) {
   const auto sent = card.requests(kConfig);
   EXPECT_FALSE(sent.empty());
-  if (sent.empty()) return {0, 0};
+  if (sent.empty()) {
+    return {0, 0};
+  }
   return {sent.back().in16(2), sent.back().in16(4)};
 }
 

@@ -36,7 +36,9 @@ TEST_F(PortConfig, DirectionCodesBecomeTheDriversFlag) {
   EXPECT_EQ(state.direction.at(0), 0);
   EXPECT_EQ(state.direction.at(1), 1);
 
-  for (uint16_t bad : {0, 3, 0xFFFF}) EXPECT_EQ(DIO_PortConfig(h, 0, bad), ERR_BAD_PORT_DIRECTION);
+  for (uint16_t bad : {0, 3, 0xFFFF}) {
+    EXPECT_EQ(DIO_PortConfig(h, 0, bad), ERR_BAD_PORT_DIRECTION);
+  }
   EXPECT_EQ(log.size(), 3u) << "a refused direction sends nothing";
 }
 
@@ -51,7 +53,7 @@ TEST_F(PortConfig, EveryDriverRefusalIsPortConfigFailed) {
   EXPECT_EQ(card().log()[1].in, request(0xFFFF, 0));
   EXPECT_EQ(wire::get16(&card().log()[1].out[0]), static_cast<uint16_t>(sim::kPortUnknown));
   // Whatever the status word: another code, zero, or -35 itself.
-  for (int16_t status : {-1234, 0, -35, 5}) {
+  for (const int16_t status : std::vector<int16_t>{-1234, 0, -35, 5}) {
     card().failNext(kPortDirection, status);
     EXPECT_EQ(DIO_PortConfig(h, 0, DIO_DIRECTION_1), ERR_PORT_CONFIG_FAILED) << status;
   }
