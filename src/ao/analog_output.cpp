@@ -52,7 +52,9 @@ struct Conversion {
 
 // aoVoltsToCode. The multipliers are used exactly as written; 3276.7000000000003 and
 // 1638.3500000000001 are one unit in the last place above the doubles nearest to 3276.7 and
-// 1638.35, so that full scale truncates to 32767. Each step is rounded to double on its own.
+// 1638.35, so that full scale truncates to 32767. All arithmetic is in double precision; a
+// 32-bit x86 build must compute in SSE2 registers (-msse2 -mfpmath=sse), since x87 extended
+// precision can move a product across an integer before it is truncated.
 Conversion aoVoltsToCode(const CardSlot& slot, uint16_t channel, double v) {
   double value = 0.0;
   switch (slot.cardType) {
