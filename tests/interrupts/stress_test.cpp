@@ -155,7 +155,7 @@ TEST_F(InterruptStress, CyclesWhileBothSourcesAreRaisedContinuously) {
   uint32_t lcg = 12345;  // a fixed sequence of operations
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     lcg = lcg * 1103515245u + 12345u;
-    const int s = (lcg >> 16) & 1;
+    const int s = static_cast<int>((lcg >> 16) & 1u);
     switch ((lcg >> 17) % 8) {
       case 0:
       case 1:
