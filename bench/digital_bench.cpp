@@ -33,7 +33,9 @@ struct Card {
     sim->on(orvex::code::diStart, [](SimCard&, std::span<uint8_t>) { return true; });
     handle = static_cast<CardHandle>(Register_Card(CARD_H510, 0));
     auto buffer = sim->buffer(orvex::sim::Family::di);
-    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      buffer[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
   }
   ~Card() {
     Release_Card(handle);
@@ -106,7 +108,9 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
     state.SetIterationTime(seconds(t1 - t0));
     card.sim->clearLog();
   }
-  if (std::memcmp(target.data(), copy.data(), bytes) != 0) state.SkipWithError("samples differ");
+  if (std::memcmp(target.data(), copy.data(), bytes) != 0) {
+    state.SkipWithError("samples differ");
+  }
   report(state, library, baseline, bytes);
 }
 BENCHMARK(H510DeliveryVsMemcpy)->Arg(16 << 10)->Arg(256 << 10)->Arg(4 << 20)->UseManualTime();

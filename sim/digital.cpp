@@ -29,7 +29,9 @@ constexpr Direction kOut{Family::dout,          &DigitalState::out, code::doConf
                          code::doDblBufferMode, code::doStatus};
 
 bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(status));
+  if (block.size() >= 2) {
+    wire::put16(block.data(), static_cast<uint16_t>(status));
+  }
   return false;
 }
 
@@ -44,7 +46,9 @@ uint32_t widthOf(SimCard& card, const Direction& d) {
 // Samples a run has moved by `now`, from its rate of baseClock kHz / divisor.
 uint64_t samplesDue(const SimCard& card, const DigitalRun& run, Clock::Nanos now) {
   const uint64_t baseClock = card.description().baseClock;
-  if (baseClock == 0) return UINT64_MAX;
+  if (baseClock == 0) {
+    return UINT64_MAX;
+  }
   const auto elapsed =
       static_cast<unsigned __int128>(std::max<Clock::Nanos>(now - run.startedAt, 0));
   const unsigned __int128 due =
@@ -55,7 +59,9 @@ uint64_t samplesDue(const SimCard& card, const DigitalRun& run, Clock::Nanos now
 
 Clock::Nanos durationOf(const SimCard& card, const DigitalRun& run, uint64_t samples) {
   const uint64_t baseClock = card.description().baseClock;
-  if (baseClock == 0) return 0;
+  if (baseClock == 0) {
+    return 0;
+  }
   const unsigned __int128 ns = static_cast<unsigned __int128>(samples) *
                                std::max<uint32_t>(run.divisor, 1) * 1000000u / baseClock;
   return ns > INT64_MAX ? INT64_MAX : static_cast<Clock::Nanos>(ns);
@@ -64,7 +70,9 @@ Clock::Nanos durationOf(const SimCard& card, const DigitalRun& run, uint64_t sam
 // The memory of sample n of a run, or nullptr where the run's memory ends.
 uint8_t* sampleAt(SimCard& card, const Direction& d, const DigitalRun& run, uint8_t* external,
                   uint64_t n) {
-  if (run.count == 0 || run.width == 0) return nullptr;
+  if (run.count == 0 || run.width == 0) {
+    return nullptr;
+  }
   const uint64_t index = n % run.count;
   if (run.doubleBuffered) {
     std::span<uint8_t> buffer = card.buffer(d.family);
@@ -72,7 +80,9 @@ uint8_t* sampleAt(SimCard& card, const Direction& d, const DigitalRun& run, uint
     const uint64_t offset = (((n / run.count) & 1) != 0 ? half : 0) + index * run.width;
     return offset + run.width <= buffer.size() ? buffer.data() + offset : nullptr;
   }
-  if (isH560(card.type())) return external + index * run.width;  // resolved for the whole block
+  if (isH560(card.type())) {
+    return external + index * run.width;  // resolved for the whole block
+  }
   std::span<uint8_t> buffer = card.buffer(d.family);
   const uint64_t offset = index * run.width;
   return offset + run.width <= buffer.size() ? buffer.data() + offset : nullptr;
@@ -87,8 +97,12 @@ uint8_t* externalMemory(const DigitalRun& run) {
 void moveSamples(SimCard& card, const Direction& d, uint64_t upTo) {
   DigitalState& s = digitalState(card);
   DigitalRun& run = (s.*d.state).run;
-  if (!run.active) return;
-  if (run.total != 0) upTo = std::min(upTo, run.total);
+  if (!run.active) {
+    return;
+  }
+  if (run.total != 0) {
+    upTo = std::min(upTo, run.total);
+  }
   // A ring of two input halves holds only its last 2 x count samples.
   if (d.family == Family::di && run.total == 0 && upTo - run.done > 2 * uint64_t{run.count}) {
     run.done = upTo - 2 * uint64_t{run.count};
@@ -105,45 +119,61 @@ void moveSamples(SimCard& card, const Direction& d, uint64_t upTo) {
   for (uint64_t n = run.done; n < upTo; ++n) {
     uint8_t* sample = sampleAt(card, d, run, external, n);
     if (d.family == Family::di) {
-      if (sample == nullptr) continue;
+      if (sample == nullptr) {
+        continue;
+      }
       const uint32_t value = inputPattern(n);
-      for (uint32_t b = 0; b < run.width; ++b)
+      for (uint32_t b = 0; b < run.width; ++b) {
         sample[b] = b < 4 ? static_cast<uint8_t>(value >> (8 * b)) : 0;
+      }
     } else {
       uint32_t value = 0;
       if (sample != nullptr) {
-        for (uint32_t b = 0; b < std::min<uint32_t>(run.width, 4); ++b)
+        for (uint32_t b = 0; b < std::min<uint32_t>(run.width, 4); ++b) {
           value |= uint32_t{sample[b]} << (8 * b);
+        }
       }
       s.sent.push_back(value);
     }
   }
   run.done = std::max(run.done, upTo);
-  if (run.total != 0 && run.done >= run.total) run.active = false;
+  if (run.total != 0 && run.done >= run.total) {
+    run.active = false;
+  }
 }
 
 void catchUp(SimCard& card, const Direction& d) {
   DigitalRun& run = (digitalState(card).*d.state).run;
-  if (run.active) moveSamples(card, d, samplesDue(card, run, clock().now()));
+  if (run.active) {
+    moveSamples(card, d, samplesDue(card, run, clock().now()));
+  }
 }
 
 uint32_t progressWord(const DigitalRun& run) {
-  if (run.total != 0 || run.count == 0) return static_cast<uint32_t>(run.done);
+  if (run.total != 0 || run.count == 0) {
+    return static_cast<uint32_t>(run.done);
+  }
   const uint64_t ring = 2 * uint64_t{run.count};
   return static_cast<uint32_t>(run.done % ring) | (run.done >= ring ? kWrappedBit : 0);
 }
 
 bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
   namespace sr = start_request;
-  if (block.size() != sr::maxSize) return refuse(block, kDigitalBadRequest);
+  if (block.size() != sr::maxSize) {
+    return refuse(block, kDigitalBadRequest);
+  }
   const FunctionCaps& caps = card.caps(d.family);
   if (!caps.has(CAP_SUPPORTED) || !caps.has(CAP_CONTINUOUS)) {
     return refuse(block, kDigitalNotSupported);
   }
   const uint8_t* b = block.data();
-  if (wire::get16(b + sr::entries) != 1) return refuse(block, kDigitalBadRequest);
+  if (wire::get16(b + sr::entries) != 1) {
+    return refuse(block, kDigitalBadRequest);
+  }
   const uint16_t port = wire::get16(b + sr::entryList);
-  if (port >= caps.channelCount) return refuse(block, kDigitalBadPort);
+  if (port >= caps.channelCount) {
+    return refuse(block, kDigitalBadPort);
+  }
 
   DigitalState& s = digitalState(card);
   DigitalDirection& dir = s.*d.state;
@@ -181,20 +211,30 @@ bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
 }
 
 bool progress(SimCard& card, const Direction& d, std::span<uint8_t> block, bool clear) {
-  if (block.size() != async_progress::size) return refuse(block, kDigitalBadRequest);
-  if (!card.caps(d.family).has(CAP_CONTINUOUS)) return refuse(block, kDigitalNotSupported);
+  if (block.size() != async_progress::size) {
+    return refuse(block, kDigitalBadRequest);
+  }
+  if (!card.caps(d.family).has(CAP_CONTINUOUS)) {
+    return refuse(block, kDigitalNotSupported);
+  }
   catchUp(card, d);
   DigitalState& s = digitalState(card);
   DigitalRun& run = (s.*d.state).run;
-  if (clear) run.active = false;
+  if (clear) {
+    run.active = false;
+  }
   wire::put32(block.data() + async_progress::progress, s.progressReply.value_or(progressWord(run)));
   block[async_progress::stopped] = run.active ? 0 : 1;
   return true;
 }
 
 bool halfReady(SimCard& card, std::span<uint8_t> block) {
-  if (block.size() != half_ready::size) return refuse(block, kDigitalBadRequest);
-  if (!card.caps(Family::di).has(CAP_CONTINUOUS)) return refuse(block, kDigitalNotSupported);
+  if (block.size() != half_ready::size) {
+    return refuse(block, kDigitalBadRequest);
+  }
+  if (!card.caps(Family::di).has(CAP_CONTINUOUS)) {
+    return refuse(block, kDigitalNotSupported);
+  }
   catchUp(card, kIn);
   DigitalState& s = digitalState(card);
   DigitalRun& run = s.in.run;
@@ -222,15 +262,23 @@ uint32_t masked(uint32_t value, uint16_t bytes) {
 // ports. Width 0 selects one line.
 bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> block) {
   namespace sv = single_value;
-  if (block.size() != sv::size) return refuse(block, kDigitalBadRequest);
+  if (block.size() != sv::size) {
+    return refuse(block, kDigitalBadRequest);
+  }
   const FunctionCaps& caps = card.caps(family);
-  if (!caps.has(CAP_SUPPORTED)) return refuse(block, kDigitalNotSupported);
+  if (!caps.has(CAP_SUPPORTED)) {
+    return refuse(block, kDigitalNotSupported);
+  }
   uint8_t* b = block.data();
   const uint16_t port = wire::get16(b + sv::channel);
   const uint16_t line = wire::get16(b + sv::setting);
   const uint16_t bytes = wire::get16(b + sv::valueBytes);
-  if (port >= caps.channelCount) return refuse(block, kDigitalBadPort);
-  if (bytes == 0 && line >= 32) return refuse(block, kDigitalBadRequest);
+  if (port >= caps.channelCount) {
+    return refuse(block, kDigitalBadPort);
+  }
+  if (bytes == 0 && line >= 32) {
+    return refuse(block, kDigitalBadRequest);
+  }
   DigitalState& s = digitalState(card);
   if (write) {
     uint32_t& out = s.outputPorts[port];
@@ -255,7 +303,9 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
 
 void installDirection(SimCard& card, const Direction& d) {
   card.on(d.config, [d](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != 16) return refuse(block, kDigitalBadRequest);
+    if (block.size() != 16) {
+      return refuse(block, kDigitalBadRequest);
+    }
     catchUp(c, d);
     std::copy(block.begin(), block.end(), (digitalState(c).*d.state).config.bytes.begin());
     return true;
@@ -269,15 +319,23 @@ void installDirection(SimCard& card, const Direction& d) {
   card.on(d.clear,
           [d](SimCard& c, std::span<uint8_t> block) { return progress(c, d, block, true); });
   card.on(d.dblMode, [d](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != dbl_buffer_mode::size) return refuse(block, kDigitalBadRequest);
-    if (!c.caps(d.family).has(CAP_CONTINUOUS)) return refuse(block, kDigitalNotSupported);
+    if (block.size() != dbl_buffer_mode::size) {
+      return refuse(block, kDigitalBadRequest);
+    }
+    if (!c.caps(d.family).has(CAP_CONTINUOUS)) {
+      return refuse(block, kDigitalNotSupported);
+    }
     (digitalState(c).*d.state).doubleBuffered =
         wire::get16(block.data() + dbl_buffer_mode::enable) != 0;
     return true;
   });
   card.on(d.status, [d](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != cont_status::size) return refuse(block, kDigitalBadRequest);
-    if (!c.caps(d.family).has(CAP_SUPPORTED)) return refuse(block, kDigitalNotSupported);
+    if (block.size() != cont_status::size) {
+      return refuse(block, kDigitalBadRequest);
+    }
+    if (!c.caps(d.family).has(CAP_SUPPORTED)) {
+      return refuse(block, kDigitalNotSupported);
+    }
     catchUp(c, d);
     wire::put16(block.data() + cont_status::hardwareStatus,
                 (digitalState(c).*d.state).hardwareStatus);
@@ -287,13 +345,17 @@ void installDirection(SimCard& card, const Direction& d) {
 
 bool pattern(SimCard& card, std::span<uint8_t> block, bool begin) {
   constexpr size_t kSize = 10, kCount = 2, kDivisor = 6;
-  if (block.size() != kSize) return refuse(block, kDigitalBadRequest);
+  if (block.size() != kSize) {
+    return refuse(block, kDigitalBadRequest);
+  }
   DigitalState& s = digitalState(card);
   PatternEvent event;
   event.start = begin;
   event.count = wire::get32(block.data() + kCount);
   event.divisor = wire::get32(block.data() + kDivisor);
-  if (isH560(card.type())) event.bufferAddress = s.out.config.u32(kConfigBufferAddress);
+  if (isH560(card.type())) {
+    event.bufferAddress = s.out.config.u32(kConfigBufferAddress);
+  }
   s.patterns.push_back(event);
   s.patternRunning = begin;
   return true;

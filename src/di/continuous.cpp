@@ -33,7 +33,9 @@ uint64_t driverBufferBytes(const CardSlot& slot) {
 }
 
 void closeFile(ContOpState& op) {
-  if (op.file == nullptr) return;
+  if (op.file == nullptr) {
+    return;
+  }
   std::fclose(op.file);
   op.file = nullptr;
 }
@@ -48,7 +50,9 @@ void releaseStage(ContOpState& op) {
 
 // One block of raw samples: no header, no separators, one write.
 void writeSamples(std::FILE* file, const void* source, size_t bytes) {
-  if (bytes > 0) std::fwrite(source, 1, bytes, file);
+  if (bytes > 0) {
+    std::fwrite(source, 1, bytes, file);
+  }
 }
 
 // Delivers the `count` samples of a single-buffered run: on the H560 cards from the fixed block
@@ -66,12 +70,16 @@ StatusCode deliverBlock(CardSlot& slot) {
     return NO_ERROR;
   }
   void* memory = op.toFile != 0 ? nullptr : op.target;
-  if (bytes == 0 || (op.toFile != 0 ? op.file == nullptr : memory == nullptr)) return NO_ERROR;
+  if (bytes == 0 || (op.toFile != 0 ? op.file == nullptr : memory == nullptr)) {
+    return NO_ERROR;
+  }
   const uint8_t* source = nullptr;
   if (bytes <= driverBufferBytes(slot)) {
     source = bufferView(slot.info.diCaps, static_cast<size_t>(bytes));
   }
-  if (source == nullptr) return ERR_COUNT_TOO_LARGE;
+  if (source == nullptr) {
+    return ERR_COUNT_TOO_LARGE;
+  }
   if (op.toFile != 0) {
     writeSamples(op.file, source, static_cast<size_t>(bytes));
   } else {
@@ -85,14 +93,20 @@ StatusCode deliverBlock(CardSlot& slot) {
 StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint16_t syncMode) {
   ContOpState& op = slot.diOp;
   const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
-  if (!divisor) return ERR_BAD_RATE;
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
   const bool h560 = isH560(slot.cardType);
   if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) return rc;
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
+      return rc;
+    }
   } else if (h560) {
     const auto bytes = static_cast<size_t>(uint64_t{op.count} * digital::sampleWidth(slot, kInput));
     const platform::FixedBlock block = platform::obtainFixedMemory(bytes);
-    if (block.address == nullptr) return ERR_NO_MEMORY;
+    if (block.address == nullptr) {
+      return ERR_NO_MEMORY;
+    }
     op.stage = block;
     op.stageBytes = bytes;
     const uint32_t address = platform::toAddress32(block.address, bytes);
@@ -102,12 +116,16 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
     }
   }
   if (StatusCode rc = digital::sendStart(slot, kInput, op.count, *divisor, 1, syncMode, port)) {
-    if (h560) releaseStage(op);
+    if (h560) {
+      releaseStage(op);
+    }
     return rc;
   }
   if (op.doubleBuffered == 0 && syncMode == MODE_SYNC) {
     const StatusCode rc = deliverBlock(slot);
-    if (h560) releaseStage(op);
+    if (h560) {
+      releaseStage(op);
+    }
     closeFile(op);
     return rc;
   }
@@ -118,23 +136,33 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
 
 StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
                                       double sampleRate, uint16_t syncMode) {
-  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) return rc;
+  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
   // The H560 driver is pointed at the whole buffer, both halves of a double-buffered run.
   const auto bufferBytes = static_cast<size_t>(digital::transferBytes(slot, kInput, count));
-  if (op.doubleBuffered != 0) count /= 2;
+  if (op.doubleBuffered != 0) {
+    count /= 2;
+  }
   op.toFile = 0;
   op.count = count;
   op.target = buffer;
 
   const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
-  if (!divisor) return ERR_BAD_RATE;
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
   if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) return rc;
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
+      return rc;
+    }
   } else if (isH560(slot.cardType)) {
     const uint32_t address = platform::toAddress32(buffer, bufferBytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) return rc;
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      return rc;
+    }
   }
   if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
     return rc;
@@ -148,27 +176,41 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
 StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
                                             uint8_t append, uint32_t count, double sampleRate,
                                             uint16_t syncMode) {
-  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) return rc;
-  if (fileName == nullptr) return ERR_FILE_OPEN;
+  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) {
+    return rc;
+  }
+  if (fileName == nullptr) {
+    return ERR_FILE_OPEN;
+  }
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
-  if (op.doubleBuffered != 0) count /= 2;
+  if (op.doubleBuffered != 0) {
+    count /= 2;
+  }
   std::FILE* file = std::fopen(fileName, append != 0 ? "a+b" : "w+b");
-  if (file == nullptr) return ERR_FILE_OPEN;
+  if (file == nullptr) {
+    return ERR_FILE_OPEN;
+  }
   op.toFile = 1;
   op.count = count;
   op.target = nullptr;
   op.file = file;
   const StatusCode rc = startIntoFile(slot, port, sampleRate, syncMode);
   // A start that did not get its transfer running leaves nothing open behind it.
-  if (rc != NO_ERROR) closeFile(op);
+  if (rc != NO_ERROR) {
+    closeFile(op);
+  }
   return rc;
 }
 
 StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
-  if (StatusCode rc = checkRunning(card)) return rc;
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
   Progress reply;
-  if (StatusCode rc = requestProgress(slotOf(card), code::diAsyncCheck, reply)) return rc;
+  if (StatusCode rc = requestProgress(slotOf(card), code::diAsyncCheck, reply)) {
+    return rc;
+  }
   store(stopped, reply.stopped);
   store(progress, reply.word);
   return NO_ERROR;
@@ -177,13 +219,19 @@ StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
 // Stops the transfer, then delivers the whole recorded count of a single-buffered run (whatever
 // the progress word says), releases the block and closes the file.
 StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
-  if (StatusCode rc = checkRunning(card)) return rc;
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
   Progress reply;
-  if (StatusCode rc = requestProgress(slot, code::diAsyncClear, reply)) return rc;
+  if (StatusCode rc = requestProgress(slot, code::diAsyncClear, reply)) {
+    return rc;
+  }
   StatusCode rc = NO_ERROR;
-  if (op.doubleBuffered == 0) rc = deliverBlock(slot);
+  if (op.doubleBuffered == 0) {
+    rc = deliverBlock(slot);
+  }
   if (op.toFile != 0) {
     releaseStage(op);
     closeFile(op);
@@ -197,10 +245,14 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferMode(CardHandle card, uint8_t mode) {
 }
 
 StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfReady) {
-  if (StatusCode rc = checkRunning(card)) return rc;
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   HalfReport reply;
-  if (StatusCode rc = requestHalfReady(slot, code::diHalfReady, reply)) return rc;
+  if (StatusCode rc = requestHalfReady(slot, code::diHalfReady, reply)) {
+    return rc;
+  }
   store(halfReady, reply.halfReady);
   slot.diOp.readyHalf = reply.halfIndex;
   return NO_ERROR;
@@ -211,18 +263,28 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
 // gets nothing (ERR_FILE_OPEN); a null buffer gets nothing; a half that cannot hold the block is
 // never read (ERR_COUNT_TOO_LARGE).
 StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
-  if (StatusCode rc = checkRunning(card)) return rc;
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
-  if (op.doubleBuffered == 0) return ERR_NOT_DOUBLE_BUFFERED;
-  if (op.toFile != 0 && op.file == nullptr) return ERR_FILE_OPEN;
+  if (op.doubleBuffered == 0) {
+    return ERR_NOT_DOUBLE_BUFFERED;
+  }
+  if (op.toFile != 0 && op.file == nullptr) {
+    return ERR_FILE_OPEN;
+  }
   const uint64_t bytes = uint64_t{op.count} * sampleBytes(slot.info.diCaps);
-  if (bytes == 0 || (op.toFile == 0 && buffer == nullptr)) return NO_ERROR;
+  if (bytes == 0 || (op.toFile == 0 && buffer == nullptr)) {
+    return NO_ERROR;
+  }
   const uint8_t* source = nullptr;
   if (bytes <= driverBufferBytes(slot) / 2) {
     source = halfView(slot.info.diCaps, op.readyHalf, static_cast<size_t>(bytes));
   }
-  if (source == nullptr) return ERR_COUNT_TOO_LARGE;
+  if (source == nullptr) {
+    return ERR_COUNT_TOO_LARGE;
+  }
   if (op.toFile != 0) {
     writeSamples(op.file, source, static_cast<size_t>(bytes));
   } else {
@@ -236,6 +298,8 @@ StatusCode ORVEX_CALL DI_ContStatus(CardHandle card, uint16_t* status) {
 }
 
 StatusCode ORVEX_CALL DI_InitialMemoryAllocated(CardHandle card, uint32_t* kilobytes) {
-  if (StatusCode rc = checkHandle(card)) return rc;
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
   return reportBufferKilobytes(card, &CardInfo::diCaps, isH560(slotOf(card).cardType), kilobytes);
 }

@@ -46,7 +46,9 @@ uint16_t h560Control(uint8_t widthCode, uint16_t selector, uint16_t optionA, uin
 std::optional<ConfigBlock> h560Config(uint16_t portWidth, uint16_t settingWord, uint16_t selector,
                                       uint16_t optionA, uint16_t optionB) {
   const std::optional<uint8_t> widthCode = widthCodeOf(portWidth);
-  if (!widthCode) return std::nullopt;
+  if (!widthCode) {
+    return std::nullopt;
+  }
   ConfigBlock block;
   block.set16(config::settingWord, settingWord);
   block.set16(config::control, h560Control(*widthCode, selector, optionA, optionB));
@@ -58,17 +60,23 @@ uint16_t storedWidthBits(const CardSlot& slot, const Side& side) {
 }
 
 uint32_t sampleWidth(const CardSlot& slot, const Side& side) {
-  if (isH560(slot.cardType)) return storedWidthBits(slot, side) / 8u;
+  if (isH560(slot.cardType)) {
+    return storedWidthBits(slot, side) / 8u;
+  }
   return sampleBytes(slot.info.*side.caps);
 }
 
 uint64_t transferBytes(const CardSlot& slot, const Side& side, uint32_t count) {
-  if (isH560(slot.cardType)) return uint64_t{count} * storedWidthBits(slot, side) / 8u;
+  if (isH560(slot.cardType)) {
+    return uint64_t{count} * storedWidthBits(slot, side) / 8u;
+  }
   return uint64_t{count} * sampleBytes(slot.info.*side.caps);
 }
 
 StatusCode checkStart(CardHandle card, const Side& side, uint16_t port, uint32_t count) {
-  if (StatusCode rc = checkHandle(card)) return rc;
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
   const uint16_t channels[] = {port};
   return checkRequest(side.caps, card, channels, transferBytes(slotOf(card), side, count), true);
 }
@@ -76,7 +84,9 @@ StatusCode checkStart(CardHandle card, const Side& side, uint16_t port, uint32_t
 StatusCode sendWithLongDivisor(const CardSlot& slot, const Side& side, uint32_t divisor) {
   ConfigBlock block = (slot.*side.op).configCopy;
   uint16_t control = block.u16(config::control) & ~config::longDivisor;
-  if (divisor > 0xFFFF) control |= config::longDivisor;
+  if (divisor > 0xFFFF) {
+    control |= config::longDivisor;
+  }
   block.set16(config::control, control);
   return send(slot, side.configCode, block);
 }
@@ -108,7 +118,9 @@ StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port
   block.set16(single_value::setting, line);
   block.set16(single_value::valueBytes, valueBytes);
   block.set32(single_value::value, value);
-  if (StatusCode rc = send(slot, controlCode, block)) return rc;
+  if (StatusCode rc = send(slot, controlCode, block)) {
+    return rc;
+  }
   store(reply, block.u32(single_value::value));
   return NO_ERROR;
 }

@@ -8,7 +8,9 @@ using DigitalConfig = DigitalTest;
 
 std::vector<uint8_t> block16(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
   std::vector<uint8_t> block(16, 0);
-  for (const auto& [at, value] : bytes) block[at] = value;
+  for (const auto& [at, value] : bytes) {
+    block[at] = value;
+  }
   return block;
 }
 
@@ -38,7 +40,9 @@ TEST_F(DigitalConfig, H560LayoutsOfBothSides) {
                                  {12, 0xA0},
                                  {13, 0x86},
                                  {14, 0x01}}));
-  for (const auto& r : card().log()) EXPECT_EQ(r.in.size(), 16u);
+  for (const auto& r : card().log()) {
+    EXPECT_EQ(r.in.size(), 16u);
+  }
 }
 
 TEST_F(DigitalConfig, H510ControlClearsTheLibrarysBit) {

@@ -197,7 +197,9 @@ TEST_F(DigitalInput, H560FileStartUsesATemporaryBlock) {
     blocksDuringStart = simhost::counts().memoryBlocks;
     address = c.requests(kDiConfig).back().in32(6);
     auto* memory = static_cast<uint8_t*>(simhost::pointerAt(address, 400));
-    if (memory == nullptr) return false;
+    if (memory == nullptr) {
+      return false;
+    }
     const auto samples = pattern(0, 100, 4);
     std::copy(samples.begin(), samples.end(), memory);
     (void)block;
@@ -234,7 +236,9 @@ TEST_F(DigitalInput, FailedFileStartsLeaveNothingBehind) {
     ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
     card().clearLog();
     const int filesBefore = openFiles();
-    if (c.failing != 0) card().failNext(c.failing, -501);
+    if (c.failing != 0) {
+      card().failNext(c.failing, -501);
+    }
     simhost::setFixedMemoryAvailable(c.memoryAvailable);
     EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, c.failing ? kRate : -1.0, 0),
               c.expected);
@@ -421,6 +425,29 @@ TEST_F(DigitalInput, StatusAndBufferSize) {
   EXPECT_EQ(DI_ContStatus(32, &status), ERR_BAD_HANDLE);
   EXPECT_EQ(DI_InitialMemoryAllocated(31, &kilobytes), ERR_NOT_REGISTERED);
   EXPECT_EQ(DO_InitialMemoryAllocated(32, &kilobytes), ERR_BAD_HANDLE);
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// A view the driver reported that does not resolve to the block is neither read nor written.
+TEST_F(DigitalTest, UnresolvableDriverViewIsNeverTouched) {
+  auto h510 = sim::install(CARD_H510);
+  h510->describeHook = [](uint8_t* reply) {
+    namespace l = info_layout;
+    wire::put32(reply + l::diCaps + l::caps::view0, 0);
+    wire::put32(reply + l::doCaps + l::caps::view0, 0x7FFF0000);
+  };
+  const CardHandle h = registerInstalled(h510);
+  std::vector<uint32_t> samples(64, 0xABABABAB);
+  EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(samples[0], 0xABABABABu);
+  card().clearLog();
+  EXPECT_EQ(DO_ContWritePort(h, 0, samples.data(), 64, 1, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_TRUE(card().log().empty());
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ TEST_F(DigitalOutput, H510CopiesTheSamplesAndAppliesTheRepeatCount) {
   wire::put16(&start[16], 1);
   EXPECT_EQ(only(kDoStart).in, start);
   std::vector<uint32_t> expected;
-  for (int r = 0; r < 3; ++r) expected.insert(expected.end(), samples, samples + 5);
+  for (int r = 0; r < 3; ++r) {
+    expected.insert(expected.end(), samples, samples + 5);
+  }
   EXPECT_EQ(state().sent, expected);
   // The repeat count reaches the driver unchanged at both ends of its range.
   for (uint16_t repeat : {0, 65535}) {
@@ -118,7 +120,9 @@ TEST_F(DigitalOutput, H560ReadsTheCallersBufferAsTheClockRuns) {
   ASSERT_EQ(DO_AsyncCheck(h, &stopped, &progress), NO_ERROR);
   EXPECT_EQ(stopped, 1);
   std::vector<uint32_t> expected;
-  for (int r = 0; r < 2; ++r) expected.insert(expected.end(), samples, samples + 6);
+  for (int r = 0; r < 2; ++r) {
+    expected.insert(expected.end(), samples, samples + 6);
+  }
   EXPECT_EQ(state().sent, expected);
   // The clear hands on the driver's word and touches no memory.
   state().progressReply = 0x8000ABCD;
@@ -151,7 +155,9 @@ TEST_F(DigitalOutput, ChecksOfTheRunningCalls) {
     EXPECT_EQ(DI_AsyncDblBufferHalfReady(h, &stopped), expected);
     EXPECT_EQ(DI_AsyncDblBufferTransfer(h, &progress), expected);
   }
-  for (const auto& sim : sim::installed()) EXPECT_TRUE(sim->log().empty());
+  for (const auto& sim : sim::installed()) {
+    EXPECT_TRUE(sim->log().empty());
+  }
 }
 
 TEST_F(DigitalOutput, PatternGeneration) {
@@ -183,12 +189,16 @@ TEST_F(DigitalOutput, PatternGeneration) {
   EXPECT_EQ(codes(), std::vector<uint32_t>({kPgStart, kPgStop}));
   card().failNext(kPgStop, -44);
   EXPECT_EQ(DO_PGStop(noDo), -44);
-  for (const auto& sim : sim::installed()) sim->clearLog();
+  for (const auto& sim : sim::installed()) {
+    sim->clearLog();
+  }
   EXPECT_EQ(DO_PGStart(32, pattern, 3, 10.0), ERR_BAD_HANDLE);
   EXPECT_EQ(DO_PGStart(31, pattern, 3, 10.0), ERR_NOT_REGISTERED);
   EXPECT_EQ(DO_PGStop(32), ERR_BAD_HANDLE);
   EXPECT_EQ(DO_PGStop(31), ERR_NOT_REGISTERED);
-  for (const auto& sim : sim::installed()) EXPECT_TRUE(sim->log().empty());
+  for (const auto& sim : sim::installed()) {
+    EXPECT_TRUE(sim->log().empty());
+  }
 }
 
 }  // namespace
