@@ -87,6 +87,9 @@ TEST_F(AiFile, LinesContinueAcrossBlocksOfADoubleBufferedStream) {
             NO_ERROR);
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], i);
+  // The last reported half survives registration: name half 0.
+  sim::aiSim(card()).halfIndex = 0;
+  ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   uint32_t accessed = 0;
