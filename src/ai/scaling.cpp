@@ -48,10 +48,10 @@ constexpr double fullScale(uint16_t range) {
 }
 
 struct Row {
-  CardType type;
+  CardType type = CARD_NONE;
   std::initializer_list<uint16_t> ranges;
-  Code code;
-  double divisor;  // N
+  Code code = Code::unsigned16;
+  double divisor = 1;  // N
 };
 
 // clang-format off

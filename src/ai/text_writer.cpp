@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::array<char, 200> makeDigitPairs() {
   std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < 100; ++i) {
     t[2 * i] = static_cast<char>('0' + i / 10);
     t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
@@ -29,11 +29,11 @@ char* putUnsigned(char* p, uint32_t v) {
   char* q = p + n;
   while (v >= 100) {
     q -= 2;
-    std::memcpy(q, &kPairs[(v % 100) * 2], 2);
+    std::memcpy(q, &kPairs[size_t{v % 100} * 2], 2);
     v /= 100;
   }
   if (v >= 10) {
-    std::memcpy(q - 2, &kPairs[v * 2], 2);
+    std::memcpy(q - 2, &kPairs[size_t{v} * 2], 2);
   } else {
     q[-1] = static_cast<char>('0' + v);
   }
@@ -52,8 +52,8 @@ uint32_t readLittle(const uint8_t* p, size_t bytes) {
   return v;
 }
 
-constexpr size_t kTextBytes = 32 * 1024;
-constexpr size_t kStageBytes = 8 * 1024;  // exchanged samples on their way to the text
+constexpr size_t kTextBytes = size_t{32} * 1024;
+constexpr size_t kStageBytes = size_t{8} * 1024;  // exchanged samples on their way to the text
 constexpr size_t kLongestSample = 12;     // sign, ten digits, separator
 
 class Writer {
@@ -89,7 +89,7 @@ class Writer {
   std::FILE* file_;
   uint16_t perScan_;
   uint16_t column_ = 0;
-  std::array<char, kTextBytes> text_;
+  std::array<char, kTextBytes> text_{};
   char* end_ = text_.data();
 };
 
@@ -103,7 +103,7 @@ void writeWith(std::FILE* file, const SampleBlock& block, uint16_t channelsPerSc
     return;
   }
   // Exchanged pairs pass through a small stage in delivery order.
-  std::array<uint8_t, kStageBytes> stage;
+  std::array<uint8_t, kStageBytes> stage{};
   const size_t perStage = kStageBytes / 2;
   for (size_t from = 0; from < block.count(); from += perStage) {
     const size_t to = std::min(block.count(), from + perStage);
