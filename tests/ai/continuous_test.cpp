@@ -202,6 +202,30 @@ TEST_F(AiCont, LargeK780BlockArrivesPairExchangedBackInOrder) {
   EXPECT_EQ(volts[0], sim::aiVolts(CARD_K780_1, RANGE_BI_5V, 7, 1));
 }
 
+TEST_F(AiCont, FullBufferK780DeliveriesIntoAlignedAndUnalignedMemory) {
+  const CardHandle h = registerCard(CARD_K780_2);
+  const uint32_t count = 524288;  // the whole 1 MiB buffer
+  const uint16_t channels[2] = {3, 30};
+  const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
+  for (size_t offset : {0, 1}) {
+    std::vector<uint16_t> samples(count + 2, 0xAAAA);
+    ASSERT_EQ(
+        AI_ContReadMultiChannels(h, 2, channels, ranges, samples.data() + offset, count, 330000, 1),
+        NO_ERROR);
+    for (size_t k = 0; k < count; ++k) ASSERT_EQ(samples[offset + k], expectedRaw(k)) << k;
+    EXPECT_EQ(samples[offset + count], 0xAAAA);
+  }
+  // Wrapped, the oldest sample at 1000: two parts, each exchanged back.
+  std::vector<uint16_t> samples(count, 0xAAAA);
+  ASSERT_EQ(AI_ContReadMultiChannels(h, 2, channels, ranges, samples.data(), count, 100000, 2),
+            NO_ERROR);
+  sim::clock().advance(int64_t{count + 1000} * 10000);  // 10 us per sample
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(accessed, count);
+  for (size_t j = 0; j < count; ++j) ASSERT_EQ(samples[j], expectedRaw(1000 + j)) << j;
+}
+
 TEST_F(AiCont, ThirtyTwoBitSamplesOnK740) {
   const CardHandle h = registerCard(CARD_K740_2);
   const uint16_t channels[2] = {6, 1};
