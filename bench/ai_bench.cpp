@@ -4,14 +4,17 @@
 // - deliveries (double-buffer transfer, plain and pair-exchanged; wrapped clear) against memcpy
 //   of the same bytes;
 // - the text-file writer against fprintf per sample, in samples per second.
-// The ratios are printed after the benchmarks' own table.
+// Each benchmark times the baseline and the library alternately (x_baseline counter).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/control_codes.h"
 #include "sim/analog_input.h"
@@ -42,248 +45,199 @@ std::vector<T> rawSamples(size_t n) {
   return raw;
 }
 
-// ---- Scaling ----
-
-template <class T>
-void baselineScale(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const std::vector<T> raw = rawSamples<T>(n);
-  std::vector<double> out(n);
-  const double factor = 10.0 / 32768;
+// Runs the baseline and the library's path alternately in every iteration, so that both see
+// the same machine load, and reports the library's throughput as a multiple of the baseline's
+// ("x_baseline") and its own rate ("per_second", items or bytes).
+template <class Baseline, class Library>
+void interleaved(benchmark::State& state, double itemsPerRun, Baseline baseline, Library library) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration base{}, lib{};
   for (auto _ : state) {
-    const T* src = raw.data();
-    double* dst = out.data();
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]) * factor;
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
+    const auto t0 = Clock::now();
+    baseline();
+    const auto t1 = Clock::now();
+    library();
+    const auto t2 = Clock::now();
+    base += t1 - t0;
+    lib += t2 - t1;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  const double libSeconds = std::chrono::duration<double>(lib).count();
+  state.counters["x_baseline"] = std::chrono::duration<double>(base).count() / libSeconds;
+  state.counters["per_second"] = itemsPerRun * static_cast<double>(state.iterations()) / libSeconds;
 }
 
+// ---- Scaling ----
+
+// AI_ContVScale on a card against the bare loop over the same samples.
 template <class T>
-void contVScale(benchmark::State& state, CardType type, uint16_t range) {
+void Scale(benchmark::State& state, CardType type, uint16_t range) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<T> raw = rawSamples<T>(n);
   std::vector<double> out(n);
   const CardHandle h = cardOf(type);
-  for (auto _ : state) {
-    AI_ContVScale(h, range, raw.data(), out.data(), static_cast<int32_t>(n));
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  const double factor = 10.0 / 32768;
+  interleaved(
+      state, static_cast<double>(n),
+      [&] {
+        const T* src = raw.data();
+        double* dst = out.data();
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]) * factor;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        AI_ContVScale(h, range, raw.data(), out.data(), static_cast<int32_t>(n));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      });
 }
 
-void ScaleBaseline16(benchmark::State& s) {
-  baselineScale<uint16_t>(s);
+void Scale16(benchmark::State& s, CardType type, uint16_t range) {
+  Scale<uint16_t>(s, type, range);
 }
-void ScaleBaseline32(benchmark::State& s) {
-  baselineScale<uint32_t>(s);
-}
-void ScaleK710_2(benchmark::State& s) {
-  contVScale<uint16_t>(s, CARD_K710_2, RANGE_BI_10V);
-}
-void ScaleK720(benchmark::State& s) {
-  contVScale<uint16_t>(s, CARD_K720, RANGE_BI_10V);
-}
-void ScaleK740_1(benchmark::State& s) {
-  contVScale<uint32_t>(s, CARD_K740_1, RANGE_BI_10V);
-}
-void ScaleK730(benchmark::State& s) {
-  contVScale<uint32_t>(s, CARD_K730, RANGE_BI_10V);
+void Scale32(benchmark::State& s, CardType type, uint16_t range) {
+  Scale<uint32_t>(s, type, range);
 }
 
-#define SCALE_SIZES RangeMultiplier(16)->Range(1 << 10, 1 << 24)
-BENCHMARK(ScaleBaseline16)->SCALE_SIZES;
-BENCHMARK(ScaleK710_2)->SCALE_SIZES;
-BENCHMARK(ScaleK720)->SCALE_SIZES;
-BENCHMARK(ScaleBaseline32)->SCALE_SIZES;
-BENCHMARK(ScaleK740_1)->SCALE_SIZES;
-BENCHMARK(ScaleK730)->SCALE_SIZES;
+#define SCALE_SIZES ->RangeMultiplier(16)->Range(1 << 10, 1 << 24)->Unit(benchmark::kMicrosecond)
+BENCHMARK_CAPTURE(Scale16, K710_2, CARD_K710_2, RANGE_BI_10V) SCALE_SIZES;
+BENCHMARK_CAPTURE(Scale16, K720, CARD_K720, RANGE_BI_10V) SCALE_SIZES;
+BENCHMARK_CAPTURE(Scale16, K780_1, CARD_K780_1, RANGE_UNI_10V) SCALE_SIZES;
+BENCHMARK_CAPTURE(Scale32, K740_1, CARD_K740_1, RANGE_BI_10V) SCALE_SIZES;
+BENCHMARK_CAPTURE(Scale32, K730, CARD_K730, RANGE_BI_10V) SCALE_SIZES;
 
 // ---- Delivery ----
 
 constexpr uint32_t kBigBuffer = 64u << 20;  // 64 MiB driver buffer: halves of 32 MiB
 constexpr uint32_t kHalfSamples = kBigBuffer / 2 / 2;
 
-void DeliveryMemcpy(benchmark::State& state) {
-  std::vector<uint8_t> src(kHalfSamples * 2, 1), dst(kHalfSamples * 2);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
+std::shared_ptr<sim::SimCard> bigCard(CardType type) {
+  for (const auto& c : sim::installed()) {
+    if (c->type() == type && c->description().aiCaps.bufferSize == kBigBuffer) return c;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+  return nullptr;
 }
 
-// A double-buffer transfer of one 32 MiB half.
-void transfer(benchmark::State& state, CardType type) {
+// A double-buffer transfer of one 32 MiB half against memcpy of the same bytes.
+void Transfer(benchmark::State& state, CardType type) {
   const CardHandle h = cardOf(type, kBigBuffer);
   AI_AsyncDblBufferMode(h, 1);
   if (AI_ContReadChannel(h, 0, RANGE_BI_5V, nullptr, 2 * kHalfSamples, 1000, 0) != NO_ERROR) {
     state.SkipWithError("start refused");
     return;
   }
-  std::vector<uint16_t> dst(kHalfSamples);
-  for (auto _ : state) {
-    AI_AsyncDblBufferTransfer(h, dst.data());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
+  std::vector<uint16_t> src(kHalfSamples, 1), dst(kHalfSamples);
+  interleaved(
+      state, kHalfSamples * 2.0,
+      [&] {
+        std::memcpy(dst.data(), src.data(), kHalfSamples * 2);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        AI_AsyncDblBufferTransfer(h, dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+      });
   uint32_t accessed = 0;
   AI_AsyncClear(h, &accessed);
   AI_AsyncDblBufferMode(h, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHalfSamples * 2));
+  bigCard(type)->clearLog();
 }
+BENCHMARK_CAPTURE(Transfer, plain_K720, CARD_K720)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)->Unit(benchmark::kMillisecond);
 
-void DeliveryPlain(benchmark::State& s) {
-  transfer(s, CARD_K720);
-}
-void DeliveryPairExchange(benchmark::State& s) {
-  transfer(s, CARD_K780_1);
-}
-
-// A wrapped clear of a 32 Mi-sample block at an odd position: rotation and pair exchange.
-void DeliveryRotatedExchange(benchmark::State& state) {
+// A wrapped clear of 16 Mi samples at an odd position (rotation and pair exchange); the start
+// before each clear is outside both timings.
+void WrappedClear(benchmark::State& state) {
   const CardHandle h = cardOf(CARD_K780_1, kBigBuffer);
-  auto card = sim::find(CARD_K780_1, 0);
-  for (const auto& c : sim::installed()) {
-    if (c->type() == CARD_K780_1 && c->description().aiCaps.bufferSize == kBigBuffer) card = c;
-  }
-  sim::AiSim& ai = sim::aiSim(*card);
-  const uint32_t count = kHalfSamples;  // the same bytes as the other deliveries
-  std::vector<uint16_t> dst(count);
+  sim::AiSim& ai = sim::aiSim(*bigCard(CARD_K780_1));
+  std::vector<uint16_t> src(kHalfSamples, 1), dst(kHalfSamples);
   ai.progressWord = 0x80000000u | 12345;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration base{}, lib{};
   for (auto _ : state) {
-    state.PauseTiming();
-    AI_ContReadChannel(h, 0, RANGE_BI_5V, dst.data(), count, 1000, 2);
-    state.ResumeTiming();
+    AI_ContReadChannel(h, 0, RANGE_BI_5V, dst.data(), kHalfSamples, 1000, 2);
+    const auto t0 = Clock::now();
+    std::memcpy(dst.data(), src.data(), kHalfSamples * 2);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
     uint32_t accessed = 0;
     AI_AsyncClear(h, &accessed);
-    benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    base += t1 - t0;
+    lib += t2 - t1;
   }
   ai.progressWord.reset();
-  card->clearLog();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * 2));
+  bigCard(CARD_K780_1)->clearLog();
+  const double libSeconds = std::chrono::duration<double>(lib).count();
+  state.counters["x_baseline"] = std::chrono::duration<double>(base).count() / libSeconds;
+  state.counters["per_second"] =
+      kHalfSamples * 2.0 * static_cast<double>(state.iterations()) / libSeconds;
 }
-
-BENCHMARK(DeliveryMemcpy)->UseRealTime();
-BENCHMARK(DeliveryPlain)->UseRealTime();
-BENCHMARK(DeliveryPairExchange)->UseRealTime();
-BENCHMARK(DeliveryRotatedExchange)->UseRealTime();
+BENCHMARK(WrappedClear)->Unit(benchmark::kMillisecond);
 
 // ---- Text writer ----
 
 constexpr uint32_t kTextSamples = 1u << 20;
 
-std::string tempPath() {
-  return "/tmp/orvex_ai_bench_" + std::to_string(::getpid()) + ".txt";
+std::string tempPath(const char* tag) {
+  return std::string("/tmp/orvex_ai_bench_") + tag + std::to_string(::getpid()) + ".txt";
 }
 
-// fprintf per sample: the baseline writer. `sink` is the file name written.
-void textBaseline(benchmark::State& state, const char* sink) {
-  const std::vector<uint16_t> raw = rawSamples<uint16_t>(kTextSamples);
-  std::FILE* f = std::fopen(sink, "w");
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kTextSamples; ++i)
-      std::fprintf(f, i % 4 == 3 ? "%u\n" : "%u ", raw[i]);
-  }
-  std::fclose(f);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTextSamples));
-}
-
-// The library's writer: double-buffer transfers of 1 Mi 16-bit samples into a file start's
-// file, four channels per line.
-void textLibrary(benchmark::State& state, const char* sink, CardType type) {
+// The library's writer (double-buffer transfers of 1 Mi 16-bit samples into a file start's
+// file, four channels per line) against fprintf per sample into a second stream of the same
+// kind.
+void TextWriter(benchmark::State& state, CardType type, bool toDisk) {
+  const std::string libPath = toDisk ? tempPath("lib") : "/dev/null";
+  const std::string basePath = toDisk ? tempPath("base") : "/dev/null";
   const CardHandle h = cardOf(type, kBigBuffer);
   AI_AsyncDblBufferMode(h, 1);
   const uint16_t channels[4] = {0, 1, 2, 3};
   const uint16_t ranges[4] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
-  if (AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, sink, 0, 2 * kTextSamples, 1000, 0) !=
-      NO_ERROR) {
+  if (AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, libPath.c_str(), 0, 2 * kTextSamples,
+                                     1000, 0) != NO_ERROR) {
     state.SkipWithError("start refused");
     return;
   }
-  for (auto _ : state) AI_AsyncDblBufferTransfer(h, nullptr);
+  // Samples of every width of decimal number.
+  auto buffer = bigCard(type)->buffer(sim::Family::ai);
+  const std::vector<uint16_t> raw = rawSamples<uint16_t>(kTextSamples);
+  std::memcpy(buffer.data(), raw.data(), raw.size() * 2);
+  std::FILE* f = std::fopen(basePath.c_str(), "w");
+  interleaved(
+      state, kTextSamples,
+      [&] {
+        for (uint32_t i = 0; i < kTextSamples; ++i) {
+          std::fprintf(f, i % 4 == 3 ? "%u\n" : "%u ", static_cast<unsigned>(raw[i]));
+        }
+      },
+      [&] { AI_AsyncDblBufferTransfer(h, nullptr); });
+  std::fclose(f);
   uint32_t accessed = 0;
   AI_AsyncClear(h, &accessed);
   AI_AsyncDblBufferMode(h, 0);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTextSamples));
-}
-
-void TextBaselineNull(benchmark::State& s) {
-  textBaseline(s, "/dev/null");
-}
-void TextWriterNull(benchmark::State& s) {
-  textLibrary(s, "/dev/null", CARD_K720);
-}
-void TextWriterNullExchange(benchmark::State& s) {
-  textLibrary(s, "/dev/null", CARD_K780_1);
-}
-void TextBaselineFile(benchmark::State& s) {
-  textBaseline(s, tempPath().c_str());
-}
-void TextWriterFile(benchmark::State& s) {
-  textLibrary(s, tempPath().c_str(), CARD_K720);
-}
-
-BENCHMARK(TextBaselineNull)->UseRealTime();
-BENCHMARK(TextWriterNull)->UseRealTime();
-BENCHMARK(TextWriterNullExchange)->UseRealTime();
-BENCHMARK(TextBaselineFile)->UseRealTime();
-BENCHMARK(TextWriterFile)->UseRealTime();
-
-// Collects each run's throughput for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;  // items or bytes per second, by run name
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (items != run.counters.end()) rate[run.benchmark_name()] = items->second;
-      if (bytes != run.counters.end()) rate[run.benchmark_name()] = bytes->second;
-    }
+  bigCard(type)->clearLog();
+  if (toDisk) {
+    std::remove(libPath.c_str());
+    std::remove(basePath.c_str());
   }
-};
-
-void ratio(const RatioReporter& r, const std::string& name, const std::string& base, double goal) {
-  const auto a = r.rate.find(name), b = r.rate.find(base);
-  if (a == r.rate.end() || b == r.rate.end() || b->second == 0) return;
-  const double x = a->second / b->second;
-  std::printf("%-34s / %-26s %7.2fx  (goal >= %.1fx)%s\n", name.c_str(), base.c_str(), x, goal,
-              x >= goal ? "" : "  BELOW GOAL");
 }
+BENCHMARK_CAPTURE(TextWriter, devnull_K720, CARD_K720, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TextWriter, devnull_pair_exchange_K780_1, CARD_K780_1, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TextWriter, disk_K720, CARD_K720, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios to the baselines of this run:\n");
-  for (const auto& [name, rate] : reporter.rate) {
-    if (name.rfind("ScaleK", 0) != 0) continue;
-    const std::string size = name.substr(name.find('/'));
-    const bool wide = name.rfind("ScaleK730", 0) == 0 || name.rfind("ScaleK740", 0) == 0;
-    ratio(reporter, name, (wide ? "ScaleBaseline32" : "ScaleBaseline16") + size, 0.9);
-  }
-  ratio(reporter, "DeliveryPlain/real_time", "DeliveryMemcpy/real_time", 0.9);
-  ratio(reporter, "DeliveryPairExchange/real_time", "DeliveryMemcpy/real_time", 0.9);
-  ratio(reporter, "DeliveryRotatedExchange/real_time", "DeliveryMemcpy/real_time", 0.9);
-  ratio(reporter, "TextWriterNull/real_time", "TextBaselineNull/real_time", 10);
-  ratio(reporter, "TextWriterNullExchange/real_time", "TextBaselineNull/real_time", 10);
-  ratio(reporter, "TextWriterFile/real_time", "TextBaselineFile/real_time", 10);
-  for (const char* name : {"TextWriterNull/real_time", "TextWriterNullExchange/real_time",
-                           "TextWriterFile/real_time"}) {
-    if (auto it = reporter.rate.find(name); it != reporter.rate.end()) {
-      std::printf("%-34s %8.1f MS/s  (fastest card: 40 MS/s)\n", name, it->second / 1e6);
-    }
-  }
-  std::remove(tempPath().c_str());
+  std::printf(
+      "x_baseline: the library's throughput over the baseline's, measured alternately in the "
+      "same iterations.\nGoals: Scale >= 0.9, Transfer/WrappedClear >= 0.9 (memcpy), TextWriter "
+      ">= 10 (fprintf) and per_second well above 40M samples/s.\n");
+  benchmark::RunSpecifiedBenchmarks();
   for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
   sim::removeAll();
   benchmark::Shutdown();
