@@ -40,6 +40,36 @@ char* putUnsigned(char* p, uint32_t v) {
   return p + n;
 }
 
+// Four decimal digits of every value below 10000, zero-padded.
+struct FourDigits {
+  std::array<char, 4 * 10000> digits{};
+  FourDigits() {
+    for (size_t v = 0; v < 10000; ++v) {
+      digits[4 * v] = static_cast<char>('0' + v / 1000);
+      digits[4 * v + 1] = static_cast<char>('0' + v / 100 % 10);
+      digits[4 * v + 2] = static_cast<char>('0' + v / 10 % 10);
+      digits[4 * v + 3] = static_cast<char>('0' + v % 10);
+    }
+  }
+};
+const FourDigits& fourDigits() {
+  static const FourDigits table;
+  return table;
+}
+
+// A 16-bit value in decimal: at most five digits. Writes up to five bytes whatever the length
+// (the text buffer keeps room for them) and returns the end of the number.
+inline char* putUnsigned16(char* p, uint32_t v, const char* table) {
+  if (v >= 10000) {
+    *p = static_cast<char>('0' + v / 10000);
+    std::memcpy(p + 1, table + 4 * (v % 10000), 4);
+    return p + 5;
+  }
+  const int skip = v >= 1000 ? 0 : v >= 100 ? 1 : v >= 10 ? 2 : 3;
+  std::memcpy(p, table + 4 * v + skip, 4);
+  return p + 4 - skip;
+}
+
 char* putSigned(char* p, int32_t v) {
   if (v >= 0) return putUnsigned(p, static_cast<uint32_t>(v));
   *p++ = '-';
@@ -54,7 +84,7 @@ uint32_t readLittle(const uint8_t* p, size_t bytes) {
 
 constexpr size_t kTextBytes = size_t{32} * 1024;
 constexpr size_t kStageBytes = size_t{8} * 1024;  // exchanged samples on their way to the text
-constexpr size_t kLongestSample = 12;     // sign, ten digits, separator
+constexpr size_t kLongestSample = 12;             // sign, ten digits, separator
 
 class Writer {
  public:
@@ -117,9 +147,12 @@ void writeWith(std::FILE* file, const SampleBlock& block, uint16_t channelsPerSc
 void writeText(std::FILE* file, const SampleBlock& block, uint16_t channelsPerScan) {
   if (file == nullptr || block.width == 0) return;
   switch (block.width) {
-    case 2:
-      return writeWith(file, block, channelsPerScan,
-                       [](char* p, const uint8_t* s) { return putUnsigned(p, readLittle(s, 2)); });
+    case 2: {
+      const char* table = fourDigits().digits.data();
+      return writeWith(file, block, channelsPerScan, [table](char* p, const uint8_t* s) {
+        return putUnsigned16(p, static_cast<uint32_t>(s[0] | (s[1] << 8)), table);
+      });
+    }
     case 4:
       return writeWith(file, block, channelsPerScan, [](char* p, const uint8_t* s) {
         return putSigned(p, static_cast<int32_t>(readLittle(s, 4)));
