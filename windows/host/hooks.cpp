@@ -109,6 +109,20 @@ BOOL WINAPI closeHandle(HANDLE h) {
   return ::CloseHandle(h);
 }
 
+// Only waitEither waits on two objects: each call counts, and the chosen one fails.
+DWORD WINAPI waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    ++s.waitCalls;
+    if (s.waitCountdown > 0 && --s.waitCountdown == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  return ::WaitForMultipleObjects(count, handles, all, timeout);
+}
+
 HGLOBAL WINAPI globalAlloc(UINT flags, SIZE_T bytes) {
   {
     HostState& s = hostState();
@@ -137,6 +151,7 @@ void installHooks() {
   t.createEvent = createEvent;
   t.createThread = createThread;
   t.closeHandle = closeHandle;
+  t.waitForMultipleObjects = waitForMultipleObjects;
   t.globalAlloc = globalAlloc;
   t.globalFree = globalFree;
   hostState().hooked = true;
@@ -144,8 +159,21 @@ void installHooks() {
 
 }  // namespace orvex::winhost
 
-// The statically linked library has no loader notifications of its own; the tests give them.
 namespace orvex::simhost {
+
+void failWait(int nth) {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  s.waitCountdown = nth;
+}
+
+uint64_t waitCalls() {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  return s.waitCalls;
+}
+
+// The statically linked library has no loader notifications of its own; the tests give them.
 void processAttach() {
   orvex::onProcessAttach();
 }

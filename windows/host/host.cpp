@@ -175,21 +175,100 @@ std::shared_ptr<Event> eventOf(void* handle) {
   return named == s.events.end() ? nullptr : named->second.lock();
 }
 
-// Message-only windows of the calling thread; posts to them queue on that thread.
+// Message-only windows, all owned by one thread of the host, so that any thread may read their
+// queues (a Windows queue is read only by its owner). takeMessages asks the owner, by a sent
+// message, to move everything already posted to the window into a list: a post made before the
+// call is always seen.
+namespace {
+
+constexpr UINT kCreate = WM_APP + 0x3F00;
+constexpr UINT kDrain = WM_APP + 0x3F01;
+constexpr UINT kDestroy = WM_APP + 0x3F02;
+
+struct Windows {
+  std::mutex lock;
+  std::map<HWND, std::vector<Message>> queued;
+  HWND control = nullptr;
+  std::once_flag started;
+};
+Windows& windows() {
+  static auto* w = new Windows;
+  return *w;
+}
+
+void keep(const MSG& msg) {
+  Windows& w = windows();
+  std::lock_guard lock(w.lock);
+  auto it = w.queued.find(msg.hwnd);
+  if (it != w.queued.end()) it->second.push_back({msg.message, msg.wParam, msg.lParam});
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kCreate: {
+      HWND created = CreateWindowExA(0, "OrvexHostWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
+      Windows& w = windows();
+      std::lock_guard lock(w.lock);
+      w.queued[created];
+      return reinterpret_cast<LRESULT>(created);
+    }
+    case kDrain: {
+      MSG msg;
+      while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) keep(msg);
+      return 0;
+    }
+    case kDestroy:
+      DestroyWindow(window);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+void windowThread(HANDLE ready) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.lpszClassName = "OrvexHostWindow";
+  RegisterClassA(&windowClass);
+  windows().control = CreateWindowExA(0, "OrvexHostWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, nullptr, nullptr);
+  SetEvent(ready);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) keep(msg);
+}
+
+HWND controlWindow() {
+  Windows& w = windows();
+  std::call_once(w.started, [] {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread(windowThread, ready).detach();
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  });
+  return w.control;
+}
+
+}  // namespace
+
 void* createWindow() {
-  return CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  return reinterpret_cast<void*>(SendMessageA(controlWindow(), kCreate, 0, 0));
 }
 
 void destroyWindow(void* window) {
-  DestroyWindow(static_cast<HWND>(window));
+  auto hwnd = static_cast<HWND>(window);
+  if (IsWindow(hwnd)) SendMessageA(hwnd, kDestroy, 0, 0);
 }
 
 std::vector<Message> takeMessages(void* window) {
+  auto hwnd = static_cast<HWND>(window);
+  if (IsWindow(hwnd)) SendMessageA(hwnd, kDrain, 0, 0);
+  Windows& w = windows();
+  std::lock_guard lock(w.lock);
+  auto it = w.queued.find(hwnd);
+  if (it == w.queued.end()) return {};
   std::vector<Message> taken;
-  MSG msg;
-  while (PeekMessageA(&msg, static_cast<HWND>(window), 0, 0, PM_REMOVE)) {
-    taken.push_back({msg.message, msg.wParam, msg.lParam});
-  }
+  taken.swap(it->second);
   return taken;
 }
 

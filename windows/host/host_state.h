@@ -33,6 +33,8 @@ struct HostState {
   std::map<void*, HeldHandle> handles;
   int badCloses = 0;
   int eventOpenCountdown = 0;
+  int waitCountdown = 0;
+  uint64_t waitCalls = 0;
   bool memoryAvailable = true;
   bool threadsAvailable = true;
   bool hooked = false;
