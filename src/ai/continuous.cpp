@@ -10,6 +10,8 @@
 namespace orvex::ai {
 namespace {
 
+constexpr size_t kFileBufferBytes = size_t{256} * 1024;
+
 namespace config_layout {
 inline constexpr size_t configWord = 2;
 }
@@ -211,6 +213,9 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
     if (sink.fileName == nullptr) return ERR_FILE_OPEN;
     file = std::fopen(sink.fileName, sink.append != 0 ? "a" : "w");
     if (file == nullptr) return ERR_FILE_OPEN;
+    // A large stream buffer: the writer hands over text in 32 KiB pieces, and fewer, larger
+    // writes reach the disk (the C library allocates it once for the file, as it would anyway).
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
   }
   // A file that an earlier operation left open is never written again once the record is
   // replaced: close it rather than lose the handle.

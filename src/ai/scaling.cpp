@@ -77,9 +77,11 @@ const Row kRows[] = {
 
 // Converts `count` samples of element type T by one rule; the rule is fixed for the loop so
 // that the compiler can vectorise it.
+// The buffers never overlap (raw samples in, doubles out): __restrict lets the loop vectorise
+// without run-time overlap checks.
 template <class T, Code C>
-void convertAll(const void* raw, double* volts, size_t count, double factor) {
-  const auto* bytes = static_cast<const uint8_t*>(raw);
+void convertAll(const void* raw, double* __restrict volts, size_t count, double factor) {
+  const auto* __restrict bytes = static_cast<const uint8_t*>(raw);
   for (size_t i = 0; i < count; ++i) {
     T sample;
     std::memcpy(&sample, bytes + i * sizeof(T), sizeof(T));
