@@ -106,7 +106,7 @@ StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo) {
     platform::closeDevice(device);
     // A refusal must not look like a handle: a status word of zero or above becomes the
     // library's own "cannot open the driver".
-    return reply.status() < 0 ? reply.status() : ERR_DRIVER_OPEN;
+    return reply.status() < 0 ? reply.status() : StatusCode{ERR_DRIVER_OPEN};
   }
 
   slot.info = CardInfo::decode(reply);
