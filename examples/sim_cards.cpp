@@ -11,10 +11,11 @@ namespace {
 
 struct ExampleCards {
   ExampleCards() {
-    using namespace orvex::sim;
-    clock().setRealTime(false);
-    installDefaults();
-    setRequestObserver([](const SimCard&, const LoggedRequest&) { clock().advance(1'000'000); });
+    namespace sim = orvex::sim;
+    sim::clock().setRealTime(false);
+    sim::installDefaults();
+    sim::setRequestObserver(
+        [](const sim::SimCard&, const sim::LoggedRequest&) { sim::clock().advance(1'000'000); });
   }
 };
 
