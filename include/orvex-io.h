@@ -78,14 +78,14 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define CARD_K850_2 30
 
 /* Status codes. */
-#define NO_ERROR 0                     /* success */
-#define ERR_BAD_CARD_TYPE (-1)         /* card type above 30 */
-#define ERR_BAD_HANDLE (-2)            /* card handle 32 or above */
-#define ERR_NO_FREE_SLOT (-3)          /* all 32 card slots in use */
-#define ERR_NOT_REGISTERED (-4)        /* the handle's slot holds no card */
-#define ERR_NOT_SUPPORTED (-5)         /* the card lacks the function */
-#define ERR_BAD_CHANNEL (-6)           /* channel, port or line not below the card's count */
-#define ERR_BAD_RANGE (-7)             /* range code not in the card's range table */
+#define NO_ERROR 0              /* success */
+#define ERR_BAD_CARD_TYPE (-1)  /* card type above 30 */
+#define ERR_BAD_HANDLE (-2)     /* card handle 32 or above */
+#define ERR_NO_FREE_SLOT (-3)   /* all 32 card slots in use */
+#define ERR_NOT_REGISTERED (-4) /* the handle's slot holds no card */
+#define ERR_NOT_SUPPORTED (-5)  /* the card lacks the function */
+#define ERR_BAD_CHANNEL (-6)    /* channel, port or line not below the card's count */
+#define ERR_BAD_RANGE (-7)      /* range code not in the table; AO: voltage without a finite code */
 #define ERR_CONT_NOT_ALLOWED (-8)      /* continuous operation not available for the function */
 #define ERR_MIXED_RANGES (-9)          /* a one-range channel list carries different ranges */
 #define ERR_LAST_CHANNEL_NONZERO (-10) /* list neither begins nor ends with channel 0 */
@@ -100,14 +100,14 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define ERR_BAD_COUNTER (-19)          /* counter number outside the card's counters */
 #define ERR_BAD_COUNTER_STATE (-20)    /* reset state other than 0 or 1 */
 #define ERR_BAD_COUNTER_OPTION (-21)   /* option flag other than 0 or 1 */
-#define ERR_BAD_REF_VOLTAGE (-23)      /* reference voltage outside -10.0..+10.0 or not a number */
-#define ERR_PORT_CONFIG_FAILED (-35)   /* the port-direction request failed */
-#define ERR_BAD_PORT_DIRECTION (-36)   /* direction code other than 1 or 2 */
-#define ERR_BAD_PORT_WIDTH (-38)       /* port width other than 0, 8, 16 or 32 */
-#define ERR_BAD_SWITCH_VALUE (-39)     /* switch value greater than 1 */
-#define ERR_FILE_OPEN (-40)            /* the output file cannot be opened */
-#define ERR_NO_MEMORY (-41)            /* the temporary memory block cannot be obtained */
-#define ERR_VOLTAGE_POLARITY (-42)     /* voltage of the same sign as the reference voltage */
+#define ERR_BAD_REF_VOLTAGE (-23) /* reference voltage outside -10.0..+10.0, NaN, or 0.0 in use */
+#define ERR_PORT_CONFIG_FAILED (-35) /* the port-direction request failed */
+#define ERR_BAD_PORT_DIRECTION (-36) /* direction code other than 1 or 2 */
+#define ERR_BAD_PORT_WIDTH (-38)     /* port width other than 0, 8, 16 or 32 */
+#define ERR_BAD_SWITCH_VALUE (-39)   /* switch value greater than 1 */
+#define ERR_FILE_OPEN (-40)          /* the output file cannot be opened */
+#define ERR_NO_MEMORY (-41)          /* the temporary memory block cannot be obtained */
+#define ERR_VOLTAGE_POLARITY (-42)   /* voltage of the same sign as the reference voltage */
 
 /* Analog-input range codes (full scale in the name). */
 #define RANGE_BI_10V 1    /* -10 V .. +10 V */

@@ -1,8 +1,50 @@
+// The simulated analog-output driver: takes the configuration word and single writes, strict
+// about the block size, the channel and the value width, and records what it accepted.
+#include "sim/analog_output.h"
+
+#include "core/requests.h"
 #include "sim/families.h"
 #include "sim/sim.h"
 
 namespace orvex::sim {
 
-void installAnalogOutput(SimCard& /*card*/) {}
+namespace {
+
+bool refuse(std::span<uint8_t> block, int16_t status) {
+  if (block.size() >= 2) {
+    wire::put16(block.data(), static_cast<uint16_t>(status));
+  }
+  return false;
+}
+
+}  // namespace
+
+void installAnalogOutput(SimCard& card) {
+  card.on(code::aoConfig, [](SimCard& c, std::span<uint8_t> block) {
+    if (block.size() != ConfigBlock::size) {
+      return refuse(block, kAoBadLength);
+    }
+    c.state<AnalogOutputState>().configWords.push_back(wire::get16(&block[2]));
+    wire::put16(block.data(), 0);
+    return true;
+  });
+  card.on(code::aoWrite, [](SimCard& c, std::span<uint8_t> block) {
+    if (block.size() != single_value::size) {
+      return refuse(block, kAoBadLength);
+    }
+    const FunctionCaps& caps = c.description().aoCaps;
+    const uint16_t channel = wire::get16(&block[single_value::channel]);
+    if (channel >= caps.channelCount) {
+      return refuse(block, kAoBadChannel);
+    }
+    if (wire::get16(&block[single_value::valueBytes]) != sampleBytes(caps)) {
+      return refuse(block, kAoBadWidth);
+    }
+    c.state<AnalogOutputState>().written[channel].push_back(
+        wire::get32(&block[single_value::value]));
+    wire::put16(block.data(), 0);
+    return true;
+  });
+}
 
 }  // namespace orvex::sim

@@ -128,6 +128,9 @@ StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo) {
   slot.intSettings[0].enable = 0;
   slot.intSettings[1].enable = 0;
   slot.aoRefVoltage = {-5.0, -5.0};
+  // The AO configuration word selects a conversion rule; one left from an earlier card in this
+  // slot would convert this card's voltages by that card's rule.
+  slot.aoOp.configCopy.set16(2, 0);
 
   const CardInfo& info = slot.info;
   bool opened = true;
