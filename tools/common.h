@@ -130,7 +130,11 @@ bool stopRequested();
 // ---- Subcommands (one file each) ----
 
 using Action = std::function<int()>;
-void addCardCommands(CLI::App& app, Action& action);  // cards, info
-void addPlotCommand(CLI::App& app, Action& action);   // plot
+void addCardCommands(CLI::App& app, Action& action);         // cards, info
+void addPlotCommand(CLI::App& app, Action& action);          // plot
+void addAnalogInputCommands(CLI::App& app, Action& action);  // ai read|acquire|stream
+void addDigitalCommands(CLI::App& app, Action& action);      // di read, do write
+void addOutputCommands(CLI::App& app, Action& action);       // ao write, ctr, dio direction
+void addInterruptCommands(CLI::App& app, Action& action);    // int watch
 
 }  // namespace orvex::tool

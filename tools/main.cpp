@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   Action action;
   addCardCommands(app, action);
   addPlotCommand(app, action);
+  addOutputCommands(app, action);
 
   try {
     app.parse(argc, argv);

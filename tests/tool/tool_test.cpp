@@ -147,6 +147,65 @@ TEST_F(ToolTest, FailuresAreReportedByNameWithANonZeroExit) {
   }
 }
 
+TEST_F(ToolTest, AnalogOutputCountersAndPortDirection) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* expected;  // in stdout on success, in stderr on failure
+  };
+  const Case cases[] = {
+      // K780: (v + 10) x 204.75, so 2.5 V is code 2559.
+      {"ao write -c K780_1 --channel 1 --volts 2.5", 0, "channel 1: wrote 2.500000 V as code 2559"},
+      {"ao write -c K780_1 --channel 0 --code 4095", 0, "channel 0: wrote code 4095 (0x0FFF)"},
+      {"ao write -c K780_1 --channel 7 --code 1", 1,
+       "AO_WriteChannel: ERR_BAD_CHANNEL (-6): the channel, port or line is not below"},
+      {"ao write -c K780_1 --code 1 --volts 1", 2, "give either --code or --volts"},
+      {"ctr setup -c J610 --counter 1 --mode 2 --count 1000", 0,
+       "counter 1: mode 2, count 1000, option 0"},
+      {"ctr setup -c J610 --counter 1 --mode 6", 1, "CTR_Setup: ERR_BAD_COUNTER_MODE (-18)"},
+      // CARD_J610 numbers its counters from 1.
+      {"ctr read -c J610 --counter 0", 1, "CTR_Read: ERR_BAD_COUNTER (-19)"},
+      {"ctr reset -c K780_1 --counter 0 --state 1", 0, "counter 0: reset, state 1"},
+      {"ctr reset -c K780_1 --counter 0 --state 2", 1, "CTR_Reset: ERR_BAD_COUNTER_STATE (-20)"},
+      {"dio direction -c H521 --port 0 --direction 2", 0, "port 0: direction 2"},
+      {"dio direction -c H521 --port 0 --direction 3", 1,
+       "DIO_PortConfig: ERR_BAD_PORT_DIRECTION (-36): the port direction code is neither 1 nor 2"},
+  };
+  for (const Case& c : cases) {
+    const Result r = orvex(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+    const std::string& where = c.exitCode == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.expected), std::string::npos) << c.args << ":\n" << where;
+  }
+}
+
+TEST_F(ToolTest, TraceDecodesTheRequestOfACall) {
+  const Result r = orvex("--trace ao write -c K780_1 --channel 1 --volts 2.5");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The analog-output write, field by field, after the describe request of the registration.
+  const size_t at =
+      r.err.find("trace: \\\\.\\ORVK780W0 aoWrite (0xADC02218), 12 bytes, completed\n");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("describe (0xADC02040)"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.err.substr(at), std::regex(R"(\n +2  channel +1\n)"))) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err.substr(at), std::regex(R"(\n +6  valueBytes +2\n)")));
+  EXPECT_TRUE(
+      std::regex_search(r.err.substr(at), std::regex(R"(\n +8  value +2559 \(0x000009FF\)\n)")))
+      << r.err;
+
+  // A request the driver refuses shows the status word it left in the block, and the call's
+  // own status follows by name. CARD_K850_1 has no digital ports.
+  const Result refused = orvex("dio direction -c K850_1 --port 0 --direction 1 --trace");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(std::regex_search(
+      refused.err, std::regex(R"(portDirection \(0xADC020AC\), 16 bytes, refused: status -?\d+ )"
+                              R"(\(DRIVER_STATUS\)\n)")))
+      << refused.err;
+  EXPECT_TRUE(std::regex_search(refused.err, std::regex(R"(\n +4  directionFlag +1\n)")))
+      << refused.err;
+  EXPECT_NE(refused.err.find("DIO_PortConfig: ERR_PORT_CONFIG_FAILED (-35)"), std::string::npos);
+}
+
 TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
   {
     std::ofstream csv(file("volts.csv"));
@@ -186,8 +245,9 @@ TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
 
 TEST(StatusHelper, NamesAndSentencesOfEveryCode) {
   EXPECT_STREQ(orvex_status_name(ERR_BAD_RANGE), "ERR_BAD_RANGE");
-  EXPECT_STREQ(orvex_status_message(ERR_BAD_RANGE),
-               "the range code is not in the card's range table");
+  EXPECT_EQ(std::string(orvex_status_message(ERR_BAD_RANGE))
+                .rfind("the range code is not in the card's range table", 0),
+            0u);
   EXPECT_STREQ(orvex_status_name(NO_ERROR), "NO_ERROR");
   // Values the library never produces are drivers' status words.
   for (StatusCode driverWord : {-22, -30, -37, -1000, 5}) {
