@@ -243,6 +243,35 @@ TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
   EXPECT_NE(bad.err.find("cannot open"), std::string::npos) << bad.err;
 }
 
+// Every example runs against the simulated cards and prints what its job produced.
+TEST(Examples, RunAgainstTheSimulatedCards) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> patterns;  // regular expressions, each must match the output
+  };
+  const Case cases[] = {
+      {"analog_output",
+       {R"(channel 0: -10.00 V -> code 0\n)", R"(channel 0:  \+0.00 V -> code 2047\n)",
+        R"(channel 0: \+10.00 V -> code 4095\n)", R"(channel 1: code 2048\n)"}},
+      {"counters",
+       {R"(counter 1 after set-up: \d+\n)", R"(counter 1 after reset: \d+\n)",
+        R"(counter 0: ERR_BAD_COUNTER \(the counter number is outside the card's counters\))"}},
+  };
+  const fs::path dir = buildDir() / "examples";
+  if (!fs::exists(dir)) GTEST_SKIP() << "the examples are not built here";
+  for (const Case& c : cases) {
+    const fs::path program = dir / c.name;
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const Result r = run(program.string());
+    EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+    for (const char* pattern : c.patterns) {
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(pattern)))
+          << c.name << ": " << pattern << "\n"
+          << r.out;
+    }
+  }
+}
+
 TEST(StatusHelper, NamesAndSentencesOfEveryCode) {
   EXPECT_STREQ(orvex_status_name(ERR_BAD_RANGE), "ERR_BAD_RANGE");
   EXPECT_EQ(std::string(orvex_status_message(ERR_BAD_RANGE))
