@@ -31,7 +31,7 @@ struct Selection {
 };
 
 void addSelection(CLI::App& sub, Selection& s) {
-  sub.add_option("--channels", s.channels,
+  sub.add_option("--channels,--channel", s.channels,
                  "channel list: one channel (0), a list (0,3,1) or a run (0-3)")
       ->capture_default_str();
   sub.add_option("--scan", s.scan, "scan channels 0..LAST instead of a list")
@@ -362,7 +362,10 @@ int acquire(const AcquireOptions& o) {
   }
   const double scanInterval = static_cast<double>(entries) / o.sel.rate;
 
-  if (o.format != "text") {
+  // With a plot or a summary, the samples go to the terminal only when asked for.
+  const bool table = o.format != "text" &&
+                     (!o.output.empty() || (o.plot.empty() && !o.summary) || o.format == "csv");
+  if (table) {
     std::FILE* out = stdout;
     if (!o.output.empty()) {
       out = std::fopen(o.output.c_str(), "w");

@@ -23,6 +23,15 @@ int main(int argc, char** argv) {
   addCardCommands(app, action);
   addPlotCommand(app, action);
   addOutputCommands(app, action);
+#ifdef ORVEX_TOOL_AI
+  addAnalogInputCommands(app, action);
+#endif
+#ifdef ORVEX_TOOL_DIGITAL
+  addDigitalCommands(app, action);
+#endif
+#ifdef ORVEX_TOOL_INTERRUPTS
+  addInterruptCommands(app, action);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -197,7 +197,15 @@ bool readCsv(const std::string& path, PlotData& data, std::string& error) {
   }
   data.series.clear();
   std::stringstream header(line.substr(7));
-  for (std::string label; std::getline(header, label, ',');) data.series.push_back({label, {}});
+  for (std::string label; std::getline(header, label, ',');) {
+    constexpr std::string_view kVolts = " (V)";
+    if (label.size() <= kVolts.size() ||
+        label.compare(label.size() - kVolts.size(), kVolts.size(), kVolts) != 0) {
+      error = path + ": column '" + label + "' is not in volts (acquire without --raw)";
+      return false;
+    }
+    data.series.push_back({label.substr(0, label.size() - kVolts.size()), {}});
+  }
   if (data.series.empty()) {
     error = path + ": no channel columns";
     return false;

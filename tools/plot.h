@@ -23,8 +23,9 @@ struct PlotData {
 // stays small and no peak disappears.
 bool writeSvg(const std::string& path, const PlotData& data, std::string& error);
 
-// Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label>,...",
-// then one row per scan) into plot data; false with `error` set on a malformed file.
+// Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label> (V),...",
+// then one row per scan) into plot data; false with `error` set on a malformed file or one of
+// raw codes.
 bool readCsv(const std::string& path, PlotData& data, std::string& error);
 
 }  // namespace orvex::tool
