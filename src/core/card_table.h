@@ -84,6 +84,7 @@ struct ContOpState {
   void* target = nullptr;        // the caller's sample buffer of a memory start (may be null)
   std::FILE* file = nullptr;     // the open output file of a file start; null once closed
   platform::FixedBlock stage;    // digital input into files: the temporary block
+  size_t stageBytes = 0;         // the size `stage` was obtained with
   uint16_t readyHalf = 0;        // the half the driver last reported ready, as reported
   platform::Handle event = nullptr;
   wire::Block<16> configCopy;  // the stored configuration request

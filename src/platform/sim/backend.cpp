@@ -94,6 +94,8 @@ struct State {
   std::vector<Region> regions;
   uint32_t nextAddress = kFirstAddress;
   int eventOpenCountdown = 0;
+  int waitCountdown = 0;
+  uint64_t waitCalls = 0;
   bool memoryAvailable = true;
   bool threadsAvailable = true;
   int badCloses = 0;
@@ -221,6 +223,18 @@ void setThreadsAvailable(bool available) {
   State& s = state();
   std::lock_guard lock(s.lock);
   s.threadsAvailable = available;
+}
+
+void failWait(int nth) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.waitCountdown = nth;
+}
+
+uint64_t waitCalls() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  return s.waitCalls;
 }
 
 Counts counts() {
@@ -363,6 +377,12 @@ void closeEvent(Handle event) {
 }
 
 WaitResult waitEither(Handle first, Handle second) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    ++s.waitCalls;
+    if (s.waitCountdown > 0 && --s.waitCountdown == 0) return WaitResult::failed;
+  }
   Object* a = simhost::lookup(first, Kind::event);
   Object* b = simhost::lookup(second, Kind::event);
   if (a == nullptr || b == nullptr) return WaitResult::failed;

@@ -66,6 +66,11 @@ ORVEX_SIM_API void failEventOpen(int nth);
 ORVEX_SIM_API void setFixedMemoryAvailable(bool available);
 // While set, startThread fails.
 ORVEX_SIM_API void setThreadsAvailable(bool available);
+// The nth waitEither from now (1 = the next one, on any thread) fails at once, whatever its
+// events hold; 0 cancels.
+ORVEX_SIM_API void failWait(int nth);
+// The number of waitEither calls so far, failed ones included.
+ORVEX_SIM_API uint64_t waitCalls();
 
 // Accounting of what the library holds open.
 struct Counts {

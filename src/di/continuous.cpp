@@ -1,0 +1,305 @@
+// Continuous digital input: one port read again and again at a sample rate, delivered into the
+// caller's memory or into a raw data file.
+//
+// Where the samples land depends on the card. CARD_H510 (and any other card the guard lets
+// through) fills its driver's buffer, which the library copies or writes out. CARD_H560A and
+// CARD_H560B write straight into the memory whose address the re-sent configuration carries:
+// the caller's buffer, or for a file start a fixed block that the start obtains and that is
+// released once its samples are in the file.
+//
+// The data file holds the raw samples and nothing else, each exactly as it lay in memory.
+// Once the file is closed (`file` null) and the block released (`stage` empty), nothing writes
+// to, closes, reads or releases them again, whatever is called next.
+#include <algorithm>
+#include <cstring>
+
+#include "core/card_types.h"
+#include "core/guard.h"
+#include "di/digital.h"
+
+using namespace orvex;
+using digital::kInput;
+
+namespace {
+
+StatusCode checkRunning(CardHandle card) {
+  return checkRequest(&CardInfo::diCaps, card, {}, 0, true);
+}
+
+// The driver's buffer in bytes (bufferSize counts 256-byte units on the H560 cards).
+uint64_t driverBufferBytes(const CardSlot& slot) {
+  const uint64_t size = slot.info.diCaps.bufferSize;
+  return isH560(slot.cardType) ? size * 256 : size;
+}
+
+void closeFile(ContOpState& op) {
+  if (op.file == nullptr) {
+    return;
+  }
+  std::fclose(op.file);
+  op.file = nullptr;
+}
+
+void releaseStage(ContOpState& op) {
+  if (op.stage.address != nullptr || op.stage.handle != nullptr) {
+    platform::releaseFixedMemory(op.stage);
+  }
+  op.stage = {};
+  op.stageBytes = 0;
+}
+
+// One block of raw samples: no header, no separators, one write.
+void writeSamples(std::FILE* file, const void* source, size_t bytes) {
+  if (bytes > 0) {
+    std::fwrite(source, 1, bytes, file);
+  }
+}
+
+// Delivers the `count` samples of a single-buffered run: on the H560 cards from the fixed block
+// into the file (memory starts already have their samples); on every other card from the
+// driver's buffer into the file or the caller's memory. A driver view that does not hold the
+// block is never read.
+StatusCode deliverBlock(CardSlot& slot) {
+  ContOpState& op = slot.diOp;
+  const uint64_t bytes = uint64_t{op.count} * digital::sampleWidth(slot, kInput);
+  if (isH560(slot.cardType)) {
+    if (op.toFile != 0 && op.file != nullptr && op.stage.address != nullptr) {
+      writeSamples(op.file, op.stage.address,
+                   static_cast<size_t>(std::min<uint64_t>(bytes, op.stageBytes)));
+    }
+    return NO_ERROR;
+  }
+  void* memory = op.toFile != 0 ? nullptr : op.target;
+  if (bytes == 0 || (op.toFile != 0 ? op.file == nullptr : memory == nullptr)) {
+    return NO_ERROR;
+  }
+  const uint8_t* source = nullptr;
+  if (bytes <= driverBufferBytes(slot)) {
+    source = bufferView(slot.info.diCaps, static_cast<size_t>(bytes));
+  }
+  if (source == nullptr) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  if (op.toFile != 0) {
+    writeSamples(op.file, source, static_cast<size_t>(bytes));
+  } else {
+    std::memcpy(memory, source, static_cast<size_t>(bytes));
+  }
+  return NO_ERROR;
+}
+
+// The part of a file start after the file was opened and recorded. The caller closes the file
+// when this fails; a block obtained here is released here on failure.
+StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint16_t syncMode) {
+  ContOpState& op = slot.diOp;
+  const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
+  const bool h560 = isH560(slot.cardType);
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
+      return rc;
+    }
+  } else if (h560) {
+    const auto bytes = static_cast<size_t>(uint64_t{op.count} * digital::sampleWidth(slot, kInput));
+    const platform::FixedBlock block = platform::obtainFixedMemory(bytes);
+    if (block.address == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+    op.stage = block;
+    op.stageBytes = bytes;
+    const uint32_t address = platform::toAddress32(block.address, bytes);
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      releaseStage(op);
+      return rc;
+    }
+  }
+  if (StatusCode rc = digital::sendStart(slot, kInput, op.count, *divisor, 1, syncMode, port)) {
+    if (h560) {
+      releaseStage(op);
+    }
+    return rc;
+  }
+  if (op.doubleBuffered == 0 && syncMode == MODE_SYNC) {
+    const StatusCode rc = deliverBlock(slot);
+    if (h560) {
+      releaseStage(op);
+    }
+    closeFile(op);
+    return rc;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
+                                      double sampleRate, uint16_t syncMode) {
+  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  ContOpState& op = slot.diOp;
+  // The H560 driver is pointed at the whole buffer, both halves of a double-buffered run.
+  const auto bufferBytes = static_cast<size_t>(digital::transferBytes(slot, kInput, count));
+  if (op.doubleBuffered != 0) {
+    count /= 2;
+  }
+  op.toFile = 0;
+  op.count = count;
+  op.target = buffer;
+
+  const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
+      return rc;
+    }
+  } else if (isH560(slot.cardType)) {
+    const uint32_t address = platform::toAddress32(buffer, bufferBytes);
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      return rc;
+    }
+  }
+  if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
+    return rc;
+  }
+  if (op.doubleBuffered == 0 && syncMode == MODE_SYNC && !isH560(slot.cardType)) {
+    return deliverBlock(slot);
+  }
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
+                                            uint8_t append, uint32_t count, double sampleRate,
+                                            uint16_t syncMode) {
+  if (StatusCode rc = digital::checkStart(card, kInput, port, count)) {
+    return rc;
+  }
+  if (fileName == nullptr) {
+    return ERR_FILE_OPEN;
+  }
+  CardSlot& slot = slotOf(card);
+  ContOpState& op = slot.diOp;
+  if (op.doubleBuffered != 0) {
+    count /= 2;
+  }
+  std::FILE* file = std::fopen(fileName, append != 0 ? "a+b" : "w+b");
+  if (file == nullptr) {
+    return ERR_FILE_OPEN;
+  }
+  op.toFile = 1;
+  op.count = count;
+  op.target = nullptr;
+  op.file = file;
+  const StatusCode rc = startIntoFile(slot, port, sampleRate, syncMode);
+  // A start that did not get its transfer running leaves nothing open behind it.
+  if (rc != NO_ERROR) {
+    closeFile(op);
+  }
+  return rc;
+}
+
+StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  Progress reply;
+  if (StatusCode rc = requestProgress(slotOf(card), code::diAsyncCheck, reply)) {
+    return rc;
+  }
+  store(stopped, reply.stopped);
+  store(progress, reply.word);
+  return NO_ERROR;
+}
+
+// Stops the transfer, then delivers the whole recorded count of a single-buffered run (whatever
+// the progress word says), releases the block and closes the file.
+StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  ContOpState& op = slot.diOp;
+  Progress reply;
+  if (StatusCode rc = requestProgress(slot, code::diAsyncClear, reply)) {
+    return rc;
+  }
+  StatusCode rc = NO_ERROR;
+  if (op.doubleBuffered == 0) {
+    rc = deliverBlock(slot);
+  }
+  if (op.toFile != 0) {
+    releaseStage(op);
+    closeFile(op);
+  }
+  store(progress, reply.word);
+  return rc;
+}
+
+StatusCode ORVEX_CALL DI_AsyncDblBufferMode(CardHandle card, uint8_t mode) {
+  return setDoubleBufferMode(card, &CardInfo::diCaps, &CardSlot::diOp, code::diDblBufferMode, mode);
+}
+
+StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfReady) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  HalfReport reply;
+  if (StatusCode rc = requestHalfReady(slot, code::diHalfReady, reply)) {
+    return rc;
+  }
+  store(halfReady, reply.halfReady);
+  slot.diOp.readyHalf = reply.halfIndex;
+  return NO_ERROR;
+}
+
+// Delivers the half the driver last reported ready, `count` samples at the width of sampleBits
+// on every card. No request: the call neither asks nor tells the driver anything. A closed file
+// gets nothing (ERR_FILE_OPEN); a null buffer gets nothing; a half that cannot hold the block is
+// never read (ERR_COUNT_TOO_LARGE).
+StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  ContOpState& op = slot.diOp;
+  if (op.doubleBuffered == 0) {
+    return ERR_NOT_DOUBLE_BUFFERED;
+  }
+  if (op.toFile != 0 && op.file == nullptr) {
+    return ERR_FILE_OPEN;
+  }
+  const uint64_t bytes = uint64_t{op.count} * sampleBytes(slot.info.diCaps);
+  if (bytes == 0 || (op.toFile == 0 && buffer == nullptr)) {
+    return NO_ERROR;
+  }
+  const uint8_t* source = nullptr;
+  if (bytes <= driverBufferBytes(slot) / 2) {
+    source = halfView(slot.info.diCaps, op.readyHalf, static_cast<size_t>(bytes));
+  }
+  if (source == nullptr) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  if (op.toFile != 0) {
+    writeSamples(op.file, source, static_cast<size_t>(bytes));
+  } else {
+    std::memcpy(buffer, source, static_cast<size_t>(bytes));
+  }
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL DI_ContStatus(CardHandle card, uint16_t* status) {
+  return requestContStatus(card, code::diStatus, status);
+}
+
+StatusCode ORVEX_CALL DI_InitialMemoryAllocated(CardHandle card, uint32_t* kilobytes) {
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  return reportBufferKilobytes(card, &CardInfo::diCaps, isH560(slotOf(card).cardType), kilobytes);
+}

@@ -1,0 +1,128 @@
+#include "di/digital.h"
+
+#include <array>
+
+#include "core/card_types.h"
+#include "core/guard.h"
+
+namespace orvex::digital {
+
+namespace {
+constexpr std::array<uint16_t, 6> kWidthCodeBits{0, 4, 8, 16, 24, 32};
+}  // namespace
+
+uint16_t widthCodeBits(uint8_t widthCode) {
+  return widthCode < kWidthCodeBits.size() ? kWidthCodeBits[widthCode] : 0;
+}
+
+std::optional<uint8_t> widthCodeOf(uint16_t portWidth) {
+  switch (portWidth) {
+    case 0:
+      return 0;
+    case 8:
+      return 2;
+    case 16:
+      return 3;
+    case 32:
+      return 5;
+    default:
+      return std::nullopt;
+  }
+}
+
+ConfigBlock h510Config(uint16_t settingWord, uint16_t options) {
+  ConfigBlock block;
+  block.set16(config::settingWord, settingWord);
+  block.set16(config::control, static_cast<uint16_t>(options & ~config::longDivisor));
+  return block;
+}
+
+uint16_t h560Control(uint8_t widthCode, uint16_t selector, uint16_t optionA, uint16_t optionB) {
+  return static_cast<uint16_t>(widthCode | ((selector & 3u) << config::selectorShift) |
+                               ((optionA & 1u) << config::optionAShift) |
+                               ((optionB & 1u) << config::optionBShift));
+}
+
+std::optional<ConfigBlock> h560Config(uint16_t portWidth, uint16_t settingWord, uint16_t selector,
+                                      uint16_t optionA, uint16_t optionB) {
+  const std::optional<uint8_t> widthCode = widthCodeOf(portWidth);
+  if (!widthCode) {
+    return std::nullopt;
+  }
+  ConfigBlock block;
+  block.set16(config::settingWord, settingWord);
+  block.set16(config::control, h560Control(*widthCode, selector, optionA, optionB));
+  return block;
+}
+
+uint16_t storedWidthBits(const CardSlot& slot, const Side& side) {
+  return widthCodeBits((slot.*side.op).configCopy.u8(config::control));
+}
+
+uint32_t sampleWidth(const CardSlot& slot, const Side& side) {
+  if (isH560(slot.cardType)) {
+    return storedWidthBits(slot, side) / 8u;
+  }
+  return sampleBytes(slot.info.*side.caps);
+}
+
+uint64_t transferBytes(const CardSlot& slot, const Side& side, uint32_t count) {
+  if (isH560(slot.cardType)) {
+    return uint64_t{count} * storedWidthBits(slot, side) / 8u;
+  }
+  return uint64_t{count} * sampleBytes(slot.info.*side.caps);
+}
+
+StatusCode checkStart(CardHandle card, const Side& side, uint16_t port, uint32_t count) {
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  const uint16_t channels[] = {port};
+  return checkRequest(side.caps, card, channels, transferBytes(slotOf(card), side, count), true);
+}
+
+StatusCode sendWithLongDivisor(const CardSlot& slot, const Side& side, uint32_t divisor) {
+  ConfigBlock block = (slot.*side.op).configCopy;
+  uint16_t control = block.u16(config::control) & ~config::longDivisor;
+  if (divisor > 0xFFFF) {
+    control |= config::longDivisor;
+  }
+  block.set16(config::control, control);
+  return send(slot, side.configCode, block);
+}
+
+StatusCode sendWithBufferAddress(const CardSlot& slot, const Side& side, uint32_t address) {
+  ConfigBlock block = (slot.*side.op).configCopy;
+  block.set32(config::bufferAddress, address);
+  return send(slot, side.configCode, block);
+}
+
+StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uint32_t divisor,
+                     uint16_t repeatCount, uint16_t syncMode, uint16_t port) {
+  start_request::Block block;
+  block.set32(start_request::count, count);
+  block.set32(start_request::divisor, divisor);
+  block.set16(start_request::multiChannel, 0);
+  block.set16(start_request::repeatCount, repeatCount);
+  block.set16(start_request::syncMode, syncMode);
+  block.set16(start_request::entries, 1);
+  block.set16(start_request::entryList, port);
+  block.set16(start_request::entryList + 2, 0);  // entry setting
+  return send(slot, side.startCode, block);
+}
+
+StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port, uint16_t line,
+                       uint16_t valueBytes, uint32_t value, uint32_t* reply) {
+  single_value::Block block;
+  block.set16(single_value::channel, port);
+  block.set16(single_value::setting, line);
+  block.set16(single_value::valueBytes, valueBytes);
+  block.set32(single_value::value, value);
+  if (StatusCode rc = send(slot, controlCode, block)) {
+    return rc;
+  }
+  store(reply, block.u32(single_value::value));
+  return NO_ERROR;
+}
+
+}  // namespace orvex::digital

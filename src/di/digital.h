@@ -1,0 +1,92 @@
+// What digital input and digital output share: the 16-byte configuration request of the DMA
+// digital cards with its width codes, the configuration re-sent before every start, the
+// 1038-byte start request, and the single-value port and line requests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/card_table.h"
+#include "core/control_codes.h"
+#include "core/requests.h"
+
+namespace orvex::digital {
+
+// DiConfigRequest / DoConfigRequest, 16 bytes. The layout of `control` depends on the call
+// that built it: on CARD_H510 bit 0 (`longDivisor`) belongs to the library; in the H560 layouts
+// bits 0-7 hold the width code.
+namespace config {
+inline constexpr size_t settingWord = 2, control = 4, bufferAddress = 6, extraValue = 10,
+                        extraFlags = 11, extraLong = 12;
+inline constexpr uint16_t longDivisor = 0x0001;
+// H560 control word.
+inline constexpr unsigned selectorShift = 8, optionAShift = 10, optionBShift = 11, flagAShift = 12,
+                          flagBShift = 13;
+}  // namespace config
+
+// PatternRequest, 10 bytes: pattern-generation start and stop.
+namespace pattern_request {
+inline constexpr size_t size = 10, count = 2, divisor = 6;
+using Block = wire::Block<size>;
+}  // namespace pattern_request
+
+// Bits per sample of a width code; a code outside the table (a control word built by another
+// card family's call) gives 0.
+uint16_t widthCodeBits(uint8_t widthCode);
+
+// The width code of an H560 port width (0, 8, 16, 32), or none: the widths 4 and 24 of the
+// table are refused like any other.
+std::optional<uint8_t> widthCodeOf(uint16_t portWidth);
+
+// The configuration block of the H510 calls: the OR of the option masks, with `longDivisor`
+// cleared for the library.
+ConfigBlock h510Config(uint16_t settingWord, uint16_t options);
+
+// The H560 control word shared by both variants and both directions; the B variants pass 0
+// for optionB.
+uint16_t h560Control(uint8_t widthCode, uint16_t selector, uint16_t optionA, uint16_t optionB);
+
+// The configuration block of the H560 calls up to the variants' own bytes (flags, extraValue,
+// extraLong): settingWord and the control word; none for a refused port width.
+std::optional<ConfigBlock> h560Config(uint16_t portWidth, uint16_t settingWord, uint16_t selector,
+                                      uint16_t optionA, uint16_t optionB);
+
+// One direction of the DMA digital cards.
+struct Side {
+  FunctionCaps CardInfo::*caps;
+  ContOpState CardSlot::*op;
+  uint32_t configCode;
+  uint32_t startCode;
+};
+inline constexpr Side kInput{&CardInfo::diCaps, &CardSlot::diOp, code::diConfig, code::diStart};
+inline constexpr Side kOutput{&CardInfo::doCaps, &CardSlot::doOp, code::doConfig, code::doStart};
+
+// The width-code bits of the stored configuration (H560 cards).
+uint16_t storedWidthBits(const CardSlot& slot, const Side& side);
+
+// Bytes per sample of a continuous transfer: from the stored width code on CARD_H560A and
+// CARD_H560B, from sampleBits on every other card.
+uint32_t sampleWidth(const CardSlot& slot, const Side& side);
+
+// The guard of a continuous start: handle, slot, support, the port against channelCount, the
+// caller's full count (64-bit, so it never wraps) against the driver's buffer, continuous use.
+StatusCode checkStart(CardHandle card, const Side& side, uint16_t port, uint32_t count);
+
+// Bytes of `count` samples for the guard (count x width-code bits / 8 on the H560 cards).
+uint64_t transferBytes(const CardSlot& slot, const Side& side, uint32_t count);
+
+// The stored configuration re-sent with `longDivisor` set for a divisor above 16 bits, or with
+// `bufferAddress` set; the amendment is never stored.
+StatusCode sendWithLongDivisor(const CardSlot& slot, const Side& side, uint32_t divisor);
+StatusCode sendWithBufferAddress(const CardSlot& slot, const Side& side, uint32_t address);
+
+// The 1038-byte start request with its one entry.
+StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uint32_t divisor,
+                     uint16_t repeatCount, uint16_t syncMode, uint16_t port);
+
+// A single-value request on a port: `valueBytes` 0 selects one line. On success `reply` (may be
+// null) receives the value field as the driver returned it.
+StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port, uint16_t line,
+                       uint16_t valueBytes, uint32_t value, uint32_t* reply);
+
+}  // namespace orvex::digital

@@ -1,0 +1,150 @@
+// Continuous digital output and pattern generation. CARD_H510 outputs from its driver's buffer,
+// into which every start first copies the caller's samples; CARD_H560A and CARD_H560B read the
+// caller's buffer themselves, from the address the re-sent configuration carries, so that
+// buffer must stay valid and unchanged until the output or the pattern has stopped.
+#include <cstring>
+
+#include "core/card_types.h"
+#include "core/guard.h"
+#include "di/digital.h"
+
+using namespace orvex;
+using digital::kOutput;
+
+namespace {
+
+StatusCode checkRunning(CardHandle card) {
+  return checkRequest(&CardInfo::doCaps, card, {}, 0, true);
+}
+
+// Copies the whole count (both halves in double-buffer mode) into the driver's buffer. A null
+// buffer is not read: the driver's buffer keeps what it holds, which the application may have
+// filled itself through DO_GetView. A view that cannot take the block is not written.
+StatusCode copyIntoDriver(const CardSlot& slot, const void* buffer, uint64_t bytes) {
+  if (buffer == nullptr || bytes == 0) {
+    return NO_ERROR;
+  }
+  const FunctionCaps& caps = slot.info.doCaps;
+  if (bytes > caps.bufferSize) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  void* view = platform::fromAddress32(caps.view[0], static_cast<size_t>(bytes));
+  if (view == nullptr) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  std::memcpy(view, buffer, static_cast<size_t>(bytes));
+  return NO_ERROR;
+}
+
+}  // namespace
+
+// A refused rate comes after the samples were copied (H510) or the buffer address was sent
+// (H560): the driver has them either way.
+StatusCode ORVEX_CALL DO_ContWritePort(CardHandle card, uint16_t port, const void* buffer,
+                                       uint32_t count, uint16_t repeatCount, double sampleRate,
+                                       uint16_t syncMode) {
+  if (StatusCode rc = digital::checkStart(card, kOutput, port, count)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  ContOpState& op = slot.doOp;
+  const uint64_t bytes = digital::transferBytes(slot, kOutput, count);
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = copyIntoDriver(slot, buffer, bytes)) {
+      return rc;
+    }
+  } else if (isH560(slot.cardType)) {
+    const uint32_t address = platform::toAddress32(buffer, static_cast<size_t>(bytes));
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
+      return rc;
+    }
+  }
+  if (op.doubleBuffered != 0) {
+    count /= 2;
+  }
+  op.count = count;
+  const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kOutput, *divisor)) {
+      return rc;
+    }
+  }
+  return digital::sendStart(slot, kOutput, count, *divisor, repeatCount, syncMode, port);
+}
+
+StatusCode ORVEX_CALL DO_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  Progress reply;
+  if (StatusCode rc = requestProgress(slotOf(card), code::doAsyncCheck, reply)) {
+    return rc;
+  }
+  store(stopped, reply.stopped);
+  store(progress, reply.word);
+  return NO_ERROR;
+}
+
+// Stops the output; nothing is delivered or released.
+StatusCode ORVEX_CALL DO_AsyncClear(CardHandle card, uint32_t* progress) {
+  if (StatusCode rc = checkRunning(card)) {
+    return rc;
+  }
+  Progress reply;
+  if (StatusCode rc = requestProgress(slotOf(card), code::doAsyncClear, reply)) {
+    return rc;
+  }
+  store(progress, reply.word);
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL DO_AsyncDblBufferMode(CardHandle card, uint8_t mode) {
+  return setDoubleBufferMode(card, &CardInfo::doCaps, &CardSlot::doOp, code::doDblBufferMode, mode);
+}
+
+StatusCode ORVEX_CALL DO_ContStatus(CardHandle card, uint16_t* status) {
+  return requestContStatus(card, code::doStatus, status);
+}
+
+StatusCode ORVEX_CALL DO_InitialMemoryAllocated(CardHandle card, uint32_t* kilobytes) {
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  return reportBufferKilobytes(card, &CardInfo::doCaps, isH560(slotOf(card).cardType), kilobytes);
+}
+
+// No capability check: any registered card gets the requests, and its driver decides. The
+// count goes out as given, also in double-buffer mode.
+StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t count,
+                                 double sampleRate) {
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  CardSlot& slot = slotOf(card);
+  if (isH560(slot.cardType)) {
+    const uint64_t bytes = uint64_t{count} * digital::sampleWidth(slot, kOutput);
+    const uint32_t address = platform::toAddress32(pattern, static_cast<size_t>(bytes));
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
+      return rc;
+    }
+  }
+  const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
+  if (!divisor) {
+    return ERR_BAD_RATE;
+  }
+  digital::pattern_request::Block block;
+  block.set32(digital::pattern_request::count, count);
+  block.set32(digital::pattern_request::divisor, *divisor);
+  return send(slot, code::patternStart, block);
+}
+
+StatusCode ORVEX_CALL DO_PGStop(CardHandle card) {
+  if (StatusCode rc = checkHandle(card)) {
+    return rc;
+  }
+  digital::pattern_request::Block block;
+  return send(slotOf(card), code::patternStop, block);
+}
