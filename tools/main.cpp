@@ -26,12 +26,8 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_TOOL_AI
   addAnalogInputCommands(app, action);
 #endif
-#ifdef ORVEX_TOOL_DIGITAL
   addDigitalCommands(app, action);
-#endif
-#ifdef ORVEX_TOOL_INTERRUPTS
   addInterruptCommands(app, action);
-#endif
 
   try {
     app.parse(argc, argv);

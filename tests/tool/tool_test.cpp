@@ -168,6 +168,13 @@ TEST_F(ToolTest, AnalogOutputCountersAndPortDirection) {
       {"ctr reset -c K780_1 --counter 0 --state 1", 0, "counter 0: reset, state 1"},
       {"ctr reset -c K780_1 --counter 0 --state 2", 1, "CTR_Reset: ERR_BAD_COUNTER_STATE (-20)"},
       {"dio direction -c H521 --port 0 --direction 2", 0, "port 0: direction 2"},
+      {"do write -c H521 --port 0 --value 0xA5", 0,
+       "port 0: wrote 0x000000A5, reads back 0x000000A5"},
+      {"do write -c H521 --port 0 --line 2 --state 1", 0, "port 0 line 2: wrote 1, reads back 1"},
+      {"do write -c H521 --port 0", 2, "give either --value, or --line with --state"},
+      {"di read -c K780_1 --port 0", 0, "port 0: "},
+      {"di read -c K780_1 --port 0 --line 15", 0, "port 0 line 15: "},
+      {"di read -c K850_1 --port 0", 1, "DI_ReadPort: ERR_NOT_SUPPORTED (-5)"},
       {"dio direction -c H521 --port 0 --direction 3", 1,
        "DIO_PortConfig: ERR_BAD_PORT_DIRECTION (-36): the port direction code is neither 1 nor 2"},
   };
@@ -177,6 +184,32 @@ TEST_F(ToolTest, AnalogOutputCountersAndPortDirection) {
     const std::string& where = c.exitCode == 0 ? r.out : r.err;
     EXPECT_NE(where.find(c.expected), std::string::npos) << c.args << ":\n" << where;
   }
+}
+
+TEST_F(ToolTest, IntWatchReportsEveryNotification) {
+  const Result r = orvex("int watch -c H521 --source 2 --mode 3 --simulate 3 --interval 0.5");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // On the virtual clock the simulated signals come exactly 0.5 s apart.
+  EXPECT_EQ(r.out,
+            "INT2 on (mode 3): watching\n"
+            "notification 1 at 0.000 s\n"
+            "notification 2 at 0.500 s\n"
+            "notification 3 at 1.000 s\n"
+            "INT2 off: 3 notifications\n");
+  // The set-up requests: INT2 on with mode 3, then off.
+  const Result traced = orvex("--trace int watch -c H521 --source 2 --mode 3 --simulate 1");
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_TRUE(
+      std::regex_search(traced.err, std::regex(R"(interruptSetup \(0xADC022C4\), 10 bytes, )"
+                                               R"(completed\n(.*\n){4} +6  int2Enable +1\n)"
+                                               R"(.*\n +9  int2Mode +3\n)")))
+      << traced.err;
+
+  const Result none = orvex("int watch -c K850_1 --simulate 1");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("DIO_INT1_EventMessage: ERR_NOT_SUPPORTED (-5)"), std::string::npos)
+      << none.err;
+  EXPECT_EQ(orvex("int watch -c H521 --source 3").exitCode, 2);
 }
 
 TEST_F(ToolTest, TraceDecodesTheRequestOfACall) {
@@ -423,6 +456,7 @@ TEST(Examples, RunAgainstTheSimulatedCards) {
   struct Case {
     const char* name;
     std::vector<const char*> patterns;  // regular expressions, each must match the output
+    bool analogInput = false;           // built once analog input has landed
   };
   const Case cases[] = {
       {"analog_output",
@@ -431,22 +465,32 @@ TEST(Examples, RunAgainstTheSimulatedCards) {
       {"read_sample",
        {R"(channel 0: code \d+ = -?\d\.\d{4} V\n)",
         R"(RANGE_BI_10V on this card: ERR_BAD_RANGE \(the range code is not in the card's range )"
-        R"(table)"}},
+        R"(table)"},
+       true},
       {"acquire_list",
        {R"(channel 0: 250 samples, mean -?\d\.\d{4} V\n)",
-        R"(channel 3: 250 samples, mean -?\d\.\d{4} V\n)"}},
+        R"(channel 3: 250 samples, mean -?\d\.\d{4} V\n)"},
+       true},
       {"stream_double_buffer",
        {R"(half 1: 1000 samples, mean -?\d\.\d{4} V\n)",
-        R"(half 8: 1000 samples, mean -?\d\.\d{4} V\n)", R"(took 8 halves of 1000 samples\n)"}},
+        R"(half 8: 1000 samples, mean -?\d\.\d{4} V\n)", R"(took 8 halves of 1000 samples\n)"},
+       true},
+      {"digital_io",
+       {R"(output port 0: wrote 0xA5, reads back 0xA5\n)",
+        R"(output port 0 line 1: wrote 1, reads back 1\n)",
+        R"(input port 0: 0x[0-9A-F]{2}, line 0: [01]\n)"}},
+      {"interrupt_callback", {"INT1 on\n3 notifications received\nINT1 off\n"}},
       {"counters",
        {R"(counter 1 after set-up: \d+\n)", R"(counter 1 after reset: \d+\n)",
         R"(counter 0: ERR_BAD_COUNTER \(the counter number is outside the card's counters\))"}},
   };
   const fs::path dir = buildDir() / "examples";
   if (!fs::exists(dir)) GTEST_SKIP() << "the examples are not built here";
+  const bool analogInput = hasSubcommand("ai");
   for (const Case& c : cases) {
+    if (c.analogInput && !analogInput) continue;
     const fs::path program = dir / c.name;
-    if (!fs::exists(program)) continue;  // its family has not landed in this tree
+    ASSERT_TRUE(fs::exists(program)) << program;
     const Result r = run(program.string());
     EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
     for (const char* pattern : c.patterns) {
