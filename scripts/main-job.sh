@@ -27,9 +27,10 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=OFF \
+cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
   -DORVEX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out/build" --target orvex -j "$(nproc)" >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$out/build" --target orvex -j "$jobs" >/dev/null
 orvex="$out/build/tools/orvex"
 
 "$orvex" info --card CARD_K780_1 >"$out/card.txt"
