@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -195,7 +196,7 @@ uint32_t rawAt(const std::vector<uint8_t>& bytes, size_t i, uint32_t width) {
 // otherwise AI_VScale sample by sample with the entry's range.
 int toVolts(const Card& card, const Plan& p, const std::vector<uint8_t>& raw, size_t count,
             std::vector<double>& volts) {
-  volts.assign(count, NAN);
+  volts.assign(count, std::numeric_limits<double>::quiet_NaN());
   if (count == 0) return kExitOk;
   if (p.oneRange()) {
     ORVEX_TOOL_CHECK(AI_ContVScale(card.handle(), p.ranges[0], raw.data(), volts.data(),
@@ -239,7 +240,7 @@ void printSummary(const Plan& p, const std::vector<double>& volts) {
               "max (V)", "mean (V)");
   const size_t entries = p.channels.size();
   for (size_t e = 0; e < entries; ++e) {
-    double lo = INFINITY, hi = -INFINITY, sum = 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0;
     size_t n = 0;
     for (size_t i = e; i < volts.size(); i += entries) {
       lo = std::min(lo, volts[i]);
@@ -249,8 +250,10 @@ void printSummary(const Plan& p, const std::vector<double>& volts) {
     }
     const RangeInfo* r = rangeInfo(p.ranges[e]);
     std::printf("%-8u %-16s %8zu %12.6f %12.6f %12.6f\n", p.channels[e],
-                r != nullptr ? r->name : std::to_string(p.ranges[e]).c_str(), n, n != 0 ? lo : NAN,
-                n != 0 ? hi : NAN, n != 0 ? sum / static_cast<double>(n) : NAN);
+                r != nullptr ? r->name : std::to_string(p.ranges[e]).c_str(), n,
+                n != 0 ? lo : std::numeric_limits<double>::quiet_NaN(),
+                n != 0 ? hi : std::numeric_limits<double>::quiet_NaN(),
+                n != 0 ? sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN());
   }
 }
 
@@ -277,7 +280,7 @@ int readOne(const ReadOptions& o) {
   }
   uint16_t value = 0;
   ORVEX_TOOL_CHECK(AI_ReadChannel(card->handle(), o.channel, range, &value), "AI_ReadChannel");
-  double volts = NAN;
+  double volts = std::numeric_limits<double>::quiet_NaN();
   ORVEX_TOOL_CHECK(AI_VScale(card->handle(), range, value, &volts), "AI_VScale");
   std::printf("channel %u, %s: code %u (0x%04X), %.6f V\n", o.channel, describeRange(range).c_str(),
               value, value, volts);

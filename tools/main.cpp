@@ -7,7 +7,9 @@
 
 #include "common.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace orvex::tool;
   CLI::App app{
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
@@ -38,4 +40,17 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   return action ? action() : kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // e.g. no memory for the samples of a huge --count
+    std::fprintf(stderr, "orvex: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "orvex: unexpected failure\n");
+  }
+  return orvex::tool::kExitStatus;
 }

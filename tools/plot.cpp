@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -79,7 +80,7 @@ TimeUnit timeUnit(double seconds) {
 
 bool writeSvg(const std::string& path, const PlotData& data, std::string& error) {
   size_t samples = 0;
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const Series& s : data.series) {
     samples = std::max(samples, s.y.size());
     for (double v : s.y) {
@@ -201,7 +202,8 @@ bool readCsv(const std::string& path, PlotData& data, std::string& error) {
     constexpr std::string_view kVolts = " (V)";
     if (label.size() <= kVolts.size() ||
         label.compare(label.size() - kVolts.size(), kVolts.size(), kVolts) != 0) {
-      error = path + ": column '" + label + "' is not in volts (acquire without --raw)";
+      error = path;
+      error += ": column '" + label + "' is not in volts (acquire without --raw)";
       return false;
     }
     data.series.push_back({label.substr(0, label.size() - kVolts.size()), {}});
@@ -222,7 +224,8 @@ bool readCsv(const std::string& path, PlotData& data, std::string& error) {
       char* end = nullptr;
       const double v = std::strtod(cell.c_str(), &end);
       if (end == cell.c_str() || *end != '\0') {
-        error = path + ":" + std::to_string(row) + ": not a number: '" + cell + "'";
+        error = path;
+        error += ":" + std::to_string(row) + ": not a number: '" + cell + "'";
         return false;
       }
       values.push_back(v);

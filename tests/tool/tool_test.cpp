@@ -508,8 +508,9 @@ TEST(StatusHelper, NamesAndSentencesOfEveryCode) {
             0u);
   EXPECT_STREQ(orvex_status_name(NO_ERROR), "NO_ERROR");
   // Values the library never produces are drivers' status words.
-  for (StatusCode driverWord : {-22, -30, -37, -1000, 5}) {
-    EXPECT_STREQ(orvex_status_name(driverWord), "DRIVER_STATUS") << driverWord;
+  for (int driverWord : {-22, -30, -37, -1000, 5}) {
+    EXPECT_STREQ(orvex_status_name(static_cast<StatusCode>(driverWord)), "DRIVER_STATUS")
+        << driverWord;
   }
   // Every code of the header has its own name and sentence: NO_ERROR and 29 failures.
   int named = 0;
