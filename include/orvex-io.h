@@ -78,7 +78,13 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define CARD_K850_2 30
 
 /* Status codes. */
-#define NO_ERROR 0              /* success */
+/* Windows defines NO_ERROR (0) in <winerror.h>: take the system's, in either order of includes. */
+#if defined(_WIN32)
+#include <winerror.h>
+#endif
+#ifndef NO_ERROR
+#define NO_ERROR 0 /* success */
+#endif
 #define ERR_BAD_CARD_TYPE (-1)  /* card type above 30 */
 #define ERR_BAD_HANDLE (-2)     /* card handle 32 or above */
 #define ERR_NO_FREE_SLOT (-3)   /* all 32 card slots in use */

@@ -16,3 +16,4 @@ run_preset default
 run_preset asan
 run_preset tsan
 echo "all tests passed"
+./scripts/test-windows.sh

@@ -1,0 +1,45 @@
+# ORVEX-IO.dll: the 32-bit Windows product, cross-built with mingw-w64 (cmake/mingw-i686.cmake).
+# Included by the top-level CMakeLists.txt when WIN32, after the orvex-io target is defined.
+#
+# The DLL exports exactly the calls of include/orvex-io.h under their plain names (windows/
+# ORVEX-IO.def maps them to the __stdcall symbols) and depends on system DLLs only: libgcc,
+# libstdc++ and winpthread are linked in statically. Next to it the build leaves the import
+# library ORVEX-IO.lib and a copy of the header, in <build>/dist.
+
+option(ORVEX_BUILD_WINDOWS_TESTS "Build the stand-in driver, its host and the Windows tests" ON)
+
+set(ORVEX_DEF_FILE ${PROJECT_SOURCE_DIR}/windows/ORVEX-IO.def)
+set(ORVEX_DIST_DIR ${PROJECT_BINARY_DIR}/dist)
+set(ORVEX_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+target_sources(orvex-io PRIVATE ${ORVEX_DEF_FILE})
+target_link_options(orvex-io PRIVATE ${ORVEX_STATIC_RUNTIME} -Wl,--kill-at)
+# The linker's own import library would name the plain symbols, which __stdcall callers do not
+# reference; the shipped one comes from dlltool --kill-at: decorated symbols, plain import names.
+set_target_properties(orvex-io PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${ORVEX_DIST_DIR} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/ld-implib
+  LINK_DEPENDS ${ORVEX_DEF_FILE})
+find_program(ORVEX_DLLTOOL NAMES ${ORVEX_MINGW_PREFIX}-dlltool REQUIRED)
+set(ORVEX_IMPORT_LIBRARY ${ORVEX_DIST_DIR}/ORVEX-IO.lib)
+
+# The export and import check runs after every link: a DLL with a missing, extra or decorated
+# export, or a dependency on a non-system DLL, fails the build.
+find_program(ORVEX_OBJDUMP NAMES ${ORVEX_MINGW_PREFIX}-objdump REQUIRED)
+add_custom_command(TARGET orvex-io POST_BUILD
+  COMMAND ${ORVEX_DLLTOOL} --input-def ${ORVEX_DEF_FILE} --dllname ORVEX-IO.dll --kill-at
+          --output-lib ${ORVEX_IMPORT_LIBRARY}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${ORVEX_DIST_DIR}/
+  COMMAND ${PROJECT_SOURCE_DIR}/windows/check-dll.sh ${ORVEX_OBJDUMP} $<TARGET_FILE:orvex-io>
+          ${PROJECT_SOURCE_DIR}/include/orvex-io.h
+  BYPRODUCTS ${ORVEX_IMPORT_LIBRARY}
+  VERBATIM)
+
+# What an application links: the import library and the DLL beside it.
+add_library(orvex-io-dll INTERFACE)
+target_include_directories(orvex-io-dll INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(orvex-io-dll INTERFACE ${ORVEX_IMPORT_LIBRARY})
+add_dependencies(orvex-io-dll orvex-io)
+
+if(ORVEX_BUILD_WINDOWS_TESTS)
+  add_subdirectory(windows)
+endif()

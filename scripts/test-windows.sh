@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds ORVEX-IO.dll with the windows preset (the build checks its exports and imports), sets
+# up a headless Wine prefix, installs and starts the stand-in kernel driver, and runs the
+# Windows tests under Wine. Needs mingw-w64 (i686) and Wine (see .ci/run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
+
+t0=$(seconds)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+t1=$(seconds)
+
+work=$(mktemp -d /tmp/orvex-wine.XXXXXX)
+export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=$work/prefix WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+finish() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap finish EXIT
+# Wine's background processes inherit standard output and error: every Wine command writes to
+# files, never to a pipe that this script waits on.
+wine_run() {
+  local log=$1
+  shift
+  timeout 120 "$@" >"$work/$log.log" 2>&1
+}
+
+# A fresh prefix; the first session must end before the one the tests use starts.
+wine_run wineboot wineboot -i
+timeout 60 wineserver -w
+timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
+
+tests=$root/build/windows/tests
+cp "$tests/orvexrelay.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/orvexrelay.sys"
+wine_run sc-create wine sc create OrvexRelay type= kernel start= demand \
+  binPath= 'C:\windows\system32\drivers\orvexrelay.sys'
+wine_run sc-start wine sc start OrvexRelay || { cat "$work/sc-start.log"; exit 1; }
+t2=$(seconds)
+
+status=0
+for program in test_windows_dll test_windows_backend; do
+  if wine_run "$program" wine "$tests/$program.exe"; then
+    tail -n 1 "$work/$program.log"
+  else
+    status=1
+    cat "$work/$program.log"
+    echo "$program failed" >&2
+  fi
+done
+t3=$(seconds)
+echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3")"
+[ "$status" -eq 0 ] && echo "windows tests passed"
+exit "$status"

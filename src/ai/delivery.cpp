@@ -1,0 +1,110 @@
+#include "ai/delivery.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvex::ai {
+namespace {
+
+// `pairs` pairs of 16-bit samples from `src`, each pair exchanged. The loads are unaligned: a
+// pair of the block may start at any sample of the buffer.
+void exchangePairsScalar(const uint8_t* src, size_t pairs, uint8_t* out) {
+  for (size_t k = 0; k < pairs; ++k) {
+    uint32_t word;
+    std::memcpy(&word, src + 4 * k, 4);
+    word = (word >> 16) | (word << 16);
+    std::memcpy(out + 4 * k, &word, 4);
+  }
+}
+
+#if defined(__SSE2__)
+// Large blocks bypass the cache on the way out, as memcpy does for blocks of this size: the
+// destination is written once and read later by the caller.
+constexpr size_t kStreamingBytes = size_t{1} << 20;
+
+void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
+  size_t k = 0;
+  const size_t bytes = pairs * 4;
+  auto swap = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); };
+  if (bytes >= kStreamingBytes && (reinterpret_cast<uintptr_t>(out) & 3) == 0) {
+    // Align the destination to 16 bytes so that the stores can stream.
+    while (k < pairs && (reinterpret_cast<uintptr_t>(out + 4 * k) & 15) != 0) {
+      exchangePairsScalar(src + 4 * k, 1, out + 4 * k);
+      ++k;
+    }
+    for (; k + 16 <= pairs; k += 16) {
+      const auto* s = reinterpret_cast<const __m128i*>(src + 4 * k);
+      auto* d = reinterpret_cast<__m128i*>(out + 4 * k);
+      const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2),
+                    e = _mm_loadu_si128(s + 3);
+      _mm_stream_si128(d, swap(a));
+      _mm_stream_si128(d + 1, swap(b));
+      _mm_stream_si128(d + 2, swap(c));
+      _mm_stream_si128(d + 3, swap(e));
+    }
+    _mm_sfence();
+  }
+  for (; k + 4 <= pairs; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), swap(v));
+  }
+  exchangePairsScalar(src + 4 * k, pairs - k, out + 4 * k);
+}
+#else
+void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
+  exchangePairsScalar(src, pairs, out);
+}
+#endif
+
+const uint8_t* sampleAt(const SampleBlock& b, size_t j) {
+  return j < b.firstCount ? b.first + j * b.width : b.second + (j - b.firstCount) * b.width;
+}
+
+}  // namespace
+
+void copyOut(const SampleBlock& b, size_t from, size_t to, uint8_t* out) {
+  if (from >= to) return;
+  const size_t f = b.firstCount;
+  if (!b.exchange || b.width != 2) {
+    const size_t firstEnd = std::min(to, f);
+    if (from < firstEnd) {
+      std::memcpy(out, b.first + from * b.width, (firstEnd - from) * b.width);
+      out += (firstEnd - from) * b.width;
+      from = firstEnd;
+    }
+    if (from < to) std::memcpy(out, b.second + (from - f) * b.width, (to - from) * b.width);
+    return;
+  }
+  const size_t n = b.count();
+  // One position on its own: its partner, or itself when the partner is outside the block.
+  auto single = [&](size_t j) {
+    const size_t partner = j ^ 1;
+    std::memcpy(out, sampleAt(b, partner < n ? partner : j), 2);
+    out += 2;
+  };
+  size_t j = from;
+  if (j % 2 == 1) single(j++);
+  // Whole pairs in the first part, then a pair split between the parts (or the last position
+  // of the range), then whole pairs in the second part.
+  if (j < std::min(to, f)) {
+    const size_t end = j + ((std::min(to, f) - j) & ~size_t{1});
+    exchangePairs(b.first + j * 2, (end - j) / 2, out);
+    out += (end - j) * 2;
+    j = end;
+  }
+  while (j < to && j < f) single(j++);
+  if (j < to && j % 2 == 1) single(j++);
+  if (j < to) {
+    const size_t end = j + ((to - j) & ~size_t{1});
+    exchangePairs(b.second + (j - f) * 2, (end - j) / 2, out);
+    out += (end - j) * 2;
+    j = end;
+  }
+  if (j < to) single(j);
+}
+
+}  // namespace orvex::ai

@@ -1,0 +1,178 @@
+// Single-point reads and the conversion of raw samples into volts. The conversion is the
+// library's own table of data formats and full scales per card type and range code; the driver
+// takes no part in it. A pair without a rule leaves the caller's double as it was.
+#include <cstring>
+#include <initializer_list>
+
+#include "ai/ai.h"
+#include "core/guard.h"
+
+namespace orvex::ai {
+namespace {
+
+// The full scale of a range code in volts; 0 for codes without one.
+constexpr double fullScale(uint16_t range) {
+  switch (range) {
+    case RANGE_BI_10V:
+    case RANGE_UNI_10V:
+      return 10;
+    case RANGE_BI_5V:
+    case RANGE_UNI_5V:
+      return 5;
+    case RANGE_BI_2V5:
+    case RANGE_UNI_2V5:
+      return 2.5;
+    case RANGE_BI_1V25:
+    case RANGE_UNI_1V25:
+      return 1.25;
+    case RANGE_BI_0V625:
+      return 0.625;
+    case RANGE_BI_0V5:
+      return 0.5;
+    case RANGE_BI_0V05:
+      return 0.05;
+    case RANGE_BI_0V005:
+      return 0.005;
+    case RANGE_BI_1V:
+    case RANGE_UNI_1V:
+      return 1;
+    case RANGE_BI_0V1:
+    case RANGE_UNI_0V1:
+      return 0.1;
+    case RANGE_BI_0V01:
+    case RANGE_UNI_0V01:
+      return 0.01;
+    default:
+      return 0;
+  }
+}
+
+struct Row {
+  CardType type = CARD_NONE;
+  std::initializer_list<uint16_t> ranges;
+  Code code = Code::unsigned16;
+  double divisor = 1;  // N
+};
+
+// clang-format off
+const Row kRows[] = {
+    {CARD_K710_1, {1, 2, 3, 4, 5},     Code::signedShift4,   2048},
+    {CARD_K710_2, {1, 2, 3, 4, 5},     Code::signed16,       32768},
+    {CARD_K720,   {1, 2, 3, 4, 5},     Code::offsetShift4,   2048},
+    {CARD_K720,   {15, 16, 17, 18},    Code::unsignedShift4, 4095},
+    {CARD_K730,   {1, 2, 7, 8, 10, 11}, Code::offsetMask12,  2048},
+    {CARD_K730,   {15, 19, 20},        Code::unsignedMask12, 4095},
+    {CARD_K740_1, {1, 2, 3, 4},        Code::signed16,       32768},
+    {CARD_K740_2, {1, 10, 11, 12},     Code::signed16,       32768},
+    {CARD_K780_1, {2, 3, 4, 5},        Code::offsetShift4,   2048},
+    {CARD_K780_1, {15, 16, 17, 18},    Code::unsignedShift4, 4095},
+    {CARD_K780_2, {2, 7, 8, 9},        Code::offsetShift4,   2048},
+    {CARD_K780_2, {15, 19, 20, 21},    Code::unsignedShift4, 4095},
+    {CARD_K780_3, {2, 3, 4, 5},        Code::signed16,       32768},
+    {CARD_K780_3, {15, 16, 17, 18},    Code::signedPlusHalf, 65535},
+    {CARD_K850_1, {2, 10},             Code::unsigned16,     512},
+    {CARD_K850_2, {2, 10},             Code::unsigned16,     2048},
+};
+// clang-format on
+
+// Converts `count` samples of element type T by one rule; the rule is fixed for the loop so
+// that the compiler can vectorise it.
+template <class T, Code C>
+void convertAll(const void* raw, double* volts, size_t count, double factor) {
+  const auto* bytes = static_cast<const uint8_t*>(raw);
+  for (size_t i = 0; i < count; ++i) {
+    T sample;
+    std::memcpy(&sample, bytes + i * sizeof(T), sizeof(T));
+    volts[i] = codeOf(C, sample) * factor;
+  }
+}
+
+template <class T>
+void convertBuffer(const VoltRule& rule, const void* raw, double* volts, size_t count) {
+  switch (rule.code) {
+#define ORVEX_CONVERT(c) \
+  case Code::c:          \
+    return convertAll<T, Code::c>(raw, volts, count, rule.factor);
+    ORVEX_CONVERT(signedShift4)
+    ORVEX_CONVERT(signed16)
+    ORVEX_CONVERT(offsetShift4)
+    ORVEX_CONVERT(unsignedShift4)
+    ORVEX_CONVERT(offsetMask12)
+    ORVEX_CONVERT(unsignedMask12)
+    ORVEX_CONVERT(signedPlusHalf)
+    ORVEX_CONVERT(unsigned16)
+#undef ORVEX_CONVERT
+  }
+}
+
+// The guard and range check that every scaling call makes first.
+StatusCode checkScaling(CardHandle card, uint16_t range) {
+  if (StatusCode rc = checkRequest(kCaps, card, {}, 0, false)) return rc;
+  if (!lookupRange(slotOf(card), range)) return ERR_BAD_RANGE;
+  return NO_ERROR;
+}
+
+}  // namespace
+
+std::optional<VoltRule> voltRule(CardType type, uint16_t rangeCode) {
+  for (const Row& row : kRows) {
+    if (row.type != type) continue;
+    for (uint16_t r : row.ranges) {
+      if (r == rangeCode) return VoltRule{row.code, fullScale(rangeCode) / row.divisor};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvex::ai
+
+using namespace orvex;
+
+StatusCode ORVEX_CALL AI_ReadChannel(CardHandle card, uint16_t channel, uint16_t range,
+                                     uint16_t* value) {
+  if (StatusCode rc = checkRequest(ai::kCaps, card, {&channel, 1}, 0, false)) return rc;
+  const CardSlot& slot = slotOf(card);
+  const std::optional<uint16_t> setting = lookupRange(slot, range);
+  if (!setting) return ERR_BAD_RANGE;
+  uint32_t valueBytes = sampleBytes(slot.info.aiCaps);
+  // These cards deliver 32-bit words in continuous acquisition but read 16-bit values singly.
+  if (hasWideAiSamples(slot.cardType)) valueBytes /= 2;
+  single_value::Block block;
+  block.set16(single_value::channel, channel);
+  block.set16(single_value::setting, *setting);
+  block.set16(single_value::valueBytes, static_cast<uint16_t>(valueBytes));
+  if (StatusCode rc = send(slot, code::aiRead, block)) return rc;
+  store(value, static_cast<uint16_t>(block.u32(single_value::value)));
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL AI_VReadChannel(CardHandle card, uint16_t channel, uint16_t range,
+                                      double* voltage) {
+  uint16_t raw = 0;
+  if (StatusCode rc = AI_ReadChannel(card, channel, range, &raw)) return rc;
+  if (auto rule = ai::voltRule(slotOf(card).cardType, range))
+    store(voltage, ai::toVolts(*rule, raw));
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL AI_VScale(CardHandle card, uint16_t range, uint32_t raw, double* voltage) {
+  if (StatusCode rc = ai::checkScaling(card, range)) return rc;
+  if (auto rule = ai::voltRule(slotOf(card).cardType, range))
+    store(voltage, ai::toVolts(*rule, raw));
+  return NO_ERROR;
+}
+
+StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void* raw,
+                                    double* voltages, int32_t count) {
+  if (StatusCode rc = ai::checkScaling(card, range)) return rc;
+  const CardType type = slotOf(card).cardType;
+  const std::optional<ai::VoltRule> rule = ai::voltRule(type, range);
+  if (!rule || count <= 0 || raw == nullptr || voltages == nullptr) return NO_ERROR;
+  const auto n = static_cast<size_t>(count);
+  if (hasWideAiSamples(type)) {
+    ai::convertBuffer<uint32_t>(*rule, raw, voltages, n);
+  } else {
+    ai::convertBuffer<uint16_t>(*rule, raw, voltages, n);
+  }
+  return NO_ERROR;
+}

@@ -1,0 +1,43 @@
+// Every Windows call of the Win32 backend goes through this one table, so that a test can make
+// the real backend fail a chosen call with a chosen error (or watch the handles it opens)
+// without a broken machine. The library only reads the table; only tests write it, and only
+// while no library call runs.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace orvex::platform::win32 {
+
+struct Syscalls {
+  decltype(&::CreateFileA) createFile = ::CreateFileA;
+  decltype(&::DeviceIoControl) deviceIoControl = ::DeviceIoControl;
+  decltype(&::CloseHandle) closeHandle = ::CloseHandle;
+  decltype(&::OpenEventA) openEvent = ::OpenEventA;
+  decltype(&::CreateEventA) createEvent = ::CreateEventA;
+  decltype(&::SetEvent) setEvent = ::SetEvent;
+  decltype(&::WaitForSingleObject) waitForSingleObject = ::WaitForSingleObject;
+  decltype(&::WaitForMultipleObjects) waitForMultipleObjects = ::WaitForMultipleObjects;
+  decltype(&::GetModuleHandleExW) getModuleHandleEx = ::GetModuleHandleExW;
+  decltype(&::FreeLibrary) freeLibrary = ::FreeLibrary;
+  decltype(&::CreateThread) createThread = ::CreateThread;
+  decltype(&::GetThreadId) getThreadId = ::GetThreadId;
+  decltype(&::PostMessageA) postMessage = ::PostMessageA;
+  decltype(&::GlobalAlloc) globalAlloc = ::GlobalAlloc;
+  decltype(&::GlobalLock) globalLock = ::GlobalLock;
+  decltype(&::GlobalFix) globalFix = ::GlobalFix;
+  decltype(&::GlobalUnfix) globalUnfix = ::GlobalUnfix;
+  decltype(&::GlobalUnlock) globalUnlock = ::GlobalUnlock;
+  decltype(&::GlobalFree) globalFree = ::GlobalFree;
+  decltype(&::VirtualQuery) virtualQuery = ::VirtualQuery;
+};
+
+// The live table of the backend.
+Syscalls& syscalls();
+
+// Puts every entry back to the real Windows call.
+void restoreSyscalls();
+
+}  // namespace orvex::platform::win32

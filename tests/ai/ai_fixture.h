@@ -1,0 +1,61 @@
+// Shared helpers of the analog-input tests.
+#pragma once
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/control_codes.h"
+#include "core/requests.h"
+#include "sim/analog_input.h"
+#include "support/sim_fixture.h"
+
+namespace orvex::test {
+
+class AiTest : public SimTest {
+ protected:
+  // The driver's acquisition buffer of the current card.
+  std::span<uint8_t> aiBuffer() { return card().buffer(sim::Family::ai); }
+
+  // Makes the next starts complete with these 16-bit values at the start of the buffer.
+  void scriptSamples16(std::vector<uint16_t> values) {
+    card().on(code::aiStart, [values](sim::SimCard& c, std::span<uint8_t>) {
+      auto buffer = c.buffer(sim::Family::ai);
+      for (size_t i = 0; i < values.size(); ++i) wire::put16(&buffer[2 * i], values[i]);
+      return true;
+    });
+  }
+  void scriptSamples32(std::vector<uint32_t> values) {
+    card().on(code::aiStart, [values](sim::SimCard& c, std::span<uint8_t>) {
+      auto buffer = c.buffer(sim::Family::ai);
+      for (size_t i = 0; i < values.size(); ++i) wire::put32(&buffer[4 * i], values[i]);
+      return true;
+    });
+  }
+
+  // The sample that acquisition sample k of the last start should be, as the buffer held it
+  // before any exchange.
+  uint32_t expectedRaw(uint64_t k) {
+    const sim::AiSim& ai = sim::aiSim(card());
+    return sim::aiRawSample(card().type(), sim::aiChannelOf(ai, k), sim::aiIndexOf(ai, k));
+  }
+
+  // A fresh path in the test's temporary directory.
+  static std::string tempFile(const std::string& name) {
+    const std::string path = ::testing::TempDir() + "orvex_ai_" + name;
+    std::remove(path.c_str());
+    return path;
+  }
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+};
+
+}  // namespace orvex::test

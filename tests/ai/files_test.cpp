@@ -1,0 +1,203 @@
+// Analog input into text files: the file format byte for byte at every write point, the
+// opening modes, and the file's life across failures and repeated clears.
+#include <dirent.h>
+
+#include "ai_fixture.h"
+
+namespace orvex::test {
+namespace {
+
+// Open descriptors of the process, to show that no file handle is left behind.
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+using AiFile = AiTest;
+
+TEST_F(AiFile, TwoChannelsPerLineWithUnsignedSixteenBitSamples) {
+  const CardHandle h = registerCard(CARD_K720);
+  scriptSamples16({100, 65535, 7, 0});
+  const std::string path = tempFile("pair.txt");
+  const uint16_t channels[2] = {0, 1};
+  const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
+  ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 2, channels, ranges, path.c_str(), 0, 4, 1000, 1),
+            NO_ERROR);
+  EXPECT_EQ(readFile(path), "100 65535\n7 0\n");
+}
+
+TEST_F(AiFile, SingleChannelOneNumberPerLineThenAppendAndTruncate) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string path = tempFile("single.txt");
+  writeFile(path, "old\n");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 3, RANGE_BI_5V, path.c_str(), 1, 3, 1000, 1), NO_ERROR);
+  std::string expected = "old\n";
+  for (uint64_t i = 0; i < 3; ++i)
+    expected += std::to_string(sim::aiRawSample(CARD_K720, 3, i)) + "\n";
+  EXPECT_EQ(readFile(path), expected);
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 3, RANGE_BI_5V, path.c_str(), 0, 1, 1000, 1), NO_ERROR);
+  EXPECT_EQ(readFile(path), std::to_string(sim::aiRawSample(CARD_K720, 3, 0)) + "\n");
+}
+
+TEST_F(AiFile, ConsecutiveListSendsOneEntryButWritesEveryChannel) {
+  const CardHandle h = registerCard(CARD_K710_1);
+  const std::string path = tempFile("consecutive.txt");
+  const uint16_t channels[4] = {3, 2, 1, 0};
+  const uint16_t ranges[4] = {RANGE_BI_10V, RANGE_BI_10V, RANGE_BI_10V, RANGE_BI_10V};
+  ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, path.c_str(), 0, 8, 1000, 1),
+            NO_ERROR);
+  EXPECT_EQ(card().requests(code::aiStart)[0].in16(16), 1u);
+  std::string expected;
+  for (uint64_t k = 0; k < 8; ++k)
+    expected += std::to_string(expectedRaw(k)) + (k % 4 == 3 ? "\n" : " ");
+  EXPECT_EQ(readFile(path), expected);
+}
+
+TEST_F(AiFile, SignedThirtyTwoBitSamples) {
+  const CardHandle h = registerCard(CARD_K740_1);
+  scriptSamples32({static_cast<uint32_t>(-123), 0x7FFFFFFF, 0x80000000u, 0});
+  const std::string path = tempFile("wide.txt");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 4, 1000, 1), NO_ERROR);
+  EXPECT_EQ(readFile(path), "-123\n2147483647\n-2147483648\n0\n");
+}
+
+TEST_F(AiFile, K780PairsAreWrittenExchangedBack) {
+  const CardHandle h = registerCard(CARD_K780_1);
+  scriptSamples16({10, 20, 30, 40, 50});
+  const std::string path = tempFile("k780.txt");
+  ASSERT_EQ(AI_ContScanChannelsToFile(h, 3, RANGE_BI_5V, path.c_str(), 0, 4, 1000, 1), NO_ERROR);
+  EXPECT_EQ(card().requests(code::aiStart)[0].in16(16), 4u) << "the scan ran as a list";
+  EXPECT_EQ(readFile(path), "20 10 40 30\n");
+  // An odd count: the last sample has no partner in the block and stays in place.
+  ASSERT_EQ(AI_ContScanChannelsToFile(h, 3, RANGE_BI_5V, path.c_str(), 0, 5, 1000, 1), NO_ERROR);
+  EXPECT_EQ(readFile(path), "20 10 40 30\n50 ");
+}
+
+TEST_F(AiFile, LinesContinueAcrossBlocksOfADoubleBufferedStream) {
+  const CardHandle h = registerCard(CARD_K720);
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  const std::string path = tempFile("stream.txt");
+  const uint16_t channels[4] = {0, 1, 2, 3};
+  const uint16_t ranges[4] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
+  ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, path.c_str(), 0, 20, 1000, 0),
+            NO_ERROR);
+  auto buffer = aiBuffer();
+  for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], i);
+  // The last reported half survives registration: name half 0.
+  sim::aiSim(card()).halfIndex = 0;
+  ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  // Each block of 10 counts its own positions: 4, 4, then 2 followed by spaces.
+  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1 2 3\n4 5 6 7\n8 9 ");
+  // Closed: a later transfer or clear writes nothing and closes nothing.
+  ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1 2 3\n4 5 6 7\n8 9 ");
+}
+
+TEST_F(AiFile, SynchronousStartInDoubleBufferModeWritesNothingUntilTheClearCloses) {
+  const CardHandle h = registerCard(CARD_K720);
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  const std::string path = tempFile("dbsync.txt");
+  const int before = openDescriptors();
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 1), NO_ERROR);
+  EXPECT_EQ(openDescriptors(), before + 1) << "the file stays open";
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
+  const CardHandle h = registerCard(CARD_K720);
+  sim::AiSim& ai = sim::aiSim(card());
+  const uint16_t channels[2] = {0, 1};
+  const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
+  const std::string path = tempFile("async.txt");
+  auto buffer = aiBuffer();
+  auto start = [&] {
+    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 2, channels, ranges, path.c_str(), 0, 8, 1000, 2),
+              NO_ERROR);
+    for (uint16_t i = 0; i < 8; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(10 + i));
+  };
+  uint32_t accessed = 0;
+  // Not wrapped: the whole count from the start, whatever the position; the position reported.
+  start();
+  ai.progressWord = 3;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(accessed, 3u);
+  EXPECT_EQ(readFile(path), "10 11\n12 13\n14 15\n16 17\n");
+  // Wrapped at 3: five samples from 3 on, then three from the start, each block from its own
+  // position 0.
+  start();
+  ai.progressWord = 0x80000000u | 3;
+  card().failNext(code::aiAsyncClear, -91);
+  EXPECT_EQ(AI_AsyncClear(h, &accessed), -91);
+  EXPECT_EQ(readFile(path), "") << "a failed clear writes nothing and keeps the file";
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(accessed, 8u);
+  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10 11\n12 ");
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10 11\n12 ") << "a second clear writes nothing";
+  ai.progressWord.reset();
+}
+
+TEST_F(AiFile, OpenFailuresComeAfterTheRangeAndBeforeTheRate) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string bad = ::testing::TempDir() + "no_such_dir/x.txt";
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_1V, bad.c_str(), 0, 8, 0, 1), ERR_BAD_RANGE);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, bad.c_str(), 0, 8, 0, 1), ERR_FILE_OPEN);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, nullptr, 0, 8, 1000, 1), ERR_FILE_OPEN);
+  EXPECT_EQ(AI_ContScanChannelsToFile(h, 2, RANGE_BI_5V, bad.c_str(), 1, 8, 1000, 1),
+            ERR_FILE_OPEN);
+  EXPECT_TRUE(card().log().empty());
+}
+
+TEST_F(AiFile, StartThatFailsAfterOpeningClosesItsFile) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string path = tempFile("failed.txt");
+  const int before = openDescriptors();
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 0, 0), ERR_BAD_RATE);
+  EXPECT_EQ(openDescriptors(), before);
+  card().failNext(code::aiStart, -93);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), -93);
+  card().failNext(code::aiConfig, -94);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), -94);
+  EXPECT_EQ(openDescriptors(), before);
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(readFile(path), "");
+  // A new start replaces the record of an asynchronous file start that was never cleared; its
+  // file is closed rather than left open.
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  EXPECT_EQ(openDescriptors(), before + 1);
+  ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, nullptr, 8, 1000, 1), NO_ERROR);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(AiFile, LargeBlockMatchesTheAcquisition) {
+  const CardHandle h = registerCard(CARD_K780_3);
+  const std::string path = tempFile("large.txt");
+  const uint16_t channels[3] = {1, 2, 3};
+  const uint16_t ranges[3] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
+  const uint32_t count = 300000;
+  ASSERT_EQ(
+      AI_ContReadMultiChannelsToFile(h, 3, channels, ranges, path.c_str(), 0, count, 330000, 1),
+      NO_ERROR);
+  std::string expected;
+  for (uint64_t k = 0; k < count; ++k) {
+    expected += std::to_string(expectedRaw(k));
+    expected += k % 3 == 2 ? '\n' : ' ';
+  }
+  EXPECT_TRUE(readFile(path) == expected);
+}
+
+}  // namespace
+}  // namespace orvex::test

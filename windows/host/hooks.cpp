@@ -1,0 +1,183 @@
+#include "windows/host/hooks.h"
+
+#include "platform/platform.h"
+#include "platform/win32/syscalls.h"
+#include "windows/host/host_state.h"
+
+namespace orvex::winhost {
+
+namespace {
+
+void track(void* handle, HandleKind kind, const std::string& name = {}) {
+  HostState& s = hostState();
+  std::lock_guard lock(s.lock);
+  s.handles[handle] = {kind, name};
+}
+
+// False (and a bad close counted) when the handle is not held as `kind`.
+bool untrack(void* handle, HandleKind kind) {
+  HostState& s = hostState();
+  std::lock_guard lock(s.lock);
+  auto it = s.handles.find(handle);
+  if (it == s.handles.end() || it->second.kind != kind) {
+    ++s.badCloses;
+    return false;
+  }
+  s.handles.erase(it);
+  return true;
+}
+
+HANDLE WINAPI createFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templ) {
+  std::shared_ptr<simhost::Device> device;
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    auto it = s.byPath.find(path);
+    if (it != s.byPath.end()) device = it->second;
+  }
+  // The driver cannot refuse an open under Wine; a simulated refusal is applied here.
+  if (device && !device->open()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = ::CreateFileA(path, access, share, security, disposition, flags, templ);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (device) device->close();
+    return h;
+  }
+  track(h, HandleKind::device, path);
+  return h;
+}
+
+HANDLE WINAPI openEvent(DWORD access, BOOL inherit, LPCSTR name) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    if (s.eventOpenCountdown > 0 && --s.eventOpenCountdown == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  HANDLE h = ::OpenEventA(access, inherit, name);
+  if (h != nullptr) track(h, HandleKind::event, name);
+  return h;
+}
+
+HANDLE WINAPI createEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCSTR name) {
+  HANDLE h = ::CreateEventA(security, manual, initial, name);
+  if (h != nullptr) track(h, HandleKind::event);
+  return h;
+}
+
+HANDLE WINAPI createThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                           LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                           LPDWORD id) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    if (!s.threadsAvailable) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+  // Tracked before it runs, so that a thread ending at once cannot race the accounting.
+  HANDLE h = ::CreateThread(security, stack, start, parameter, flags | CREATE_SUSPENDED, id);
+  if (h == nullptr) return h;
+  track(h, HandleKind::thread);
+  if ((flags & CREATE_SUSPENDED) == 0) ResumeThread(h);
+  return h;
+}
+
+BOOL WINAPI closeHandle(HANDLE h) {
+  HandleKind kind = HandleKind::device;
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    auto it = s.handles.find(h);
+    if (it == s.handles.end()) {
+      ++s.badCloses;
+      return ::CloseHandle(h);
+    }
+    kind = it->second.kind;
+    if (kind == HandleKind::device) {
+      auto device = s.byPath.find(it->second.name);
+      if (device != s.byPath.end()) device->second->close();
+    }
+  }
+  untrack(h, kind);
+  return ::CloseHandle(h);
+}
+
+// Only waitEither waits on two objects: each call counts, and the chosen one fails.
+DWORD WINAPI waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    ++s.waitCalls;
+    if (s.waitCountdown > 0 && --s.waitCountdown == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  return ::WaitForMultipleObjects(count, handles, all, timeout);
+}
+
+HGLOBAL WINAPI globalAlloc(UINT flags, SIZE_T bytes) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    if (!s.memoryAvailable) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+  HGLOBAL h = ::GlobalAlloc(flags, bytes);
+  if (h != nullptr) track(h, HandleKind::memory);
+  return h;
+}
+
+HGLOBAL WINAPI globalFree(HGLOBAL h) {
+  if (!untrack(h, HandleKind::memory)) return h;
+  return ::GlobalFree(h);
+}
+
+}  // namespace
+
+void installHooks() {
+  auto& t = platform::win32::syscalls();
+  t.createFile = createFile;
+  t.openEvent = openEvent;
+  t.createEvent = createEvent;
+  t.createThread = createThread;
+  t.closeHandle = closeHandle;
+  t.waitForMultipleObjects = waitForMultipleObjects;
+  t.globalAlloc = globalAlloc;
+  t.globalFree = globalFree;
+  hostState().hooked = true;
+}
+
+}  // namespace orvex::winhost
+
+namespace orvex::simhost {
+
+void failWait(int nth) {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  s.waitCountdown = nth;
+}
+
+uint64_t waitCalls() {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  return s.waitCalls;
+}
+
+// The statically linked library has no loader notifications of its own; the tests give them.
+void processAttach() {
+  orvex::onProcessAttach();
+}
+void processDetach() {
+  orvex::onProcessDetach();
+}
+}  // namespace orvex::simhost
