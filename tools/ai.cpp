@@ -386,7 +386,8 @@ int acquire(const AcquireOptions& o) {
     std::fprintf(out, "\n");
     for (size_t i = 0; i < delivered; ++i) {
       if (i % entries == 0) {
-        const double t = static_cast<double>(i / entries) * scanInterval;
+        const size_t scan = i / entries;
+        const double t = static_cast<double>(scan) * scanInterval;
         std::fprintf(out, csv ? "%.9g" : "%10.6f", t);
       }
       if (o.raw) {

@@ -25,9 +25,7 @@ int run(int argc, char** argv) {
   addCardCommands(app, action);
   addPlotCommand(app, action);
   addOutputCommands(app, action);
-#ifdef ORVEX_TOOL_AI
   addAnalogInputCommands(app, action);
-#endif
   addDigitalCommands(app, action);
   addInterruptCommands(app, action);
 

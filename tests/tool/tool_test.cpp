@@ -239,13 +239,6 @@ TEST_F(ToolTest, TraceDecodesTheRequestOfACall) {
   EXPECT_NE(refused.err.find("DIO_PortConfig: ERR_PORT_CONFIG_FAILED (-35)"), std::string::npos);
 }
 
-// True when this build of the tool has the subcommand (a family's subcommands join the tool
-// once the library defines the family's calls).
-bool hasSubcommand(const std::string& name) {
-  const Result help = orvex("--help");
-  return std::regex_search(help.out, std::regex("\\n  " + name + " "));
-}
-
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::stringstream lines(text);
@@ -264,7 +257,6 @@ double k780Volts(unsigned raw, double fullScale) {
 }
 
 TEST_F(ToolTest, AiReadScalesTheSampleAndTracesTheRequest) {
-  if (!hasSubcommand("ai")) GTEST_SKIP() << "analog input has not landed in this tree";
   const Result r = orvex("ai read -c K780_1 --channel 3 --range BI_2V5 --trace");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::smatch m;
@@ -296,7 +288,6 @@ TEST_F(ToolTest, AiReadScalesTheSampleAndTracesTheRequest) {
 }
 
 TEST_F(ToolTest, AiAcquireAChannelListInVoltsAndRawCodes) {
-  if (!hasSubcommand("ai")) GTEST_SKIP() << "analog input has not landed in this tree";
   const std::string list = "ai acquire -c K780_1 --channels 0-3 --rate 100000 --scans 50 -f csv ";
   const Result volts = orvex(list);
   const Result raw = orvex(list + "--raw");
@@ -340,7 +331,6 @@ TEST_F(ToolTest, AiAcquireAChannelListInVoltsAndRawCodes) {
 }
 
 TEST_F(ToolTest, AiAcquireIntoTheLibrarysTextFileWithPlotAndSummary) {
-  if (!hasSubcommand("ai")) GTEST_SKIP() << "analog input has not landed in this tree";
   const Result r = orvex(
       "ai acquire -c K780_1 --channels 0-3 --rate 100000 --count 100000 -f text "
       "-o " +
@@ -385,7 +375,6 @@ TEST_F(ToolTest, AiAcquireIntoTheLibrarysTextFileWithPlotAndSummary) {
 }
 
 TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
-  if (!hasSubcommand("ai")) GTEST_SKIP() << "analog input has not landed in this tree";
   const Result r = orvex("ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 1 -o " +
                          file("stream.txt"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -456,7 +445,6 @@ TEST(Examples, RunAgainstTheSimulatedCards) {
   struct Case {
     const char* name;
     std::vector<const char*> patterns;  // regular expressions, each must match the output
-    bool analogInput = false;           // built once analog input has landed
   };
   const Case cases[] = {
       {"analog_output",
@@ -465,16 +453,13 @@ TEST(Examples, RunAgainstTheSimulatedCards) {
       {"read_sample",
        {R"(channel 0: code \d+ = -?\d\.\d{4} V\n)",
         R"(RANGE_BI_10V on this card: ERR_BAD_RANGE \(the range code is not in the card's range )"
-        R"(table)"},
-       true},
+        R"(table)"}},
       {"acquire_list",
        {R"(channel 0: 250 samples, mean -?\d\.\d{4} V\n)",
-        R"(channel 3: 250 samples, mean -?\d\.\d{4} V\n)"},
-       true},
+        R"(channel 3: 250 samples, mean -?\d\.\d{4} V\n)"}},
       {"stream_double_buffer",
        {R"(half 1: 1000 samples, mean -?\d\.\d{4} V\n)",
-        R"(half 8: 1000 samples, mean -?\d\.\d{4} V\n)", R"(took 8 halves of 1000 samples\n)"},
-       true},
+        R"(half 8: 1000 samples, mean -?\d\.\d{4} V\n)", R"(took 8 halves of 1000 samples\n)"}},
       {"digital_io",
        {R"(output port 0: wrote 0xA5, reads back 0xA5\n)",
         R"(output port 0 line 1: wrote 1, reads back 1\n)",
@@ -486,9 +471,7 @@ TEST(Examples, RunAgainstTheSimulatedCards) {
   };
   const fs::path dir = buildDir() / "examples";
   if (!fs::exists(dir)) GTEST_SKIP() << "the examples are not built here";
-  const bool analogInput = hasSubcommand("ai");
   for (const Case& c : cases) {
-    if (c.analogInput && !analogInput) continue;
     const fs::path program = dir / c.name;
     ASSERT_TRUE(fs::exists(program)) << program;
     const Result r = run(program.string());
