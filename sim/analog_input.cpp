@@ -70,11 +70,7 @@ bool exchanges(SimCard& card) {
 // Samples acquired between the start and now, at the start's rate.
 uint64_t acquiredBy(SimCard& card, const AiSim& ai, int64_t now) {
   if (ai.divisor == 0 || now <= ai.startedAt) return 0;
-  const auto elapsed = static_cast<unsigned __int128>(now - ai.startedAt);
-  const unsigned __int128 n = elapsed * card.description().baseClock /
-                              (static_cast<unsigned __int128>(ai.divisor) * 1000000);
-  return n > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                  : static_cast<uint64_t>(n);
+  return samplesIn(now - ai.startedAt, card.description().baseClock, ai.divisor);
 }
 
 // Where acquisition sample k lands in the buffer (in samples).
@@ -194,8 +190,7 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   ai.doubleBufferedRun = doubleBuffered && syncMode != 1;
   if (syncMode == 1) {
     // The driver completes the request when the whole block is in the buffer.
-    const double rate = card.description().baseClock * 1000.0 / divisor;
-    clock().pass(static_cast<Clock::Nanos>(count / rate * 1e9));
+    clock().pass(durationOf(count, card.description().baseClock, divisor));
     for (uint64_t k = 0; k < count; ++k) writeSample(card, ai, k);
     ai.acquired = count;
     ai.stopped = true;

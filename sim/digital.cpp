@@ -49,22 +49,7 @@ uint64_t samplesDue(const SimCard& card, const DigitalRun& run, Clock::Nanos now
   if (baseClock == 0) {
     return UINT64_MAX;
   }
-  const auto elapsed =
-      static_cast<unsigned __int128>(std::max<Clock::Nanos>(now - run.startedAt, 0));
-  const unsigned __int128 due =
-      elapsed * baseClock /
-      (static_cast<unsigned __int128>(std::max<uint32_t>(run.divisor, 1)) * 1000000u);
-  return due > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(due);
-}
-
-Clock::Nanos durationOf(const SimCard& card, const DigitalRun& run, uint64_t samples) {
-  const uint64_t baseClock = card.description().baseClock;
-  if (baseClock == 0) {
-    return 0;
-  }
-  const unsigned __int128 ns = static_cast<unsigned __int128>(samples) *
-                               std::max<uint32_t>(run.divisor, 1) * 1000000u / baseClock;
-  return ns > INT64_MAX ? INT64_MAX : static_cast<Clock::Nanos>(ns);
+  return samplesIn(now - run.startedAt, static_cast<uint32_t>(baseClock), run.divisor);
 }
 
 // The memory of sample n of a run, or nullptr where the run's memory ends.
@@ -205,7 +190,7 @@ bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
   if (sync) {
     moveSamples(card, d, dir.run.total);
     dir.run.active = false;
-    clock().pass(durationOf(card, dir.run, dir.run.total));
+    clock().pass(durationOf(dir.run.total, card.description().baseClock, dir.run.divisor));
   }
   return true;
 }

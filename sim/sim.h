@@ -47,6 +47,43 @@ class Clock {
 };
 Clock& clock();
 
+// a x b / c in exact integer arithmetic, saturating at UINT64_MAX (c must not be 0). The
+// product is formed in 128 bits, also where the compiler has no 128-bit type (32-bit Windows).
+inline uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+  const uint64_t p0 = aLo * bLo, p1 = aLo * bHi, p2 = aHi * bLo, p3 = aHi * bHi;
+  const uint64_t mid = (p0 >> 32) + (p1 & 0xFFFFFFFFu) + (p2 & 0xFFFFFFFFu);
+  const uint64_t lo = (p0 & 0xFFFFFFFFu) | (mid << 32);
+  const uint64_t hi = p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+  if (hi >= c) return UINT64_MAX;  // the quotient does not fit in 64 bits
+  uint64_t quotient = 0, remainder = hi;
+  for (int bit = 63; bit >= 0; --bit) {
+    const bool carry = (remainder >> 63) != 0;
+    remainder = (remainder << 1) | ((lo >> bit) & 1u);
+    quotient <<= 1;
+    if (carry || remainder >= c) {
+      remainder -= c;
+      quotient |= 1u;
+    }
+  }
+  return quotient;
+}
+
+// Samples a timer of `baseClockKHz` / `divisor` produces in `elapsed` ns (divisor 0 counts as 1).
+inline uint64_t samplesIn(Clock::Nanos elapsed, uint32_t baseClockKHz, uint32_t divisor) {
+  if (elapsed <= 0) return 0;
+  const uint64_t perSample = uint64_t{divisor == 0 ? 1u : divisor} * 1000000u;  // ns x kHz
+  return mulDiv(static_cast<uint64_t>(elapsed), baseClockKHz, perSample);
+}
+
+// The time in ns that `samples` take at `baseClockKHz` / `divisor` (0 for a clock of 0).
+inline Clock::Nanos durationOf(uint64_t samples, uint32_t baseClockKHz, uint32_t divisor) {
+  if (baseClockKHz == 0) return 0;
+  const uint64_t perSample = uint64_t{divisor == 0 ? 1u : divisor} * 1000000u;
+  const uint64_t ns = mulDiv(samples, perSample, baseClockKHz);
+  return ns > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<Clock::Nanos>(ns);
+}
+
 // ---- Cards ----
 
 enum class Family { ai, ao, di, dout };

@@ -49,12 +49,42 @@ class AiTest : public SimTest {
     std::remove(path.c_str());
     return path;
   }
+  // The platform's text line end: the sample file is written through a text-mode stream.
+#if defined(_WIN32)
+  static constexpr const char* kLineEnd = "\r\n";
+#else
+  static constexpr const char* kLineEnd = "\n";
+#endif
+
+  // The file's bytes with each platform line end turned into "\n". A line feed without the
+  // platform's line end (or a stray CR) fails the test, so the expectations can be written
+  // with "\n" and still check the bytes on disk.
   static std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    const std::string end = kLineEnd;
+    for (size_t i = 0; i < bytes.size();) {
+      if (bytes.compare(i, end.size(), end) == 0) {
+        text += '\n';
+        i += end.size();
+        continue;
+      }
+      EXPECT_TRUE(bytes[i] != '\n' && bytes[i] != '\r') << "bare line-end byte at " << i;
+      text += bytes[i++];
+    }
+    return text;
   }
+  // Writes `text` with each "\n" as the platform's line end, as a text-mode stream would.
   static void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream out(path, std::ios::binary);
+    for (char c : text) {
+      if (c == '\n') {
+        out << kLineEnd;
+      } else {
+        out << c;
+      }
+    }
   }
 };
 

@@ -1,5 +1,4 @@
 // Analog-input configuration, single reads and the conversion into volts.
-#include <dlfcn.h>
 
 #include <cmath>
 
@@ -21,6 +20,8 @@ std::vector<uint8_t> configBytes(uint16_t word, uint16_t p1, uint16_t p2, uint16
 
 TEST_F(AiConfig, EachCallSetsItsFieldsOverTheStoredRequest) {
   const CardHandle h = registerCard(CARD_K780_1);
+  // The stored request outlives registrations: start from a known output setting.
+  ASSERT_EQ(EDO_K710_Config(h, 0), NO_ERROR);
   // Bits above bit 9 drop out after the OR.
   EXPECT_EQ(AI_K780_Config(h, 0x300, 0xC05, 7, 9), NO_ERROR);
   // A call without parameters keeps the stored ones and replaces the word.
@@ -54,11 +55,8 @@ TEST_F(AiConfig, RefusedConfigurationIsStoredAndSentByTheNextStart) {
 }
 
 TEST_F(AiConfig, KeepsTheDigitalOutputSettingOfTheSharedRequest) {
-  using EdoConfig = StatusCode (*)(CardHandle, uint16_t);
-  auto edo = reinterpret_cast<EdoConfig>(dlsym(RTLD_DEFAULT, "EDO_K710_Config"));
-  if (edo == nullptr) GTEST_SKIP() << "the digital-output configuration is not built in";
   const CardHandle h = registerCard(CARD_K710_1);
-  ASSERT_EQ(edo(h, 0xBEEF), NO_ERROR);
+  ASSERT_EQ(EDO_K710_Config(h, 0xBEEF), NO_ERROR);
   ASSERT_EQ(AI_K710_Config(h, 1, 2, 3), NO_ERROR);
   EXPECT_EQ(card().requests(code::aiConfig).back().in, configBytes(1, 2, 3, 0xBEEF));
 }
