@@ -1,8 +1,40 @@
 #!/usr/bin/env bash
-# The main job: builds the development configuration and lists every simulated card with its
-# decoded description.
+# The main job: builds the orvex tool on the development configuration (simulated cards) and runs
+# a typical acquisition on a simulated CARD_K780_1: channels 0-3 as a channel list at 100,000
+# samples per second (25,000 per channel), synchronously, one second of samples, written by the
+# library as its text file of raw codes, converted to volts, drawn as a plot, and summarised per
+# channel.
+#
+# Everything it writes goes under one folder, out/main-job/ (or the folder given as $1): the build
+# itself, the data file, the plot and the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
-cmake --build --preset default --target orvex -j "$(nproc)" >/dev/null
-./build/default/tools/orvex cards
+out=${1:-out/main-job}
+mkdir -p "$out"
+
+# A fresh machine needs a compiler, CMake, Ninja and CLI11 (the tests are not built here).
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "main-job: missing packages: ${need[*]} (install them with apt-get as root)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
+  -DORVEX_BUILD_BENCH=OFF >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$out/build" --target orvex -j "$jobs" >/dev/null
+orvex="$out/build/tools/orvex"
+
+"$orvex" info --card CARD_K780_1 >"$out/card.txt"
+"$orvex" ai acquire --card CARD_K780_1 --config 0,0,0,0 --channels 0-3 --range RANGE_BI_5V \
+  --rate 100000 --count 100000 --format text --output "$out/k780_1-4ch.txt" \
+  --plot "$out/k780_1-4ch.svg" --summary | tee "$out/summary.txt"
+echo "card description: $out/card.txt"

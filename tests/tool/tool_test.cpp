@@ -1,0 +1,512 @@
+// The orvex tool and the examples, run as programs against the simulated cards (virtual clock),
+// with their output and exit codes checked. The programs are found next to this test in the
+// build tree; a build without tools (the sanitizer presets) skips these tests.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "orvex-io-status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path buildDir() {
+  return fs::canonical("/proc/self/exe").parent_path().parent_path();
+}
+
+fs::path toolPath() {
+  return buildDir() / "tools" / "orvex";
+}
+
+struct Result {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream s;
+  s << file.rdbuf();
+  return s.str();
+}
+
+// Runs a program with its stdout and stderr captured in files.
+Result run(const std::string& commandLine) {
+  static int counter = 0;
+  const fs::path dir = fs::temp_directory_path() / ("orvex-tool-test-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / ("out" + std::to_string(counter));
+  const fs::path err = dir / ("err" + std::to_string(counter++));
+  const std::string shell = commandLine + " >" + out.string() + " 2>" + err.string();
+  const int status = std::system(shell.c_str());
+  Result r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+Result orvex(const std::string& args) {
+  return run(toolPath().string() + " --virtual-clock " + args);
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(toolPath())) GTEST_SKIP() << "the orvex tool is not built here";
+    dir_ = fs::temp_directory_path() / ("orvex-tool-files-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(ToolTest, CardsListsEveryTypeAndTheSimulatedCards) {
+  const Result r = orvex("cards");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* expected : {"CARD_G410_1", "CARD_H560B", "CARD_J610", "CARD_K780_3",
+                               "CARD_K850_2", "\\\\.\\ORVK780W0", "\\\\.\\ORVJ610W0"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  // The simulated cards: one per device path (variants share their first variant's path).
+  EXPECT_NE(r.out.find("\\\\.\\ORVK780W0    CARD_K780_1  board 0  AI AO DI DO CTR"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(ToolTest, InfoDecodesTheDescription) {
+  const Result r = orvex("info --card CARD_K780_1");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* expected :
+       {"CARD_K780_1, board 0: registered as handle 0", "timer base clock: 40000 kHz",
+        "analog input: 32 channels, 12-bit samples (2 bytes each)",
+        "continuous operation: yes, driver buffer 1048576 bytes (1 MiB)",
+        "RANGE_BI_5V (-5 .. +5 V)", "RANGE_UNI_10V (0 .. 10 V)", "analog output: 2 channels",
+        "counters: 3, numbered from 0", "interrupts: INT1 event ORVK7800_I1"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+}
+
+TEST_F(ToolTest, InfoSelectsTheVariantOfASharedDevicePath) {
+  // CARD_K780_2 shares \\.\ORVK780W0 with CARD_K780_1 but has ranges in steps of ten.
+  const Result r = orvex("info -c K780_2");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("RANGE_BI_0V005"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("RANGE_BI_2V5"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, TraceDecodesTheDescribeRequestFieldByField) {
+  const Result r = orvex("info -c J610 --trace");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("trace: \\\\.\\ORVJ610W0 describe (0xADC02040), 296 bytes, completed"),
+            std::string::npos)
+      << r.err;
+  // Offset, field name, the value sent and the value the driver returned.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n +8  counterCount +0 -> 10 \(0x000A\)\n)")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n +12  baseClock +0 -> 10000)"))) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(diCaps.eventName +"" -> "ORVJ6100_DI")")))
+      << r.err;
+  // Without --trace nothing is traced.
+  EXPECT_EQ(orvex("info -c J610").err, "");
+}
+
+TEST_F(ToolTest, FailuresAreReportedByNameWithANonZeroExit) {
+  // No simulated card on board 3: the device cannot be opened.
+  const Result missing = orvex("info -c K780_1 -b 3");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("Register_Card: ERR_DRIVER_OPEN (-13): the card's device cannot be "
+                             "opened"),
+            std::string::npos)
+      << missing.err;
+
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"info -c NOSUCH", "unknown card type 'NOSUCH'"}, Case{"info -c K780_1 -b x", "board"},
+        Case{"nosuch", "subcommand"}, Case{"", "A subcommand is required"}}) {
+    const Result r = orvex(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+}
+
+TEST_F(ToolTest, AnalogOutputCountersAndPortDirection) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* expected;  // in stdout on success, in stderr on failure
+  };
+  const Case cases[] = {
+      // K780: (v + 10) x 204.75, so 2.5 V is code 2559.
+      {"ao write -c K780_1 --channel 1 --volts 2.5", 0, "channel 1: wrote 2.500000 V as code 2559"},
+      {"ao write -c K780_1 --channel 0 --code 4095", 0, "channel 0: wrote code 4095 (0x0FFF)"},
+      {"ao write -c K780_1 --channel 7 --code 1", 1,
+       "AO_WriteChannel: ERR_BAD_CHANNEL (-6): the channel, port or line is not below"},
+      {"ao write -c K780_1 --code 1 --volts 1", 2, "give either --code or --volts"},
+      {"ctr setup -c J610 --counter 1 --mode 2 --count 1000", 0,
+       "counter 1: mode 2, count 1000, option 0"},
+      {"ctr setup -c J610 --counter 1 --mode 6", 1, "CTR_Setup: ERR_BAD_COUNTER_MODE (-18)"},
+      // CARD_J610 numbers its counters from 1.
+      {"ctr read -c J610 --counter 0", 1, "CTR_Read: ERR_BAD_COUNTER (-19)"},
+      {"ctr reset -c K780_1 --counter 0 --state 1", 0, "counter 0: reset, state 1"},
+      {"ctr reset -c K780_1 --counter 0 --state 2", 1, "CTR_Reset: ERR_BAD_COUNTER_STATE (-20)"},
+      {"dio direction -c H521 --port 0 --direction 2", 0, "port 0: direction 2"},
+      {"do write -c H521 --port 0 --value 0xA5", 0,
+       "port 0: wrote 0x000000A5, reads back 0x000000A5"},
+      {"do write -c H521 --port 0 --line 2 --state 1", 0, "port 0 line 2: wrote 1, reads back 1"},
+      {"do write -c H521 --port 0", 2, "give either --value, or --line with --state"},
+      {"di read -c K780_1 --port 0", 0, "port 0: "},
+      {"di read -c K780_1 --port 0 --line 15", 0, "port 0 line 15: "},
+      {"di read -c K850_1 --port 0", 1, "DI_ReadPort: ERR_NOT_SUPPORTED (-5)"},
+      {"dio direction -c H521 --port 0 --direction 3", 1,
+       "DIO_PortConfig: ERR_BAD_PORT_DIRECTION (-36): the port direction code is neither 1 nor 2"},
+  };
+  for (const Case& c : cases) {
+    const Result r = orvex(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+    const std::string& where = c.exitCode == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.expected), std::string::npos) << c.args << ":\n" << where;
+  }
+}
+
+TEST_F(ToolTest, IntWatchReportsEveryNotification) {
+  const Result r = orvex("int watch -c H521 --source 2 --mode 3 --simulate 3 --interval 0.5");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // On the virtual clock the simulated signals come exactly 0.5 s apart.
+  EXPECT_EQ(r.out,
+            "INT2 on (mode 3): watching\n"
+            "notification 1 at 0.000 s\n"
+            "notification 2 at 0.500 s\n"
+            "notification 3 at 1.000 s\n"
+            "INT2 off: 3 notifications\n");
+  // The set-up requests: INT2 on with mode 3, then off.
+  const Result traced = orvex("--trace int watch -c H521 --source 2 --mode 3 --simulate 1");
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_TRUE(
+      std::regex_search(traced.err, std::regex(R"(interruptSetup \(0xADC022C4\), 10 bytes, )"
+                                               R"(completed\n(.*\n){4} +6  int2Enable +1\n)"
+                                               R"(.*\n +9  int2Mode +3\n)")))
+      << traced.err;
+
+  const Result none = orvex("int watch -c K850_1 --simulate 1");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("DIO_INT1_EventMessage: ERR_NOT_SUPPORTED (-5)"), std::string::npos)
+      << none.err;
+  EXPECT_EQ(orvex("int watch -c H521 --source 3").exitCode, 2);
+}
+
+TEST_F(ToolTest, TraceDecodesTheRequestOfACall) {
+  const Result r = orvex("--trace ao write -c K780_1 --channel 1 --volts 2.5");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The analog-output write, field by field, after the describe request of the registration.
+  const size_t at =
+      r.err.find("trace: \\\\.\\ORVK780W0 aoWrite (0xADC02218), 12 bytes, completed\n");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("describe (0xADC02040)"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.err.substr(at), std::regex(R"(\n +2  channel +1\n)"))) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err.substr(at), std::regex(R"(\n +6  valueBytes +2\n)")));
+  EXPECT_TRUE(
+      std::regex_search(r.err.substr(at), std::regex(R"(\n +8  value +2559 \(0x000009FF\)\n)")))
+      << r.err;
+
+  // A request the driver refuses shows the status word it left in the block, and the call's
+  // own status follows by name. CARD_K850_1 has no digital ports.
+  const Result refused = orvex("dio direction -c K850_1 --port 0 --direction 1 --trace");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(std::regex_search(
+      refused.err, std::regex(R"(portDirection \(0xADC020AC\), 16 bytes, refused: status -?\d+ )"
+                              R"(\(DRIVER_STATUS\)\n)")))
+      << refused.err;
+  EXPECT_TRUE(std::regex_search(refused.err, std::regex(R"(\n +4  directionFlag +1\n)")))
+      << refused.err;
+  EXPECT_NE(refused.err.find("DIO_PortConfig: ERR_PORT_CONFIG_FAILED (-35)"), std::string::npos);
+}
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::stringstream items(line);
+    for (std::string cell; std::getline(items, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// CARD_K780_1 with a bipolar range: the 12-bit code sits in the upper bits, offset 2048.
+double k780Volts(unsigned raw, double fullScale) {
+  return ((raw >> 4) - 2048.0) * fullScale / 2048.0;
+}
+
+TEST_F(ToolTest, AiReadScalesTheSampleAndTracesTheRequest) {
+  const Result r = orvex("ai read -c K780_1 --channel 3 --range BI_2V5 --trace");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m,
+      std::regex(R"(channel 3, RANGE_BI_2V5 \(-2.5 .. \+2.5 V\): code (\d+) \(0x[0-9A-F]{4}\), )"
+                 R"((-?\d+\.\d+) V)")))
+      << r.out;
+  const unsigned code = std::stoul(m[1]);
+  EXPECT_NEAR(std::stod(m[2]), k780Volts(code, 2.5), 1e-6);
+  // The read request: channel, the driver's setting of RANGE_BI_2V5 (1), 2-byte value.
+  const size_t at = r.err.find("aiRead (0xADC02214), 12 bytes, completed\n");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string block = r.err.substr(at);
+  EXPECT_TRUE(std::regex_search(block, std::regex(R"(\n +2  channel +3\n)"))) << block;
+  EXPECT_TRUE(std::regex_search(block, std::regex(R"(\n +4  rangeSetting +1\n)"))) << block;
+  EXPECT_TRUE(std::regex_search(block, std::regex(R"(\n +6  valueBytes +2\n)"))) << block;
+  EXPECT_TRUE(std::regex_search(block, std::regex("\\n +8  value +0 -> " + std::to_string(code))))
+      << block;
+
+  // The issue's own example: a range the card lacks, reported by name and sentence.
+  const Result bad = orvex("ai read -c K780_1 --range RANGE_BI_10V");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("AI_ReadChannel: ERR_BAD_RANGE (-7): the range code is not in the "
+                         "card's range table"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(ToolTest, AiAcquireAChannelListInVoltsAndRawCodes) {
+  const std::string list = "ai acquire -c K780_1 --channels 0-3 --rate 100000 --scans 50 -f csv ";
+  const Result volts = orvex(list);
+  const Result raw = orvex(list + "--raw");
+  const Result async = orvex(list + "--async");
+  ASSERT_EQ(volts.exitCode, 0) << volts.err;
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  ASSERT_EQ(async.exitCode, 0) << async.err;
+  const auto v = csvRows(volts.out), c = csvRows(raw.out);
+  ASSERT_EQ(v.size(), 51u);
+  ASSERT_EQ(c.size(), 51u);
+  EXPECT_EQ(v[0], (std::vector<std::string>{"time_s", "ch0 RANGE_BI_5V (V)", "ch1 RANGE_BI_5V (V)",
+                                            "ch2 RANGE_BI_5V (V)", "ch3 RANGE_BI_5V (V)"}));
+  EXPECT_EQ(c[0][1], "ch0 RANGE_BI_5V");
+  for (size_t row = 1; row < v.size(); ++row) {
+    ASSERT_EQ(v[row].size(), 5u) << row;
+    // Scans are 4 samples apart at 100,000 samples/s.
+    EXPECT_NEAR(std::stod(v[row][0]), (row - 1) * 4e-5, 1e-12);
+    for (size_t k = 1; k < 5; ++k) {
+      EXPECT_NEAR(std::stod(v[row][k]), k780Volts(std::stoul(c[row][k]), 5.0), 1e-6)
+          << row << "," << k;
+    }
+  }
+  // The asynchronous start, polled to its end, delivers what the synchronous one does.
+  EXPECT_EQ(async.out, volts.out);
+
+  // Per-entry ranges, and refusals by name.
+  const Result mixed =
+      orvex("ai acquire -c K780_1 --channels 0,1 --range BI_5V,UNI_10V --scans 2 -f csv");
+  ASSERT_EQ(mixed.exitCode, 0) << mixed.err;
+  EXPECT_EQ(csvRows(mixed.out)[0][2], "ch1 RANGE_UNI_10V (V)");
+  const Result tooMany = orvex("ai acquire -c K780_1 --channels 0 --count 600000");
+  EXPECT_EQ(tooMany.exitCode, 1);
+  EXPECT_NE(tooMany.err.find("AI_ContReadChannel: ERR_COUNT_TOO_LARGE (-15)"), std::string::npos)
+      << tooMany.err;
+  const Result rate = orvex("ai acquire -c K780_1 --channels 0-3 --rate 400000");
+  EXPECT_EQ(rate.exitCode, 1);
+  EXPECT_NE(rate.err.find("AI_ContReadMultiChannels: ERR_BAD_RATE (-17)"), std::string::npos)
+      << rate.err;
+  EXPECT_EQ(orvex("ai acquire -c K780_1 --channels 0,x").exitCode, 2);
+  EXPECT_EQ(orvex("ai acquire -c K780_1 --channels 0-3 --range BI_5V,BI_5V").exitCode, 2);
+}
+
+TEST_F(ToolTest, AiAcquireIntoTheLibrarysTextFileWithPlotAndSummary) {
+  const Result r = orvex(
+      "ai acquire -c K780_1 --channels 0-3 --rate 100000 --count 100000 -f text "
+      "-o " +
+      file("k780.txt") + " --plot " + file("k780.svg") + " --summary");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The library's file: one scan of four raw codes per line.
+  std::ifstream text(file("k780.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(text, line); ++lines) {
+    unsigned a, b, c, d;
+    char end;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u %u %u %u%c", &a, &b, &c, &d, &end), 4) << line;
+  }
+  EXPECT_EQ(lines, 25000u);
+  // Summary: 25,000 samples per channel, volts within the range.
+  for (int channel = 0; channel < 4; ++channel) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex("\\n" + std::to_string(channel) +
+                   R"( +RANGE_BI_5V +25000 +(-?[\d.]+) +(-?[\d.]+) +(-?[\d.]+)\n)")))
+        << r.out;
+    const double lo = std::stod(m[1]), hi = std::stod(m[2]), mean = std::stod(m[3]);
+    EXPECT_LE(-5.0, lo);
+    EXPECT_LE(lo, mean);
+    EXPECT_LE(mean, hi);
+    EXPECT_LE(hi, 5.0);
+  }
+  const std::string svg = slurp(file("k780.svg"));
+  EXPECT_EQ(std::count(svg.begin(), svg.end(), '\0'), 0);
+  const std::regex trace("<polyline class=\"trace\" data-label=\"(ch\\d RANGE_BI_5V)\"");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(svg.begin(), svg.end(), trace), std::sregex_iterator()),
+      4);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+
+  const Result unwritable = orvex("ai acquire -c K780_1 -f text -o " + file("no/such/dir.txt"));
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.err.find("ERR_FILE_OPEN (-40): the output file cannot be opened"),
+            std::string::npos)
+      << unwritable.err;
+}
+
+TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
+  const Result r = orvex("ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 1 -o " +
+                         file("stream.txt"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("100000 samples in 10 halves of 10000, 0 late"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("samples 100000, halves 10, rate 100000 samples/s, late 0\n"),
+            std::string::npos)
+      << r.err;
+  std::ifstream text(file("stream.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(text, line);) ++lines;
+  EXPECT_EQ(lines, 25000u);
+
+  // Raw samples: 2 bytes each, as the double-buffer transfers delivered them.
+  const Result raw = orvex(
+      "ai stream -c K780_1 --channel 0 --rate 200000 --count 100000 -f raw "
+      "-o " +
+      file("stream.raw"));
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(fs::file_size(file("stream.raw")), 200000u);
+}
+
+TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
+  {
+    std::ofstream csv(file("volts.csv"));
+    csv << "time_s,ch0 RANGE_BI_5V (V),ch1 RANGE_BI_5V (V),ch2 RANGE_UNI_10V (V)\n";
+    for (int i = 0; i < 5000; ++i) {
+      csv << i * 1e-5 << ',' << (i % 100) * 0.01 << ',' << -1.0 << ',' << (i % 7) << '\n';
+    }
+  }
+  const Result r = orvex("plot " + file("volts.csv") + " -o " + file("plot.svg"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 traces, 5000 samples each"), std::string::npos) << r.out;
+  const std::string svg = slurp(file("plot.svg"));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  const std::regex trace("<polyline class=\"trace\" data-label=\"([^\"]*)\"");
+  std::vector<std::string> labels;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), trace); it != std::sregex_iterator();
+       ++it) {
+    labels.push_back((*it)[1]);
+  }
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"ch0 RANGE_BI_5V", "ch1 RANGE_BI_5V", "ch2 RANGE_UNI_10V"}));
+  EXPECT_NE(svg.find("time (ms)"), std::string::npos);
+  EXPECT_NE(svg.find("voltage (V)"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"legend\">"), std::string::npos);
+  // Well formed enough for any reader: every element that opens closes.
+  EXPECT_EQ(std::count(svg.begin(), svg.end(), '<'), std::count(svg.begin(), svg.end(), '>'));
+  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(run("xmllint --noout " + file("plot.svg")).exitCode, 0);
+  }
+
+  const Result bad = orvex("plot " + file("missing.csv") + " -o " + file("x.svg"));
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("cannot open"), std::string::npos) << bad.err;
+  {
+    std::ofstream codes(file("codes.csv"));
+    codes << "time_s,ch0 RANGE_BI_5V\n0,2049\n";
+  }
+  const Result raw = orvex("plot " + file("codes.csv") + " -o " + file("x.svg"));
+  EXPECT_EQ(raw.exitCode, 2);
+  EXPECT_NE(raw.err.find("not in volts"), std::string::npos) << raw.err;
+}
+
+// Every example runs against the simulated cards and prints what its job produced.
+TEST(Examples, RunAgainstTheSimulatedCards) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> patterns;  // regular expressions, each must match the output
+  };
+  const Case cases[] = {
+      {"analog_output",
+       {R"(channel 0: -10.00 V -> code 0\n)", R"(channel 0:  \+0.00 V -> code 2047\n)",
+        R"(channel 0: \+10.00 V -> code 4095\n)", R"(channel 1: code 2048\n)"}},
+      {"read_sample",
+       {R"(channel 0: code \d+ = -?\d\.\d{4} V\n)",
+        R"(RANGE_BI_10V on this card: ERR_BAD_RANGE \(the range code is not in the card's range )"
+        R"(table)"}},
+      {"acquire_list",
+       {R"(channel 0: 250 samples, mean -?\d\.\d{4} V\n)",
+        R"(channel 3: 250 samples, mean -?\d\.\d{4} V\n)"}},
+      {"stream_double_buffer",
+       {R"(half 1: 1000 samples, mean -?\d\.\d{4} V\n)",
+        R"(half 8: 1000 samples, mean -?\d\.\d{4} V\n)", R"(took 8 halves of 1000 samples\n)"}},
+      {"digital_io",
+       {R"(output port 0: wrote 0xA5, reads back 0xA5\n)",
+        R"(output port 0 line 1: wrote 1, reads back 1\n)",
+        R"(input port 0: 0x[0-9A-F]{2}, line 0: [01]\n)"}},
+      {"interrupt_callback", {"INT1 on\n3 notifications received\nINT1 off\n"}},
+      {"counters",
+       {R"(counter 1 after set-up: \d+\n)", R"(counter 1 after reset: \d+\n)",
+        R"(counter 0: ERR_BAD_COUNTER \(the counter number is outside the card's counters\))"}},
+  };
+  const fs::path dir = buildDir() / "examples";
+  if (!fs::exists(dir)) GTEST_SKIP() << "the examples are not built here";
+  for (const Case& c : cases) {
+    const fs::path program = dir / c.name;
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const Result r = run(program.string());
+    EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+    for (const char* pattern : c.patterns) {
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(pattern)))
+          << c.name << ": " << pattern << "\n"
+          << r.out;
+    }
+  }
+}
+
+TEST(StatusHelper, NamesAndSentencesOfEveryCode) {
+  EXPECT_STREQ(orvex_status_name(ERR_BAD_RANGE), "ERR_BAD_RANGE");
+  EXPECT_EQ(std::string(orvex_status_message(ERR_BAD_RANGE))
+                .rfind("the range code is not in the card's range table", 0),
+            0u);
+  EXPECT_STREQ(orvex_status_name(NO_ERROR), "NO_ERROR");
+  // Values the library never produces are drivers' status words.
+  for (int driverWord : {-22, -30, -37, -1000, 5}) {
+    EXPECT_STREQ(orvex_status_name(static_cast<StatusCode>(driverWord)), "DRIVER_STATUS")
+        << driverWord;
+  }
+  // Every code of the header has its own name and sentence: NO_ERROR and 29 failures.
+  int named = 0;
+  for (StatusCode code = -42; code <= 0; ++code) {
+    const std::string name = orvex_status_name(code);
+    if (name == "DRIVER_STATUS") continue;
+    ++named;
+    EXPECT_TRUE(name.rfind("ERR_", 0) == 0 || name == "NO_ERROR") << code;
+    EXPECT_NE(std::string(orvex_status_message(code)),
+              orvex_status_message(static_cast<StatusCode>(-1000)))
+        << code;
+  }
+  EXPECT_EQ(named, 30);
+}
+
+}  // namespace

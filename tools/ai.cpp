@@ -1,0 +1,584 @@
+// `orvex ai read|acquire|stream`: analog input through the library's single-point, continuous and
+// double-buffered calls.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "common.h"
+#include "core/card_types.h"
+#include "plot.h"
+
+namespace orvex::tool {
+
+namespace {
+
+// ---- Channel selection shared by acquire and stream ----
+
+struct Selection {
+  std::string channels = "0";  // list, e.g. "0-3" or "0,5,2"
+  int scan = -1;               // last channel of a scan; -1: use the list
+  std::string ranges;          // one range for all entries, or one per entry; empty: the first
+  double rate = 1000;
+  bool async = false;
+  std::string config;  // values for the card type's configuration call
+};
+
+void addSelection(CLI::App& sub, Selection& s) {
+  sub.add_option("--channels,--channel", s.channels,
+                 "channel list: one channel (0), a list (0,3,1) or a run (0-3)")
+      ->capture_default_str();
+  sub.add_option("--scan", s.scan, "scan channels 0..LAST instead of a list")
+      ->check(CLI::Range(0, 65535));
+  sub.add_option("-r,--range", s.ranges,
+                 "range code by name (BI_5V) or number; one for all entries or a list, one per "
+                 "entry (default: the card's first range)");
+  sub.add_option("--rate", s.rate, "sample rate of all channels together, samples/s")
+      ->capture_default_str();
+  sub.add_option("--config", s.config,
+                 "values of the card type's analog-input configuration call, comma-separated "
+                 "(e.g. w1,w2,param1,param2 for AI_K780_Config); sent before the start");
+}
+
+// The resolved selection: entries (channel, range) and the calls to make.
+struct Plan {
+  std::vector<uint16_t> channels;
+  std::vector<uint16_t> ranges;  // one per entry
+  bool scan = false;
+  bool oneRange() const {
+    return std::all_of(ranges.begin(), ranges.end(), [&](uint16_t r) { return r == ranges[0]; });
+  }
+};
+
+std::optional<Plan> resolve(const Selection& s, const Card& card) {
+  Plan plan;
+  if (s.scan >= 0) {
+    plan.scan = true;
+    for (int c = 0; c <= s.scan; ++c) plan.channels.push_back(static_cast<uint16_t>(c));
+  } else {
+    auto list = parseList(s.channels);
+    if (!list || list->size() > 65535) {
+      std::fprintf(stderr, "orvex: --channels: not a channel list: '%s'\n", s.channels.c_str());
+      return std::nullopt;
+    }
+    plan.channels = *list;
+  }
+  std::vector<uint16_t> ranges;
+  if (s.ranges.empty()) {
+    ranges.push_back(card.firstRange());
+  } else {
+    std::stringstream items(s.ranges);
+    for (std::string item; std::getline(items, item, ',');) {
+      auto code = parseRange(item);
+      if (!code) {
+        std::fprintf(stderr, "orvex: --range: unknown range '%s'\n", item.c_str());
+        return std::nullopt;
+      }
+      ranges.push_back(*code);
+    }
+  }
+  if (ranges.size() == 1) ranges.resize(plan.channels.size(), ranges[0]);
+  if (ranges.size() != plan.channels.size() || (plan.scan && !plan.oneRange())) {
+    std::fprintf(stderr, "orvex: --range: give one range, or one per channel (%zu)\n",
+                 plan.channels.size());
+    return std::nullopt;
+  }
+  plan.ranges = ranges;
+  return plan;
+}
+
+std::optional<std::vector<uint16_t>> numbers(const std::string& text) {
+  std::vector<uint16_t> values;
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(item.c_str(), &end, 0);
+    if (end == item.c_str() || *end != '\0' || v > 0xFFFF) return std::nullopt;
+    values.push_back(static_cast<uint16_t>(v));
+  }
+  return values;
+}
+
+// The card type's configuration call with the given values (missing ones are 0).
+int configure(const Card& card, const std::string& text) {
+  if (text.empty()) return kExitOk;
+  auto v = numbers(text);
+  if (!v) {
+    std::fprintf(stderr, "orvex: --config: not a list of 16-bit numbers: '%s'\n", text.c_str());
+    return kExitUsage;
+  }
+  v->resize(6, 0);
+  const auto& a = *v;
+  const CardHandle h = card.handle();
+  switch (card.type()) {
+    case CARD_K710_1:
+    case CARD_K710_2:
+      ORVEX_TOOL_CHECK(AI_K710_Config(h, a[0], a[1], a[2]), "AI_K710_Config");
+      break;
+    case CARD_K720:
+      ORVEX_TOOL_CHECK(AI_K720_Config(h, a[0]), "AI_K720_Config");
+      break;
+    case CARD_K730:
+      ORVEX_TOOL_CHECK(AI_K730_Config(h, a[0]), "AI_K730_Config");
+      break;
+    case CARD_K740_1:
+    case CARD_K740_2:
+      ORVEX_TOOL_CHECK(AI_K740_Config(h, a[0]), "AI_K740_Config");
+      break;
+    case CARD_K780_1:
+    case CARD_K780_2:
+    case CARD_K780_3:
+      ORVEX_TOOL_CHECK(AI_K780_Config(h, a[0], a[1], a[2], a[3]), "AI_K780_Config");
+      break;
+    case CARD_K850_1:
+    case CARD_K850_2:
+      ORVEX_TOOL_CHECK(AI_K850_Config(h, a[0], a[1], a[2], a[3], a[4], a[5]), "AI_K850_Config");
+      break;
+    default:
+      std::fprintf(stderr, "orvex: --config: %s has no analog-input configuration call\n",
+                   cardTypeName(card.type()));
+      return kExitUsage;
+  }
+  return kExitOk;
+}
+
+// The start call that fits the plan: one channel, a list, or a scan; into memory or a file.
+struct StartResult {
+  StatusCode status;
+  const char* call;
+};
+StartResult start(const Card& card, const Plan& p, void* buffer, const char* file, uint32_t count,
+                  double rate, uint16_t syncMode) {
+  const CardHandle h = card.handle();
+  const auto entries = static_cast<uint16_t>(p.channels.size());
+  if (p.scan) {
+    const uint16_t last = p.channels.back();
+    if (file != nullptr) {
+      return {AI_ContScanChannelsToFile(h, last, p.ranges[0], file, 0, count, rate, syncMode),
+              "AI_ContScanChannelsToFile"};
+    }
+    return {AI_ContScanChannels(h, last, p.ranges[0], buffer, count, rate, syncMode),
+            "AI_ContScanChannels"};
+  }
+  if (entries == 1) {
+    if (file != nullptr) {
+      return {
+          AI_ContReadChannelToFile(h, p.channels[0], p.ranges[0], file, 0, count, rate, syncMode),
+          "AI_ContReadChannelToFile"};
+    }
+    return {AI_ContReadChannel(h, p.channels[0], p.ranges[0], buffer, count, rate, syncMode),
+            "AI_ContReadChannel"};
+  }
+  if (file != nullptr) {
+    return {AI_ContReadMultiChannelsToFile(h, entries, p.channels.data(), p.ranges.data(), file, 0,
+                                           count, rate, syncMode),
+            "AI_ContReadMultiChannelsToFile"};
+  }
+  return {AI_ContReadMultiChannels(h, entries, p.channels.data(), p.ranges.data(), buffer, count,
+                                   rate, syncMode),
+          "AI_ContReadMultiChannels"};
+}
+
+uint32_t rawAt(const std::vector<uint8_t>& bytes, size_t i, uint32_t width) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + i * width, width);  // little-endian host
+  return v;
+}
+
+// Volts of interleaved raw samples: one AI_ContVScale when every entry shares its range,
+// otherwise AI_VScale sample by sample with the entry's range.
+int toVolts(const Card& card, const Plan& p, const std::vector<uint8_t>& raw, size_t count,
+            std::vector<double>& volts) {
+  volts.assign(count, std::numeric_limits<double>::quiet_NaN());
+  if (count == 0) return kExitOk;
+  if (p.oneRange()) {
+    ORVEX_TOOL_CHECK(AI_ContVScale(card.handle(), p.ranges[0], raw.data(), volts.data(),
+                                   static_cast<int32_t>(count)),
+                     "AI_ContVScale");
+    return kExitOk;
+  }
+  const uint32_t width = card.aiSampleBytes();
+  for (size_t i = 0; i < count; ++i) {
+    ORVEX_TOOL_CHECK(
+        AI_VScale(card.handle(), p.ranges[i % p.ranges.size()], rawAt(raw, i, width), &volts[i]),
+        "AI_VScale");
+  }
+  return kExitOk;
+}
+
+// Reads the library's text file (raw codes, one scan per line) back into raw sample bytes.
+bool readTextFile(const std::string& path, uint32_t width, std::vector<uint8_t>& raw,
+                  size_t& count) {
+  std::ifstream file(path);
+  if (!file) return false;
+  raw.clear();
+  count = 0;
+  for (long long v; file >> v;) {
+    const auto word = static_cast<uint32_t>(v);
+    raw.resize((count + 1) * width);
+    std::memcpy(raw.data() + count * width, &word, width);
+    ++count;
+  }
+  return file.eof();
+}
+
+std::string label(const Plan& p, size_t entry) {
+  const RangeInfo* r = rangeInfo(p.ranges[entry]);
+  return "ch" + std::to_string(p.channels[entry]) + " " +
+         (r != nullptr ? r->name : std::to_string(p.ranges[entry]));
+}
+
+void printSummary(const Plan& p, const std::vector<double>& volts) {
+  std::printf("%-8s %-16s %8s %12s %12s %12s\n", "channel", "range", "samples", "min (V)",
+              "max (V)", "mean (V)");
+  const size_t entries = p.channels.size();
+  for (size_t e = 0; e < entries; ++e) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0;
+    size_t n = 0;
+    for (size_t i = e; i < volts.size(); i += entries) {
+      lo = std::min(lo, volts[i]);
+      hi = std::max(hi, volts[i]);
+      sum += volts[i];
+      ++n;
+    }
+    const RangeInfo* r = rangeInfo(p.ranges[e]);
+    std::printf("%-8u %-16s %8zu %12.6f %12.6f %12.6f\n", p.channels[e],
+                r != nullptr ? r->name : std::to_string(p.ranges[e]).c_str(), n,
+                n != 0 ? lo : std::numeric_limits<double>::quiet_NaN(),
+                n != 0 ? hi : std::numeric_limits<double>::quiet_NaN(),
+                n != 0 ? sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN());
+  }
+}
+
+// ---- ai read ----
+
+struct ReadOptions {
+  CardOptions card;
+  uint16_t channel = 0;
+  std::string range;
+};
+
+int readOne(const ReadOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  uint16_t range = card->firstRange();
+  if (!o.range.empty()) {
+    auto code = parseRange(o.range);
+    if (!code) {
+      std::fprintf(stderr, "orvex: --range: unknown range '%s'\n", o.range.c_str());
+      return kExitUsage;
+    }
+    range = *code;
+  }
+  uint16_t value = 0;
+  ORVEX_TOOL_CHECK(AI_ReadChannel(card->handle(), o.channel, range, &value), "AI_ReadChannel");
+  double volts = std::numeric_limits<double>::quiet_NaN();
+  ORVEX_TOOL_CHECK(AI_VScale(card->handle(), range, value, &volts), "AI_VScale");
+  std::printf("channel %u, %s: code %u (0x%04X), %.6f V\n", o.channel, describeRange(range).c_str(),
+              value, value, volts);
+  return kExitOk;
+}
+
+// ---- ai acquire ----
+
+struct AcquireOptions {
+  CardOptions card;
+  Selection sel;
+  uint32_t count = 1000;
+  uint32_t scans = 0;
+  bool raw = false;
+  std::string format = "table";
+  std::string output;
+  std::string plot;
+  bool summary = false;
+};
+
+int waitForAsync(const Card& card) {
+  for (;;) {
+    uint8_t stopped = 0;
+    uint32_t accessCount = 0;
+    ORVEX_TOOL_CHECK(AI_AsyncCheck(card.handle(), &stopped, &accessCount), "AI_AsyncCheck");
+    if (stopped != 0 || stopRequested()) break;
+    pass(0.005);
+  }
+  uint32_t accessCount = 0;
+  ORVEX_TOOL_CHECK(AI_AsyncClear(card.handle(), &accessCount), "AI_AsyncClear");
+  return kExitOk;
+}
+
+int acquire(const AcquireOptions& o) {
+  if (o.format != "table" && o.format != "csv" && o.format != "text") {
+    std::fprintf(stderr, "orvex: --format: table, csv or text\n");
+    return kExitUsage;
+  }
+  if (o.format == "text" && o.output.empty()) {
+    std::fprintf(stderr, "orvex: --format text writes the library's text file: give --output\n");
+    return kExitUsage;
+  }
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  auto plan = resolve(o.sel, *card);
+  if (!plan) return kExitUsage;
+  if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
+  const size_t entries = plan->channels.size();
+  const uint32_t count = o.scans != 0 ? static_cast<uint32_t>(o.scans * entries) : o.count;
+  const uint32_t width = card->aiSampleBytes();
+  const uint16_t syncMode = o.sel.async ? MODE_ASYNC : MODE_SYNC;
+  catchInterrupt();
+
+  std::vector<uint8_t> raw;
+  size_t delivered = count;
+  if (o.format == "text") {
+    // The library writes the file; it is read back for the plot and the summary.
+    const StartResult r =
+        start(*card, *plan, nullptr, o.output.c_str(), count, o.sel.rate, syncMode);
+    if (!ok(r.call, r.status)) return kExitStatus;
+    if (o.sel.async && waitForAsync(*card) != kExitOk) return kExitStatus;
+    if (o.plot.empty() && !o.summary) {
+      std::printf("wrote %s: %u samples\n", o.output.c_str(), count);
+      return kExitOk;
+    }
+    if (!readTextFile(o.output, width, raw, delivered)) {
+      std::fprintf(stderr, "orvex: cannot read back %s\n", o.output.c_str());
+      return kExitStatus;
+    }
+    std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
+  } else {
+    raw.assign(size_t{count} * width, 0);
+    const StartResult r = start(*card, *plan, raw.data(), nullptr, count, o.sel.rate, syncMode);
+    if (!ok(r.call, r.status)) return kExitStatus;
+    if (o.sel.async && waitForAsync(*card) != kExitOk) return kExitStatus;
+  }
+
+  std::vector<double> volts;
+  if (!o.raw || !o.plot.empty() || o.summary) {
+    if (int rc = toVolts(*card, *plan, raw, delivered, volts); rc != kExitOk) return rc;
+  }
+  const double scanInterval = static_cast<double>(entries) / o.sel.rate;
+
+  // With a plot or a summary, the samples go to the terminal only when asked for.
+  const bool table = o.format != "text" &&
+                     (!o.output.empty() || (o.plot.empty() && !o.summary) || o.format == "csv");
+  if (table) {
+    std::FILE* out = stdout;
+    if (!o.output.empty()) {
+      out = std::fopen(o.output.c_str(), "w");
+      if (out == nullptr) {
+        std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+        return kExitStatus;
+      }
+    }
+    const bool csv = o.format == "csv";
+    std::fprintf(out, csv ? "time_s" : "%10s", csv ? "" : "time (s)");
+    for (size_t e = 0; e < entries; ++e) {
+      const std::string name = label(*plan, e) + (o.raw ? "" : " (V)");
+      std::fprintf(out, csv ? ",%s" : "  %22s", name.c_str());
+    }
+    std::fprintf(out, "\n");
+    for (size_t i = 0; i < delivered; ++i) {
+      if (i % entries == 0) {
+        const size_t scan = i / entries;
+        const double t = static_cast<double>(scan) * scanInterval;
+        std::fprintf(out, csv ? "%.9g" : "%10.6f", t);
+      }
+      if (o.raw) {
+        std::fprintf(out, csv ? ",%" PRIu32 : "  %22" PRIu32, rawAt(raw, i, width));
+      } else {
+        std::fprintf(out, csv ? ",%.6f" : "  %22.6f", volts[i]);
+      }
+      if (i % entries == entries - 1 || i + 1 == delivered) std::fprintf(out, "\n");
+    }
+    if (out != stdout) {
+      std::fclose(out);
+      std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
+    }
+  }
+
+  if (!o.plot.empty()) {
+    PlotData data;
+    data.title = std::string(cardTypeName(card->type())) + ": " + std::to_string(delivered) +
+                 " samples at " + std::to_string(static_cast<long long>(o.sel.rate)) + " samples/s";
+    data.sampleInterval = scanInterval;
+    for (size_t e = 0; e < entries; ++e) {
+      Series s{label(*plan, e), {}};
+      for (size_t i = e; i < delivered; i += entries) s.y.push_back(volts[i]);
+      data.series.push_back(std::move(s));
+    }
+    std::string error;
+    if (!writeSvg(o.plot, data, error)) {
+      std::fprintf(stderr, "orvex: --plot: %s\n", error.c_str());
+      return kExitStatus;
+    }
+    std::printf("wrote %s: %zu traces\n", o.plot.c_str(), entries);
+  }
+  if (o.summary) printSummary(*plan, volts);
+  return kExitOk;
+}
+
+// ---- ai stream ----
+
+struct StreamOptions {
+  CardOptions card;
+  Selection sel;
+  double duration = 1.0;
+  uint32_t count = 0;
+  double half = 0.1;  // seconds per half buffer
+  std::string output;
+  std::string format = "text";
+};
+
+int stream(const StreamOptions& o) {
+  if (o.format != "text" && o.format != "raw") {
+    std::fprintf(stderr, "orvex: --format: text (the library's text file) or raw\n");
+    return kExitUsage;
+  }
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  auto plan = resolve(o.sel, *card);
+  if (!plan) return kExitUsage;
+  if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
+  const CardHandle h = card->handle();
+  const uint32_t width = card->aiSampleBytes();
+  const size_t entries = plan->channels.size();
+
+  // A half of whole scans, about `half` seconds long, and at most half the driver's buffer.
+  const double bufferSamples = static_cast<double>(card->info().aiCaps.bufferSize) / width;
+  double halfSamples = std::clamp(std::round(o.sel.rate * o.half), 1.0, bufferSamples / 2);
+  halfSamples = std::max(1.0, std::floor(halfSamples / static_cast<double>(entries))) *
+                static_cast<double>(entries);
+  const auto halfCount = static_cast<uint32_t>(halfSamples);
+  const double wanted = o.count != 0 ? o.count : std::round(o.duration * o.sel.rate);
+  const double halfSeconds = halfSamples / o.sel.rate;
+
+  std::FILE* raw = nullptr;
+  if (o.format == "raw") {
+    raw = std::fopen(o.output.c_str(), "wb");
+    if (raw == nullptr) {
+      std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+      return kExitStatus;
+    }
+  }
+  struct Closer {
+    std::FILE* file;
+    ~Closer() {
+      if (file != nullptr) std::fclose(file);
+    }
+  } closer{raw};
+
+  ORVEX_TOOL_CHECK(AI_AsyncDblBufferMode(h, 1), "AI_AsyncDblBufferMode");
+  const StartResult r = start(*card, *plan, nullptr, raw == nullptr ? o.output.c_str() : nullptr,
+                              2 * halfCount, o.sel.rate, MODE_ASYNC);
+  if (!ok(r.call, r.status)) {
+    AI_AsyncDblBufferMode(h, 0);
+    return kExitStatus;
+  }
+  catchInterrupt();
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  std::vector<uint8_t> half(size_t{halfCount} * width);
+  const double started = now();
+  uint64_t halves = 0, late = 0;
+  int rc = kExitOk;
+  auto progress = [&](const char* end) {
+    const double elapsed = now() - started;
+    std::fprintf(stderr,
+                 "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, late %" PRIu64
+                 "%s",
+                 halves * halfCount, halves,
+                 elapsed > 0 ? static_cast<double>(halves * halfCount) / elapsed : 0.0, late, end);
+  };
+  while (static_cast<double>(halves * halfCount) < wanted && !stopRequested()) {
+    uint8_t ready = 0, stopped = 0;
+    if (!ok("AI_AsyncDblBufferHalfReady", AI_AsyncDblBufferHalfReady(h, &ready, &stopped))) {
+      rc = kExitStatus;
+      break;
+    }
+    if (ready == 0) {
+      if (stopped != 0) break;
+      pass(halfSeconds / 8);
+      continue;
+    }
+    if (!ok("AI_AsyncDblBufferTransfer", AI_AsyncDblBufferTransfer(h, half.data()))) {
+      rc = kExitStatus;
+      break;
+    }
+    ++halves;
+    // The driver starts overwriting half k when it begins half k + 2.
+    if (now() - started > static_cast<double>(halves + 1) * halfSeconds) ++late;
+    if (raw != nullptr && std::fwrite(half.data(), 1, half.size(), raw) != half.size()) {
+      std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+      rc = kExitStatus;
+      break;
+    }
+    if (tty) progress("");
+  }
+  uint32_t accessCount = 0;
+  const StatusCode cleared = AI_AsyncClear(h, &accessCount);
+  AI_AsyncDblBufferMode(h, 0);
+  progress("\n");
+  if (rc == kExitOk && !ok("AI_AsyncClear", cleared)) rc = kExitStatus;
+  if (rc == kExitOk) {
+    std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u, %" PRIu64 " late\n",
+                o.output.c_str(), halves * halfCount, halves, halfCount, late);
+  }
+  return rc;
+}
+
+}  // namespace
+
+void addAnalogInputCommands(CLI::App& app, Action& action) {
+  CLI::App* ai = app.add_subcommand("ai", "analog input");
+  ai->require_subcommand(1);
+
+  auto ro = std::make_shared<ReadOptions>();
+  CLI::App* read = ai->add_subcommand("read", "read one sample (AI_ReadChannel) and scale it");
+  addCardOptions(*read, ro->card);
+  read->add_option("--channel", ro->channel, "channel")->capture_default_str();
+  read->add_option("-r,--range", ro->range, "range code (default: the card's first range)");
+  read->callback([&action, ro] { action = [ro] { return readOne(*ro); }; });
+
+  auto ao = std::make_shared<AcquireOptions>();
+  CLI::App* acq = ai->add_subcommand(
+      "acquire", "acquire a block from one channel, a list or a scan, in volts or raw codes");
+  addCardOptions(*acq, ao->card);
+  addSelection(*acq, ao->sel);
+  acq->add_option("-n,--count", ao->count, "samples of all channels together")
+      ->capture_default_str();
+  acq->add_option("--scans", ao->scans, "scans to acquire (count = scans x channels)");
+  acq->add_flag("--async", ao->sel.async, "start asynchronously and poll until it stops");
+  acq->add_flag("--raw", ao->raw, "print raw codes instead of volts");
+  acq->add_option("-f,--format", ao->format,
+                  "table (terminal), csv (volts or codes), or text (the library's text file of "
+                  "raw codes, written by the library)")
+      ->capture_default_str();
+  acq->add_option("-o,--output", ao->output, "file to write (default: the terminal)");
+  acq->add_option("--plot", ao->plot, "also draw the samples in volts as an SVG file");
+  acq->add_flag("--summary", ao->summary, "per channel: samples, minimum, maximum, mean (V)");
+  acq->callback([&action, ao] { action = [ao] { return acquire(*ao); }; });
+
+  auto so = std::make_shared<StreamOptions>();
+  CLI::App* str =
+      ai->add_subcommand("stream", "double-buffered acquisition to a file, with a progress line");
+  addCardOptions(*str, so->card);
+  addSelection(*str, so->sel);
+  str->add_option("-o,--output", so->output, "file to write")->required();
+  str->add_option("-f,--format", so->format,
+                  "text (the library's text file, written by the library) or raw (the samples' "
+                  "bytes as delivered)")
+      ->capture_default_str();
+  str->add_option("-d,--duration", so->duration, "seconds to stream")->capture_default_str();
+  str->add_option("-n,--count", so->count, "samples to stream (instead of a duration)");
+  str->add_option("--half", so->half, "seconds per half buffer")->capture_default_str();
+  str->callback([&action, so] { action = [so] { return stream(*so); }; });
+}
+
+}  // namespace orvex::tool

@@ -1,0 +1,140 @@
+// What every subcommand of `orvex` shares: card selection, the simulated cards of the
+// development build, the captured card description, status reporting and waiting.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/card_table.h"
+#include "orvex-io.h"
+
+namespace orvex::tool {
+
+// Exit codes: 0 success, 1 a call of the library failed, 2 the options were wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitStatus = 1;
+inline constexpr int kExitUsage = 2;
+
+// ---- Names ----
+
+// "CARD_K780_1" for 26; nullptr above CARD_K850_2.
+const char* cardTypeName(CardType type);
+// Accepts "CARD_K780_1", "K780_1" (any case) or the number.
+std::optional<CardType> parseCardType(std::string_view text);
+
+struct RangeInfo {
+  uint16_t code;
+  const char* name;  // "RANGE_BI_5V"
+  double low, high;  // volts
+};
+// The range codes of the public header; nullptr for a code it does not name.
+const RangeInfo* rangeInfo(uint16_t code);
+// Accepts "RANGE_BI_5V", "BI_5V" (any case) or the number.
+std::optional<uint16_t> parseRange(std::string_view text);
+// "RANGE_BI_5V (-5 .. +5 V)", or the number for a code the header does not name.
+std::string describeRange(uint16_t code);
+
+// ---- Global options and the simulated cards ----
+
+struct Globals {
+  bool trace = false;         // print every request block, decoded
+  bool virtualClock = false;  // simulated drivers on their virtual clock (tests)
+};
+Globals& globals();
+
+// Installs the default simulated cards and sets the clock mode; on the development build every
+// subcommand that touches a card calls it first. Also installs the request observer that keeps
+// the last describe reply and prints the trace.
+void prepareCards();
+// Makes sure the simulated card at the device path of (type, board) is of that exact type: card
+// types that share a driver share a path, and the defaults install the first variant only. A
+// path without a simulated card stays empty, so registering there fails as it would without a
+// card.
+void ensureSimCard(CardType type, uint16_t board);
+
+// Lets `seconds` pass on the simulated drivers' clock: a sleep in real-time mode, an advance of
+// the virtual clock otherwise. Polling loops wait with this so that they run in tests too.
+void pass(double seconds);
+// Seconds on the drivers' clock since an arbitrary origin.
+double now();
+
+// ---- Reporting ----
+
+// Prints "orvex: CALL: NAME (code): sentence" to stderr and returns kExitStatus.
+int reportFailure(const char* call, StatusCode status);
+// Checks a status: false (after reporting) when the call failed.
+bool ok(const char* call, StatusCode status);
+#define ORVEX_TOOL_CHECK(call_expr, name)                          \
+  do {                                                             \
+    if (!::orvex::tool::ok(name, (call_expr))) return kExitStatus; \
+  } while (0)
+
+// ---- Card selection ----
+
+struct CardOptions {
+  std::string type = "CARD_K780_1";
+  uint16_t board = 0;
+};
+// Adds --card/-c and --board/-b to a subcommand.
+void addCardOptions(CLI::App& sub, CardOptions& options);
+
+// A registered card for the length of a subcommand; released on destruction.
+class Card {
+ public:
+  // Registers the selected card; on failure reports and leaves `exitCode` set.
+  static std::optional<Card> open(const CardOptions& options, int& exitCode);
+  Card(Card&& other) noexcept;
+  Card& operator=(Card&&) = delete;
+  Card(const Card&) = delete;
+  ~Card();
+
+  CardHandle handle() const { return handle_; }
+  CardType type() const { return type_; }
+  uint16_t board() const { return board_; }
+  // The description the driver reported at registration, decoded from its describe reply.
+  const CardInfo& info() const { return info_; }
+  // Bytes per analog-input sample as the library delivers them.
+  uint32_t aiSampleBytes() const;
+  // The first range code of the card's range table (0 when the table is empty).
+  uint16_t firstRange() const;
+
+ private:
+  Card(CardHandle handle, CardType type, uint16_t board, const CardInfo& info)
+      : handle_(handle), type_(type), board_(board), info_(info) {}
+  CardHandle handle_;
+  CardType type_;
+  uint16_t board_;
+  CardInfo info_;
+  bool owned_ = true;
+};
+
+// ---- Parsing helpers ----
+
+// "0,1,2,3" or "0-3" (or a mix, "0-2,7") into numbers.
+std::optional<std::vector<uint16_t>> parseList(std::string_view text);
+
+// ---- Stopping on Ctrl-C ----
+
+// Installs a SIGINT handler for the long-running subcommands; stopRequested() turns true on the
+// first Ctrl-C.
+void catchInterrupt();
+bool stopRequested();
+
+// ---- Subcommands (one file each) ----
+
+using Action = std::function<int()>;
+void addCardCommands(CLI::App& app, Action& action);         // cards, info
+void addPlotCommand(CLI::App& app, Action& action);          // plot
+void addAnalogInputCommands(CLI::App& app, Action& action);  // ai read|acquire|stream
+void addDigitalCommands(CLI::App& app, Action& action);      // di read, do write
+void addOutputCommands(CLI::App& app, Action& action);       // ao write, ctr, dio direction
+void addInterruptCommands(CLI::App& app, Action& action);    // int watch
+
+}  // namespace orvex::tool

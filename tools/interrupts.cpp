@@ -1,0 +1,139 @@
+// `orvex int watch`: switch an interrupt source on and report its notifications until
+// interrupted, a count or a duration.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "common.h"
+#include "sim/sim.h"
+
+namespace orvex::tool {
+
+namespace {
+
+// The library's callback takes no arguments: the notifications meet the main thread here.
+struct Notifications {
+  std::mutex lock;
+  std::condition_variable arrived;
+  uint64_t count = 0;
+};
+Notifications& notifications() {
+  static Notifications n;
+  return n;
+}
+
+void ORVEX_CALLBACK onInterrupt() {
+  Notifications& n = notifications();
+  {
+    std::lock_guard guard(n.lock);
+    ++n.count;
+  }
+  n.arrived.notify_all();
+}
+
+struct WatchOptions {
+  CardOptions card;
+  int source = 1;
+  int16_t mode = 0;
+  uint64_t count = 0;     // 0: until Ctrl-C or the duration
+  double duration = 0;    // 0: no limit
+  uint64_t simulate = 0;  // development build: signal the source this many times
+  double interval = 0.1;  // seconds between simulated signals
+};
+
+using Switch = StatusCode(ORVEX_CALL*)(CardHandle, int16_t, OrvexWindow, uint32_t, OrvexCallback);
+
+int watch(const WatchOptions& o) {
+  if (o.source != 1 && o.source != 2) {
+    std::fprintf(stderr, "orvex: --source: 1 (INT1) or 2 (INT2)\n");
+    return kExitUsage;
+  }
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  const Switch switchSource = o.source == 1 ? DIO_INT1_EventMessage : DIO_INT2_EventMessage;
+  const char* call = o.source == 1 ? "DIO_INT1_EventMessage" : "DIO_INT2_EventMessage";
+  if (o.mode < 0) {
+    std::fprintf(stderr, "orvex: --mode: 0..255 (a negative mode switches the source off)\n");
+    return kExitUsage;
+  }
+  ORVEX_TOOL_CHECK(switchSource(card->handle(), o.mode, nullptr, 0, onInterrupt), call);
+  std::printf("INT%d on (mode %d): watching%s\n", o.source, o.mode,
+              o.count == 0 && o.duration == 0 && o.simulate == 0 ? " until Ctrl-C" : "");
+  std::fflush(stdout);
+  catchInterrupt();
+
+  // The simulated card's event of the source, signalled as the hardware would.
+  std::shared_ptr<simhost::Event> event;
+  if (o.simulate != 0) {
+    const CardInfo& d = card->info();
+    auto sim = sim::find(card->type(), card->board());
+    if (sim) event = sim->event(nameOf(o.source == 1 ? d.int1EventName : d.int2EventName));
+    if (!event) {
+      std::fprintf(stderr, "orvex: --simulate: the card announces no INT%d event\n", o.source);
+      switchSource(card->handle(), -1, nullptr, 0, nullptr);
+      return kExitUsage;
+    }
+  }
+
+  Notifications& n = notifications();
+  const double started = now();
+  uint64_t reported = 0, signalled = 0;
+  const uint64_t wanted = o.simulate != 0 ? o.simulate : o.count;
+  auto lastSignal = std::chrono::steady_clock::now();
+  bool lost = false;
+  while (!stopRequested()) {
+    if (wanted != 0 && reported >= wanted) break;
+    if (o.duration > 0 && now() - started >= o.duration) break;
+    if (event && signalled < o.simulate && signalled == reported) {
+      if (signalled != 0) pass(o.interval);
+      event->signal();
+      ++signalled;
+      lastSignal = std::chrono::steady_clock::now();
+    } else if (event && std::chrono::steady_clock::now() - lastSignal > std::chrono::seconds(5)) {
+      lost = true;  // the library's thread never called back
+      break;
+    }
+    std::unique_lock guard(n.lock);
+    // Short waits keep Ctrl-C and the duration responsive.
+    n.arrived.wait_for(guard, std::chrono::milliseconds(50), [&] { return n.count > reported; });
+    while (reported < n.count) {
+      ++reported;
+      std::printf("notification %llu at %.3f s\n", static_cast<unsigned long long>(reported),
+                  now() - started);
+    }
+    std::fflush(stdout);
+  }
+  ORVEX_TOOL_CHECK(switchSource(card->handle(), -1, nullptr, 0, nullptr), call);
+  std::printf("INT%d off: %llu notifications\n", o.source,
+              static_cast<unsigned long long>(reported));
+  if (lost) {
+    std::fprintf(stderr, "orvex: int watch: signal %llu brought no notification\n",
+                 static_cast<unsigned long long>(signalled));
+    return kExitStatus;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void addInterruptCommands(CLI::App& app, Action& action) {
+  CLI::App* in = app.add_subcommand("int", "interrupt notifications");
+  in->require_subcommand(1);
+  auto o = std::make_shared<WatchOptions>();
+  CLI::App* w = in->add_subcommand("watch", "switch a source on and report its notifications");
+  addCardOptions(*w, o->card);
+  w->add_option("--source", o->source, "1 (INT1) or 2 (INT2)")->capture_default_str();
+  w->add_option("--mode", o->mode, "the driver's mode byte, 0..255")->capture_default_str();
+  w->add_option("-n,--count", o->count, "stop after this many notifications");
+  w->add_option("-d,--duration", o->duration, "stop after this many seconds");
+  w->add_option("--simulate", o->simulate,
+                "simulated cards: signal the source this many times and report each");
+  w->add_option("--interval", o->interval, "seconds between simulated signals")
+      ->capture_default_str();
+  w->callback([&action, o] { action = [o] { return watch(*o); }; });
+}
+
+}  // namespace orvex::tool

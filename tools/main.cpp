@@ -1,0 +1,54 @@
+// orvex: the command-line tool of the ORVEX-IO cards. Each subcommand is a thin layer over the
+// library's exported calls; card selection, status reporting and the request trace are shared
+// (common.h). On the development build the simulated cards stand in for real ones.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "common.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+  using namespace orvex::tool;
+  CLI::App app{
+      "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
+      "outputs, counters and interrupts"};
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the subcommand
+  app.add_flag("--trace", globals().trace,
+               "print every request block sent to the driver, decoded field by field (stderr)");
+  // Tests run the simulated drivers on their virtual clock, so nothing waits for real time.
+  app.add_flag("--virtual-clock", globals().virtualClock)->group("");
+
+  Action action;
+  addCardCommands(app, action);
+  addPlotCommand(app, action);
+  addOutputCommands(app, action);
+  addAnalogInputCommands(app, action);
+  addDigitalCommands(app, action);
+  addInterruptCommands(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  return action ? action() : kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // e.g. no memory for the samples of a huge --count
+    std::fprintf(stderr, "orvex: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "orvex: unexpected failure\n");
+  }
+  return orvex::tool::kExitStatus;
+}

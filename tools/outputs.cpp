@@ -1,0 +1,140 @@
+// `orvex ao write`, `orvex ctr setup|read|reset` and `orvex dio direction`.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "common.h"
+
+namespace orvex::tool {
+
+namespace {
+
+struct AoOptions {
+  CardOptions card;
+  uint16_t channel = 0;
+  std::optional<uint16_t> code;
+  std::optional<double> volts;
+  std::optional<double> ref;
+};
+
+int aoWrite(const AoOptions& o) {
+  if (o.code.has_value() == o.volts.has_value()) {
+    std::fprintf(stderr, "orvex: ao write: give either --code or --volts\n");
+    return kExitUsage;
+  }
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  const CardHandle h = card->handle();
+  if (o.ref) ORVEX_TOOL_CHECK(AO_K720_Config(h, o.channel, *o.ref), "AO_K720_Config");
+  if (o.code) {
+    ORVEX_TOOL_CHECK(AO_WriteChannel(h, o.channel, *o.code), "AO_WriteChannel");
+    std::printf("channel %u: wrote code %u (0x%04X)\n", o.channel, *o.code, *o.code);
+    return kExitOk;
+  }
+  int16_t code = 0;
+  ORVEX_TOOL_CHECK(AO_VScale(h, o.channel, *o.volts, &code), "AO_VScale");
+  ORVEX_TOOL_CHECK(AO_VWriteChannel(h, o.channel, *o.volts), "AO_VWriteChannel");
+  std::printf("channel %u: wrote %.6f V as code %d (0x%04X)\n", o.channel, *o.volts, code,
+              static_cast<uint16_t>(code));
+  return kExitOk;
+}
+
+struct CtrOptions {
+  CardOptions card;
+  uint16_t counter = 0;
+  uint16_t mode = 0;
+  uint32_t count = 0;
+  uint16_t option = 0;
+  uint16_t state = 0;
+};
+
+int ctrSetup(const CtrOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  ORVEX_TOOL_CHECK(CTR_Setup(card->handle(), o.counter, o.mode, o.count, o.option), "CTR_Setup");
+  std::printf("counter %u: mode %u, count %u, option %u\n", o.counter, o.mode, o.count, o.option);
+  return kExitOk;
+}
+
+int ctrRead(const CtrOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  uint32_t count = 0;
+  ORVEX_TOOL_CHECK(CTR_Read(card->handle(), o.counter, &count), "CTR_Read");
+  std::printf("counter %u: %u\n", o.counter, count);
+  return kExitOk;
+}
+
+int ctrReset(const CtrOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  ORVEX_TOOL_CHECK(CTR_Reset(card->handle(), o.counter, o.state), "CTR_Reset");
+  std::printf("counter %u: reset, state %u\n", o.counter, o.state);
+  return kExitOk;
+}
+
+struct DirectionOptions {
+  CardOptions card;
+  uint16_t port = 0;
+  uint16_t direction = DIO_DIRECTION_1;
+};
+
+int dioDirection(const DirectionOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  ORVEX_TOOL_CHECK(DIO_PortConfig(card->handle(), o.port, o.direction), "DIO_PortConfig");
+  std::printf("port %u: direction %u\n", o.port, o.direction);
+  return kExitOk;
+}
+
+}  // namespace
+
+void addOutputCommands(CLI::App& app, Action& action) {
+  CLI::App* ao = app.add_subcommand("ao", "analog output");
+  ao->require_subcommand(1);
+  auto aoOpts = std::make_shared<AoOptions>();
+  CLI::App* write = ao->add_subcommand("write", "write a code or a voltage to a channel");
+  addCardOptions(*write, aoOpts->card);
+  write->add_option("--channel", aoOpts->channel, "channel")->capture_default_str();
+  write->add_option("--code", aoOpts->code, "raw code to write");
+  write->add_option("--volts", aoOpts->volts, "voltage to write (converted by AO_VScale)");
+  write->add_option("--ref", aoOpts->ref,
+                    "reference voltage of the channel (CARD_K720: AO_K720_Config first)");
+  write->callback([&action, aoOpts] { action = [aoOpts] { return aoWrite(*aoOpts); }; });
+
+  CLI::App* ctr = app.add_subcommand("ctr", "counters (CARD_J610 numbers them from 1)");
+  ctr->require_subcommand(1);
+  auto c = std::make_shared<CtrOptions>();
+  CLI::App* setup = ctr->add_subcommand("setup", "set a counter's mode and load its count");
+  CLI::App* read = ctr->add_subcommand("read", "read a counter");
+  CLI::App* reset = ctr->add_subcommand("reset", "reset a counter");
+  for (CLI::App* sub : {setup, read, reset}) {
+    addCardOptions(*sub, c->card);
+    sub->add_option("--counter", c->counter, "counter number")->capture_default_str();
+  }
+  setup->add_option("--mode", c->mode, "counter mode 0..5")->capture_default_str();
+  setup->add_option("--count", c->count, "count to load")->capture_default_str();
+  setup->add_option("--option", c->option, "option flag 0 or 1")->capture_default_str();
+  reset->add_option("--state", c->state, "reset state 0 or 1")->capture_default_str();
+  setup->callback([&action, c] { action = [c] { return ctrSetup(*c); }; });
+  read->callback([&action, c] { action = [c] { return ctrRead(*c); }; });
+  reset->callback([&action, c] { action = [c] { return ctrReset(*c); }; });
+
+  CLI::App* dio = app.add_subcommand("dio", "digital I/O port configuration");
+  dio->require_subcommand(1);
+  auto d = std::make_shared<DirectionOptions>();
+  CLI::App* direction = dio->add_subcommand("direction", "set a port's direction (1 or 2)");
+  addCardOptions(*direction, d->card);
+  direction->add_option("--port", d->port, "port number")->capture_default_str();
+  direction->add_option("--direction", d->direction, "direction code 1 or 2")
+      ->capture_default_str();
+  direction->callback([&action, d] { action = [d] { return dioDirection(*d); }; });
+}
+
+}  // namespace orvex::tool
