@@ -12,8 +12,9 @@ namespace {
 
 std::array<char, kNameBytes> eventName(CardType type, uint16_t board, const char* tag) {
   std::array<char, kNameBytes> field{};
-  std::snprintf(field.data(), field.size(), "%s%x_%s", cardName(type), static_cast<unsigned>(board),
-                tag);
+  const char* name = cardName(type);
+  std::snprintf(field.data(), field.size(), "%s%x_%s", name != nullptr ? name : "",
+                static_cast<unsigned>(board), tag);
   return field;
 }
 

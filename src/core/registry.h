@@ -16,7 +16,9 @@ void stopNotifications(CardSlot& slot);
 // The device path of a card: "\\.\" + card name + "W" + board number in lower-case hex.
 inline std::string devicePath(CardType type, uint16_t boardNo) {
   char path[64];
-  std::snprintf(path, sizeof path, "\\\\.\\%sW%x", cardName(type), static_cast<unsigned>(boardNo));
+  const char* name = cardName(type);
+  std::snprintf(path, sizeof path, "\\\\.\\%sW%x", name != nullptr ? name : "",
+                static_cast<unsigned>(boardNo));
   return path;
 }
 
