@@ -7,7 +7,10 @@ namespace orvex {
 StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block,
                        uint32_t length) {
   if (platform::controlRequest(slot.device, controlCode, block, length)) return NO_ERROR;
-  return static_cast<StatusCode>(wire::get16(block));
+  const auto status = static_cast<StatusCode>(wire::get16(block));
+  // A driver that fails a request without writing a status (on Windows an error completion
+  // copies nothing back, leaving the zero the block was sent with) must not read as success.
+  return status != NO_ERROR ? status : StatusCode{ERR_DRIVER_OPEN};
 }
 
 StatusCode requestContStatus(CardHandle card, uint32_t controlCode, uint16_t* status) {

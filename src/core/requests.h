@@ -10,7 +10,8 @@
 namespace orvex {
 
 // One synchronous request on the card's device. NO_ERROR when the driver completed it;
-// otherwise the status word the driver left at offset 0 of the block.
+// otherwise the status word the driver left at offset 0 of the block, or ERR_DRIVER_OPEN when
+// that word is 0 (a failure never reads as success).
 StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block, uint32_t length);
 
 template <size_t N>

@@ -36,8 +36,8 @@ template <class Change>
 StatusCode sendChanged(CardSlot& slot, Change change) {
   cfg::Block block = slot.ctrOp.configCopy;
   change(block);
-  if (!platform::controlRequest(slot.device, code::counterConfig, block.data(), block.size)) {
-    return block.status();
+  if (StatusCode rc = send(slot, code::counterConfig, block)) {
+    return rc;
   }
   slot.ctrOp.configCopy = block;
   return NO_ERROR;

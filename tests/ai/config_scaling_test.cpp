@@ -119,6 +119,9 @@ TEST_F(AiRead, StoresTheLow16BitsAndLeavesOutputsOnFailure) {
   double volts = 42;
   card().failNext(code::aiRead, -56);
   EXPECT_EQ(AI_VReadChannel(h, 0, RANGE_BI_10V, &volts), -56);
+  // A failure that leaves no status word is a failure all the same, never NO_ERROR.
+  card().failNext(code::aiRead, 0);
+  EXPECT_EQ(AI_ReadChannel(h, 0, RANGE_BI_10V, &value), ERR_DRIVER_OPEN);
   EXPECT_EQ(AI_VReadChannel(h, 16, RANGE_BI_10V, &volts), ERR_BAD_CHANNEL);
   EXPECT_EQ(AI_ReadChannel(h, 0, RANGE_BI_2V5, &value), ERR_BAD_RANGE);
   EXPECT_EQ(volts, 42);

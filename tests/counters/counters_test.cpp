@@ -267,7 +267,7 @@ TEST_F(CounterCard, RefusedChangesAreNotRemembered) {
   EXPECT_EQ(CTR_J610_ClkSrc_Config(h, 4, 3), -401);
   // A refusal that leaves a status word of zero is a refusal all the same.
   card().failNext(kConfig, 0);
-  CTR_J610_ClkSrc_Config(h, 5, 3);
+  EXPECT_EQ(CTR_J610_ClkSrc_Config(h, 5, 3), ERR_DRIVER_OPEN);
 
   ASSERT_EQ(CTR_J610_Debounce_Config(h, 1), NO_ERROR);
   std::vector<uint8_t> expected = confirmed;
