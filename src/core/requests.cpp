@@ -49,6 +49,16 @@ StatusCode requestProgress(const CardSlot& slot, uint32_t controlCode, Progress&
   return NO_ERROR;
 }
 
+StatusCode passProgress(CardHandle card, FunctionCaps CardInfo::*caps, uint32_t controlCode,
+                        uint8_t* stopped, uint32_t* progress) {
+  if (StatusCode rc = checkRequest(caps, card, {}, 0, true)) return rc;
+  Progress reply;
+  if (StatusCode rc = requestProgress(slotOf(card), controlCode, reply)) return rc;
+  store(stopped, reply.stopped);
+  store(progress, reply.word);
+  return NO_ERROR;
+}
+
 StatusCode requestHalfReady(const CardSlot& slot, uint32_t controlCode, HalfReport& report) {
   half_ready::Block block;
   if (StatusCode rc = send(slot, controlCode, block)) return rc;

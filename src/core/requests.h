@@ -94,6 +94,12 @@ struct Progress {
 // The asynchronous check or clear request on a slot that has passed its guard.
 StatusCode requestProgress(const CardSlot& slot, uint32_t controlCode, Progress& progress);
 
+// The asynchronous check or clear of a direction that hands the driver's reply on unchanged
+// (digital input and output): guard (continuous), the request, then the stopped byte and the
+// whole progress word into the caller's places (either may be null).
+StatusCode passProgress(CardHandle card, FunctionCaps CardInfo::*caps, uint32_t controlCode,
+                        uint8_t* stopped, uint32_t* progress);
+
 struct HalfReport {
   uint8_t halfReady = 0;
   uint16_t halfIndex = 0;

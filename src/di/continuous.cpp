@@ -204,16 +204,7 @@ StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, cons
 }
 
 StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
-  if (StatusCode rc = checkRunning(card)) {
-    return rc;
-  }
-  Progress reply;
-  if (StatusCode rc = requestProgress(slotOf(card), code::diAsyncCheck, reply)) {
-    return rc;
-  }
-  store(stopped, reply.stopped);
-  store(progress, reply.word);
-  return NO_ERROR;
+  return passProgress(card, &CardInfo::diCaps, code::diAsyncCheck, stopped, progress);
 }
 
 // Stops the transfer, then delivers the whole recorded count of a single-buffered run (whatever

@@ -13,10 +13,6 @@ using digital::kOutput;
 
 namespace {
 
-StatusCode checkRunning(CardHandle card) {
-  return checkRequest(&CardInfo::doCaps, card, {}, 0, true);
-}
-
 // Copies the whole count (both halves in double-buffer mode) into the driver's buffer. A null
 // buffer is not read: the driver's buffer keeps what it holds, which the application may have
 // filled itself through DO_GetView. A view that cannot take the block is not written.
@@ -76,29 +72,12 @@ StatusCode ORVEX_CALL DO_ContWritePort(CardHandle card, uint16_t port, const voi
 }
 
 StatusCode ORVEX_CALL DO_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
-  if (StatusCode rc = checkRunning(card)) {
-    return rc;
-  }
-  Progress reply;
-  if (StatusCode rc = requestProgress(slotOf(card), code::doAsyncCheck, reply)) {
-    return rc;
-  }
-  store(stopped, reply.stopped);
-  store(progress, reply.word);
-  return NO_ERROR;
+  return passProgress(card, &CardInfo::doCaps, code::doAsyncCheck, stopped, progress);
 }
 
 // Stops the output; nothing is delivered or released.
 StatusCode ORVEX_CALL DO_AsyncClear(CardHandle card, uint32_t* progress) {
-  if (StatusCode rc = checkRunning(card)) {
-    return rc;
-  }
-  Progress reply;
-  if (StatusCode rc = requestProgress(slotOf(card), code::doAsyncClear, reply)) {
-    return rc;
-  }
-  store(progress, reply.word);
-  return NO_ERROR;
+  return passProgress(card, &CardInfo::doCaps, code::doAsyncClear, nullptr, progress);
 }
 
 StatusCode ORVEX_CALL DO_AsyncDblBufferMode(CardHandle card, uint8_t mode) {
