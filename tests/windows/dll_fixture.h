@@ -1,0 +1,61 @@
+// The fixture of the DLL tests of the function families: simulated cards registered through
+// ORVEX-IO.dll, the virtual clock at 0 for each test, and scratch files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvex-io.h"
+#include "sim/sim.h"
+
+namespace orvex::dlltest {
+
+class DllFamilyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::clock().reset(); }
+
+  void TearDown() override {
+    for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
+    sim::removeAll();
+    sim::setRequestObserver(nullptr);
+    for (const std::string& path : files_) std::remove(path.c_str());
+  }
+
+  // Installs a simulated card (default description), registers it through the DLL and clears
+  // its request log.
+  CardHandle registerCard(CardType type) {
+    card_ = sim::install(type, 0);
+    const StatusCode handle = Register_Card(type, 0);
+    EXPECT_GE(handle, 0) << "registration of card type " << type;
+    card_->clearLog();
+    return static_cast<CardHandle>(handle);
+  }
+  sim::SimCard& card() { return *card_; }
+
+  // A fresh file name in the temporary directory, removed after the test.
+  std::string scratch(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = ::testing::TempDir() + "orvex_dll_" + info->name() + "_" + name;
+    std::remove(path.c_str());
+    files_.push_back(path);
+    return path;
+  }
+
+  static std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::shared_ptr<sim::SimCard> card_;
+  std::vector<std::string> files_;
+};
+
+}  // namespace orvex::dlltest
