@@ -211,6 +211,9 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   std::FILE* file = nullptr;
   if (sink.toFile) {
     if (sink.fileName == nullptr) return ERR_FILE_OPEN;
+    // The open file of the operation being replaced may be this very file: its buffered text
+    // goes out before "w" truncates, or its later close would write it into the new file.
+    if (op.file != nullptr) std::fflush(op.file);
     file = std::fopen(sink.fileName, sink.append != 0 ? "a" : "w");
     if (file == nullptr) return ERR_FILE_OPEN;
     // A large stream buffer: the writer hands over text in 32 KiB pieces, and fewer, larger

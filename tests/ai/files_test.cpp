@@ -182,6 +182,25 @@ TEST_F(AiFile, StartThatFailsAfterOpeningClosesItsFile) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
+// A new start on the same file name, while the stream of the start it replaces still holds
+// transferred text: that text reaches the file before the new start truncates it, and nothing
+// of it lands in the new file afterwards.
+TEST_F(AiFile, RestartOnTheSameFileTruncatesAfterTheOldTextIsOut) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string path = tempFile("restart.txt");
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 20, 1000, 0), NO_ERROR);
+  auto buffer = aiBuffer();
+  for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(1000 + i));
+  sim::aiSim(card()).halfIndex = 0;
+  ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 0), NO_ERROR);
+  scriptSamples16({7});
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 1, 1000, 1), NO_ERROR);
+  EXPECT_EQ(readFile(path), "7\n");
+}
+
 TEST_F(AiFile, LargeBlockMatchesTheAcquisition) {
   const CardHandle h = registerCard(CARD_K780_3);
   const std::string path = tempFile("large.txt");
