@@ -96,6 +96,27 @@ TEST_F(DigitalConfig, RefusedConfigurationIsKeptOnlyByOutput) {
   EXPECT_EQ(only(kDoConfig).in16(2), 0x2222);
 }
 
+// What the driver writes into an accepted input configuration is kept with it; output keeps the
+// block as it was sent.
+TEST_F(DigitalConfig, InputKeepsTheReplyOutputKeepsWhatWasSent) {
+  const CardHandle h = registerCard(CARD_H510);
+  for (uint32_t code : {kDiConfig, kDoConfig}) {
+    card().on(code, [](sim::SimCard&, std::span<uint8_t> block) {
+      block[8] = 0x55;
+      block[14] = 0x77;
+      return true;
+    });
+  }
+  ASSERT_EQ(DI_H510_Config(h, 0x0201, 0x0010, 0, 0), NO_ERROR);
+  ASSERT_EQ(DO_H510_Config(h, 0x0201, 0x0010, 0), NO_ERROR);
+  card().clearLog();
+  uint32_t samples[2] = {};
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples, 2, 1000.0, MODE_SYNC), NO_ERROR);
+  ASSERT_EQ(DO_ContWritePort(h, 0, samples, 2, 1, 1000.0, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(only(kDiConfig).in, block16({{2, 0x01}, {3, 0x02}, {4, 0x10}, {8, 0x55}, {14, 0x77}}));
+  EXPECT_EQ(only(kDoConfig).in, block16({{2, 0x01}, {3, 0x02}, {4, 0x10}}));
+}
+
 TEST_F(DigitalConfig, ConfigurationOfAnotherFamilyIsSentAndStored) {
   const CardHandle h = registerCard(CARD_H510);
   ASSERT_EQ(DI_H560A_Config(h, 16, 0x4321, 0, 0, 0, 0, 0), NO_ERROR);

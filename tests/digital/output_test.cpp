@@ -95,6 +95,21 @@ TEST_F(DigitalOutput, RefusedRateComesAfterCopyOrAddress) {
   EXPECT_EQ(codes(), std::vector<uint32_t>({kDoConfig}));
 }
 
+// On the H560 cards a refused configuration with the buffer's address ends a start before the
+// rate is looked at and before anything is started.
+TEST_F(DigitalOutput, RefusedAddressConfigurationEndsTheStart) {
+  const CardHandle h = registerCard(CARD_H560A);
+  ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+  const uint32_t samples[4] = {1, 2, 3, 4};
+  card().clearLog();
+  card().failNext(kDoConfig, -91);
+  EXPECT_EQ(DO_ContWritePort(h, 0, samples, 4, 1, -1.0, MODE_SYNC), -91);
+  card().failNext(kDoConfig, -92);
+  EXPECT_EQ(DO_PGStart(h, samples, 4, -1.0), -92);
+  EXPECT_EQ(codes(), std::vector<uint32_t>({kDoConfig, kDoConfig}));
+  EXPECT_TRUE(state().patterns.empty());
+}
+
 TEST_F(DigitalOutput, H560ReadsTheCallersBufferAsTheClockRuns) {
   const CardHandle h = registerCard(CARD_H560B);
   ASSERT_EQ(DO_H560B_Config(h, 16, 0x0F0F, 0, 0, 0x11, 0x22334455), NO_ERROR);
