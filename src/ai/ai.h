@@ -140,9 +140,6 @@ StatusCode checkListScan(CardHandle card, uint16_t lastChannel, bool& asList);
 StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, double sampleRate,
                     uint16_t syncMode, const Sink& sink);
 
-// Closes the file of the operation if it is still open; a closed file is never used again.
-void closeFile(ContOpState& op);
-
 // ---- Blocks of the acquisition buffer (delivery.h) ----
 // Each is clamped to the memory that the buffer (or half) holds, whatever count or position the
 // caller or the driver gave; empty when the driver's view does not resolve.

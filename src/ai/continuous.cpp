@@ -198,11 +198,6 @@ StatusCode checkListScan(CardHandle card, uint16_t lastChannel, bool& asList) {
 
 // ---- The start sequence ----
 
-void closeFile(ContOpState& op) {
-  if (op.file != nullptr) std::fclose(op.file);
-  op.file = nullptr;
-}
-
 StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, double sampleRate,
                     uint16_t syncMode, const Sink& sink) {
   CardSlot& slot = slotOf(card);
@@ -210,19 +205,14 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   if (op.doubleBuffered != 0) count /= 2;
   std::FILE* file = nullptr;
   if (sink.toFile) {
-    if (sink.fileName == nullptr) return ERR_FILE_OPEN;
-    // The open file of the operation being replaced may be this very file: its buffered text
-    // goes out before "w" truncates, or its later close would write it into the new file.
-    if (op.file != nullptr) std::fflush(op.file);
-    file = std::fopen(sink.fileName, sink.append != 0 ? "a" : "w");
+    file = openReplacingFile(op, sink.fileName, sink.append != 0 ? "a" : "w");
     if (file == nullptr) return ERR_FILE_OPEN;
     // A large stream buffer: the writer hands over text in 32 KiB pieces, and fewer, larger
     // writes reach the disk (the C library allocates it once for the file, as it would anyway).
     std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  } else {
+    closeFile(op);  // a file that the replaced operation left open is not written again
   }
-  // A file that an earlier operation left open is never written again once the record is
-  // replaced: close it rather than lose the handle.
-  closeFile(op);
   op.toFile = sink.toFile ? 1 : 0;
   op.count = count;
   op.target = sink.toFile ? nullptr : sink.buffer;
@@ -240,6 +230,7 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
       closeFile(op);
     } else if (op.target != nullptr) {
       deliver(block, op.target);
+      op.target = nullptr;  // delivered: the caller may free the buffer now
     }
   }
   return NO_ERROR;
@@ -300,7 +291,7 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
   if (op.doubleBuffered != 0) {
     // Halves that were not transferred are not saved.
     store(accessCount, ai::accessCount(slot, progress));
-    if (op.toFile != 0) ai::closeFile(op);
+    if (op.toFile != 0) closeFile(op);
     return NO_ERROR;
   }
   const bool wrapped = progress.wrapped();
@@ -320,11 +311,12 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
     } else {
       ai::writeText(op.file, ai::bufferBlock(slot, op.count), op.channelsPerScan);
     }
-    ai::closeFile(op);
+    closeFile(op);
   } else if (op.target != nullptr) {
     const ai::SampleBlock block = wrapped ? ai::rotatedBlock(slot, op.count, progress.position())
                                           : ai::bufferBlock(slot, op.count);
     ai::deliver(block, op.target);
+    op.target = nullptr;  // delivered: the caller may free the buffer now
   }
   return NO_ERROR;
 }

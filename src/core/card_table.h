@@ -133,6 +133,14 @@ inline CardSlot& slotOf(CardHandle card) {
 // NO_ERROR.
 StatusCode checkHandle(CardHandle card);
 
+// The output file of an input operation. Opens `name` for a new file start: the file of the
+// operation being replaced is flushed first (it may be this very file, which "w" truncates) and
+// closed once the new one is open, so its handle is not lost; when the open fails the old record
+// stays as it was. Returns the new stream or null.
+std::FILE* openReplacingFile(ContOpState& op, const char* name, const char* mode);
+// Closes the operation's file once; a closed file is never written or closed again.
+void closeFile(ContOpState& op);
+
 // Writes a result through a caller's pointer; a null pointer receives nothing.
 template <class T>
 inline void store(T* out, T value) {

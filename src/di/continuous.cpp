@@ -32,14 +32,6 @@ uint64_t driverBufferBytes(const CardSlot& slot) {
   return isH560(slot.cardType) ? size * 256 : size;
 }
 
-void closeFile(ContOpState& op) {
-  if (op.file == nullptr) {
-    return;
-  }
-  std::fclose(op.file);
-  op.file = nullptr;
-}
-
 void releaseStage(ContOpState& op) {
   if (op.stage.address != nullptr || op.stage.handle != nullptr) {
     platform::releaseFixedMemory(op.stage);
@@ -84,6 +76,7 @@ StatusCode deliverBlock(CardSlot& slot) {
     writeSamples(op.file, source, static_cast<size_t>(bytes));
   } else {
     std::memcpy(memory, source, static_cast<size_t>(bytes));
+    op.target = nullptr;  // delivered: the caller may free the buffer now
   }
   return NO_ERROR;
 }
@@ -146,6 +139,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   if (op.doubleBuffered != 0) {
     count /= 2;
   }
+  closeFile(op);  // a file that the replaced operation left open is not written again
   op.toFile = 0;
   op.count = count;
   op.target = buffer;
@@ -179,15 +173,12 @@ StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, cons
   if (StatusCode rc = digital::checkStart(card, kInput, port, count)) {
     return rc;
   }
-  if (fileName == nullptr) {
-    return ERR_FILE_OPEN;
-  }
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
   if (op.doubleBuffered != 0) {
     count /= 2;
   }
-  std::FILE* file = std::fopen(fileName, append != 0 ? "a+b" : "w+b");
+  std::FILE* file = openReplacingFile(op, fileName, append != 0 ? "a+b" : "w+b");
   if (file == nullptr) {
     return ERR_FILE_OPEN;
   }

@@ -287,6 +287,26 @@ TEST_F(AiCont, CheckFollowsTheClockAndClearDeliversTheWholeRecordedCount) {
   for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(samples[i], expectedRaw(i));
 }
 
+TEST_F(AiCont, DeliveredBufferBelongsToTheCallerAgain) {
+  const CardHandle h = registerCard(CARD_K720);
+  std::vector<uint16_t> samples(100, 0);
+  uint32_t accessed = 0;
+  // After a clear, and after a synchronous start, the caller may free its buffer: a second
+  // clear delivers nothing into it.
+  ASSERT_EQ(AI_ContReadChannel(h, 2, RANGE_BI_5V, samples.data(), 100, 1000, MODE_ASYNC), NO_ERROR);
+  sim::clock().advanceSeconds(1);
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(samples[99], expectedRaw(99));
+  std::fill(samples.begin(), samples.end(), 0x5A5A);
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(samples[0], 0x5A5A);
+  ASSERT_EQ(AI_ContReadChannel(h, 2, RANGE_BI_5V, samples.data(), 100, 1000, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(samples[0], expectedRaw(0));
+  std::fill(samples.begin(), samples.end(), 0x5A5A);
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(samples[0], 0x5A5A);
+}
+
 TEST_F(AiCont, CheckAndClearReportDriverRulesAndFailures) {
   const CardHandle h = registerCard(CARD_K720);
   sim::AiSim& ai = sim::aiSim(card());

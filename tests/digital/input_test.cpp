@@ -285,6 +285,35 @@ TEST_F(DigitalInput, AsyncClearDeliversTheWholeRecordedCount) {
   EXPECT_EQ(progress, 5u);
 }
 
+TEST_F(DigitalInput, DeliveredMemoryIsNotWrittenAgainAndReplacedFilesAreClosed) {
+  const CardHandle h = registerCard(CARD_H510);
+  std::vector<uint32_t> samples(100, 0);
+  uint32_t progress = 0;
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, kRate, 0), NO_ERROR);
+  passSamples(100, kH510Divisor);
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  EXPECT_EQ(bytesOf(samples.data(), 400), pattern(0, 100, 4));
+  // Delivered: the caller may free the buffer, and a second clear does not write into it.
+  std::fill(samples.begin(), samples.end(), 0x5A5A5A5Au);
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  EXPECT_EQ(samples[0], 0x5A5A5A5Au);
+
+  // A file start that was never cleared: the next start closes its file, whose transferred
+  // half is on disk.
+  ASSERT_EQ(DI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  const std::string path = scratch("replaced");
+  const int filesBefore = openFiles();
+  ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 200, kRate, 0), NO_ERROR);
+  passSamples(100, kH510Divisor);
+  uint8_t ready = 0;
+  ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
+  ASSERT_EQ(DI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  ASSERT_EQ(DI_ContReadPort(h, 0, nullptr, 200, kRate, 0), NO_ERROR);
+  EXPECT_EQ(openFiles(), filesBefore);
+  EXPECT_EQ(fileBytes(path), pattern(0, 100, 4));
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+}
+
 TEST_F(DigitalInput, RefusedClearKeepsTheFileAndTheBlock) {
   const CardHandle h = registerCard(CARD_H560A);
   ASSERT_EQ(DI_H560A_Config(h, 16, 0, 0, 0, 0, 0, 0), NO_ERROR);
