@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/wire.h"
 #include "support/sim_fixture.h"
 
 namespace orvex::test {
@@ -113,6 +114,45 @@ TEST_F(Registry, EachFailingEventOpenLeavesNothingOpen) {
     EXPECT_EQ(c.devices, 0) << "failing open " << nth;
   }
   EXPECT_EQ(failed, 7);
+}
+
+TEST_F(Registry, DescriptionFieldsAreReadAtTheirWireOffsets) {
+  // Written at literal offsets, so that the decoder cannot share a mistake with the encoder.
+  auto sim = sim::install(CARD_K710_1, 0);
+  sim->describeHook = [](uint8_t* r) {
+    wire::put16(r + 8, 2);                  // counterCount
+    wire::put32(r + 12, 20000);             // baseClock, kHz
+    wire::put16(r + 16, 1);                 // rangeCount
+    wire::put16(r + 216, RANGE_BI_2V5);     // rangeTable[0].code
+    wire::put16(r + 218, 0x77);             // rangeTable[0].setting
+    wire::put16(r + 72 + 2, 4);             // aiCaps.channelCount
+    wire::put16(r + 72 + 4, 8);             // aiCaps.sampleBits
+    wire::put32(r + 72 + 12, 0x11223344);   // aiCaps.view[0]
+    wire::put32(r + 144 + 12, 0x55667788);  // diCaps.view[0]
+    wire::put32(r + 180 + 12, 0x99AABBCC);  // doCaps.view[0]
+  };
+  ASSERT_EQ(Register_Card(CARD_K710_1, 0), 0);
+  uint32_t view = 0;
+  EXPECT_EQ(AI_GetView(0, &view), NO_ERROR);
+  EXPECT_EQ(view, 0x11223344u);
+  EXPECT_EQ(DI_GetView(0, &view), NO_ERROR);
+  EXPECT_EQ(view, 0x55667788u);
+  EXPECT_EQ(DO_GetView(0, &view), NO_ERROR);
+  EXPECT_EQ(view, 0x99AABBCCu);
+  EXPECT_EQ(CTR_Reset(0, 2, 0), ERR_BAD_COUNTER);
+  EXPECT_EQ(CTR_Reset(0, 1, 0), NO_ERROR);
+  uint16_t raw = 0;
+  EXPECT_EQ(AI_ReadChannel(0, 4, RANGE_BI_2V5, &raw), ERR_BAD_CHANNEL);
+  EXPECT_EQ(AI_ReadChannel(0, 0, RANGE_BI_10V, &raw), ERR_BAD_RANGE);
+  sim->clearLog();
+  AI_ReadChannel(0, 3, RANGE_BI_2V5, &raw);
+  ASSERT_EQ(sim->log().size(), 1u);
+  EXPECT_EQ(sim->log()[0].in16(4), 0x77) << "the setting of the table's first entry";
+  EXPECT_EQ(sim->log()[0].in16(6), 1) << "one byte per 8-bit sample";
+  sim->clearLog();
+  AI_ContReadChannel(0, 0, RANGE_BI_2V5, nullptr, 10, 1000, MODE_ASYNC);
+  ASSERT_FALSE(sim->requests(code::aiStart).empty());
+  EXPECT_EQ(sim->requests(code::aiStart)[0].in32(6), 20000u) << "20 MHz / 1000 samples/s";
 }
 
 TEST_F(Registry, AnnouncedEventThatDoesNotExistFailsRegistration) {
