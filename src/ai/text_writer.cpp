@@ -42,7 +42,7 @@ char* putUnsigned(char* p, uint32_t v) {
 
 // Four decimal digits of every value below 10000, zero-padded.
 struct FourDigits {
-  std::array<char, 4 * 10000> digits{};
+  std::array<char, size_t{4} * 10000> digits{};
   FourDigits() {
     for (size_t v = 0; v < 10000; ++v) {
       digits[4 * v] = static_cast<char>('0' + v / 1000);
@@ -62,11 +62,11 @@ const FourDigits& fourDigits() {
 inline char* putUnsigned16(char* p, uint32_t v, const char* table) {
   if (v >= 10000) {
     *p = static_cast<char>('0' + v / 10000);
-    std::memcpy(p + 1, table + 4 * (v % 10000), 4);
+    std::memcpy(p + 1, table + size_t{4} * (v % 10000), 4);
     return p + 5;
   }
   const int skip = v >= 1000 ? 0 : v >= 100 ? 1 : v >= 10 ? 2 : 3;
-  std::memcpy(p, table + 4 * v + skip, 4);
+  std::memcpy(p, table + size_t{4} * v + skip, 4);
   return p + 4 - skip;
 }
 
