@@ -13,19 +13,7 @@ out=${1:-out/main-job}
 mkdir -p "$out"
 
 # A fresh machine needs a compiler, CMake, Ninja and CLI11 (the tests are not built here).
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "main-job: missing packages: ${need[*]} (install them with apt-get as root)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+./scripts/install-deps.sh build
 
 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
   -DORVEX_BUILD_BENCH=OFF >/dev/null

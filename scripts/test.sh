@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds every configuration once and runs all tests: the normal build, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
+# Installs what a fresh machine lacks, builds every configuration once and runs all tests: the
+# normal build, the AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer build,
+# and the Windows DLL under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh all
 jobs=$(nproc)
 
 run_preset() {
@@ -15,5 +17,5 @@ run_preset() {
 run_preset default
 run_preset asan
 run_preset tsan
-echo "all tests passed"
 ./scripts/test-windows.sh
+echo "all tests passed"
