@@ -27,7 +27,13 @@ namespace orvex::test {
 namespace {
 
 constexpr uint32_t kSeed = 0x0AC1D5EE;
+// ThreadSanitizer makes every thread start and join slow; what it checks here (the
+// notification threads against the calls) shows within fewer rounds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 300;
+#else
 constexpr int kRounds = 1500;
+#endif
 constexpr int kCallsPerRound = 28;
 constexpr size_t kMaxBytes = size_t{64} * 1024;  // largest caller buffer
 constexpr uint32_t kMaxCount = 2048;             // counts that come with a real buffer
@@ -799,12 +805,12 @@ class Hostile : public SimTest {
     const uint16_t board = static_cast<uint16_t>(pick(2));
     card_ = sim::install(type_, board);
     CardInfo& d = card_->description();
-    // Smaller driver buffers now and then: counts then reach past them more often.
+    // Smaller driver buffers: counts reach past them more often, and the rounds stay quick
+    // (megabyte buffers cost most of the time under the sanitizers).
     for (FunctionCaps* caps : {&d.aiCaps, &d.diCaps, &d.doCaps}) {
-      if (caps->bufferSize != 0 && chance(2)) {
-        static constexpr uint32_t kSmall[] = {4, 64, 256, 4096};
-        caps->bufferSize = oneOf(kSmall);
-      }
+      if (caps->bufferSize == 0) continue;
+      static constexpr uint32_t kSmall[] = {4, 64, 256, 4096, 65536};
+      caps->bufferSize = std::min(caps->bufferSize, oneOf(kSmall) / (isH560(type_) ? 16u : 1u));
     }
     // A family event whose name fills all 16 bytes: the reply carries it without a NUL.
     if (d.diCaps.has(CAP_SUPPORTED) && chance(8)) {
