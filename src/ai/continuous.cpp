@@ -221,6 +221,8 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
 
   if (StatusCode rc = startDriver(slot, plan, count, sampleRate, syncMode)) {
     closeFile(op);  // the failed start keeps no handle
+    // Nor the caller's buffer: the caller takes the start as never made and may free it.
+    op.target = nullptr;
     return rc;
   }
   if (op.doubleBuffered == 0 && syncMode == 1) {
@@ -292,6 +294,7 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
     // Halves that were not transferred are not saved.
     store(accessCount, ai::accessCount(slot, progress));
     if (op.toFile != 0) closeFile(op);
+    op.target = nullptr;  // a buffer from a start before the mode was on is the caller's again
     return NO_ERROR;
   }
   const bool wrapped = progress.wrapped();

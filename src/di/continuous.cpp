@@ -62,6 +62,8 @@ StatusCode deliverBlock(CardSlot& slot) {
     return NO_ERROR;
   }
   void* memory = op.toFile != 0 ? nullptr : op.target;
+  // The run is over: its buffer is the caller's again, whether or not the samples arrive.
+  op.target = nullptr;
   if (bytes == 0 || (op.toFile != 0 ? op.file == nullptr : memory == nullptr)) {
     return NO_ERROR;
   }
@@ -76,7 +78,6 @@ StatusCode deliverBlock(CardSlot& slot) {
     writeSamples(op.file, source, static_cast<size_t>(bytes));
   } else {
     std::memcpy(memory, source, static_cast<size_t>(bytes));
-    op.target = nullptr;  // delivered: the caller may free the buffer now
   }
   return NO_ERROR;
 }
@@ -142,7 +143,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   closeFile(op);  // a file that the replaced operation left open is not written again
   op.toFile = 0;
   op.count = count;
-  op.target = buffer;
+  op.target = nullptr;  // recorded once the driver has accepted the start
 
   const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
   if (!divisor) {
@@ -161,6 +162,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
     return rc;
   }
+  op.target = buffer;
   if (op.doubleBuffered == 0 && syncMode == MODE_SYNC && !isH560(slot.cardType)) {
     return deliverBlock(slot);
   }
@@ -213,6 +215,8 @@ StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
   StatusCode rc = NO_ERROR;
   if (op.doubleBuffered == 0) {
     rc = deliverBlock(slot);
+  } else {
+    op.target = nullptr;  // a buffer from a start before the mode was on is the caller's again
   }
   if (op.toFile != 0) {
     releaseStage(op);

@@ -307,6 +307,33 @@ TEST_F(AiCont, DeliveredBufferBelongsToTheCallerAgain) {
   EXPECT_EQ(samples[0], 0x5A5A);
 }
 
+TEST_F(AiCont, ClearInDoubleBufferModeEndsTheBufferOfAnEarlierStart) {
+  const CardHandle h = registerCard(CARD_K720);
+  std::vector<uint16_t> samples(100, 0x5A5A);
+  ASSERT_EQ(AI_ContReadChannel(h, 2, RANGE_BI_5V, samples.data(), 100, 1000, MODE_ASYNC), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  // Cleared: the caller may free the buffer, and a later clear does not write into it.
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 0), NO_ERROR);
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(samples, std::vector<uint16_t>(100, 0x5A5A));
+}
+
+TEST_F(AiCont, BufferOfARefusedStartIsNotWrittenAfterTheCardIsReplaced) {
+  CardHandle h = registerCard(CARD_K720);
+  std::vector<uint16_t> samples(100, 0x5A5A);
+  card().failNext(code::aiStart, -70);
+  ASSERT_EQ(AI_ContReadChannel(h, 2, RANGE_BI_5V, samples.data(), 100, 1000, MODE_ASYNC), -70);
+  // The card goes, another takes its slot and is cleared: the first card's caller may have
+  // freed its buffer long ago.
+  ASSERT_EQ(Release_Card(h), NO_ERROR);
+  h = registerCard(CARD_K720);
+  uint32_t accessed = 0;
+  ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  EXPECT_EQ(samples, std::vector<uint16_t>(100, 0x5A5A));
+}
+
 TEST_F(AiCont, CheckAndClearReportDriverRulesAndFailures) {
   const CardHandle h = registerCard(CARD_K720);
   sim::AiSim& ai = sim::aiSim(card());

@@ -314,6 +314,30 @@ TEST_F(DigitalInput, DeliveredMemoryIsNotWrittenAgainAndReplacedFilesAreClosed) 
   ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
 }
 
+TEST_F(DigitalInput, ClearInDoubleBufferModeEndsTheBufferOfAnEarlierStart) {
+  const CardHandle h = registerCard(CARD_H510);
+  std::vector<uint32_t> samples(100, 0x5A5A5A5Au);
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, kRate, 0), NO_ERROR);
+  ASSERT_EQ(DI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  uint32_t progress = 0;
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  ASSERT_EQ(DI_AsyncDblBufferMode(h, 0), NO_ERROR);
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  EXPECT_EQ(samples, std::vector<uint32_t>(100, 0x5A5A5A5Au));
+}
+
+TEST_F(DigitalInput, BufferOfARefusedStartIsNotWrittenAfterTheCardIsReplaced) {
+  CardHandle h = registerCard(CARD_H510);
+  std::vector<uint32_t> samples(100, 0x5A5A5A5Au);
+  card().failNext(kDiStart, -601);
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, kRate, 0), -601);
+  ASSERT_EQ(Release_Card(h), NO_ERROR);
+  h = registerCard(CARD_H510);
+  uint32_t progress = 0;
+  ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  EXPECT_EQ(samples, std::vector<uint32_t>(100, 0x5A5A5A5Au));
+}
+
 TEST_F(DigitalInput, RefusedClearKeepsTheFileAndTheBlock) {
   const CardHandle h = registerCard(CARD_H560A);
   ASSERT_EQ(DI_H560A_Config(h, 16, 0, 0, 0, 0, 0, 0), NO_ERROR);
