@@ -85,14 +85,5 @@ StatusCode ORVEX_CALL DI_ReadPort(CardHandle card, uint16_t port, uint32_t* valu
 // The driver picks the line out of the port; its value is handed on, neither shifted nor masked
 // to one bit.
 StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line, uint16_t* state) {
-  const uint16_t channels[] = {port};
-  if (StatusCode rc = checkInput(card, channels)) {
-    return rc;
-  }
-  uint32_t value = 0;
-  if (StatusCode rc = digital::portRequest(slotOf(card), code::diRead, port, line, 0, 0, &value)) {
-    return rc;
-  }
-  store(state, static_cast<uint16_t>(value));
-  return NO_ERROR;
+  return digital::readLine(card, digital::kInput, code::diRead, port, line, state);
 }

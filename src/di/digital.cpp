@@ -125,4 +125,18 @@ StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port
   return NO_ERROR;
 }
 
+StatusCode readLine(CardHandle card, const Side& side, uint32_t controlCode, uint16_t port,
+                    uint16_t line, uint16_t* state) {
+  const uint16_t channels[] = {port};
+  if (StatusCode rc = checkRequest(side.caps, card, channels, 0, false)) {
+    return rc;
+  }
+  uint32_t value = 0;
+  if (StatusCode rc = portRequest(slotOf(card), controlCode, port, line, 0, 0, &value)) {
+    return rc;
+  }
+  store(state, static_cast<uint16_t>(value));
+  return NO_ERROR;
+}
+
 }  // namespace orvex::digital

@@ -89,4 +89,9 @@ StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uin
 StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port, uint16_t line,
                        uint16_t valueBytes, uint32_t value, uint32_t* reply);
 
+// One line of a port, read (input) or read back (output): the port checked against the side's
+// channel count, valueBytes 0, and the low 16 bits of the reply handed on as the driver gave them.
+StatusCode readLine(CardHandle card, const Side& side, uint32_t controlCode, uint16_t port,
+                    uint16_t line, uint16_t* state);
+
 }  // namespace orvex::digital

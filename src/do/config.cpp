@@ -104,15 +104,5 @@ StatusCode ORVEX_CALL DO_ReadPort(CardHandle card, uint16_t port, uint32_t* valu
 }
 
 StatusCode ORVEX_CALL DO_ReadLine(CardHandle card, uint16_t port, uint16_t line, uint16_t* state) {
-  const uint16_t channels[] = {port};
-  if (StatusCode rc = checkOutput(card, channels)) {
-    return rc;
-  }
-  uint32_t value = 0;
-  if (StatusCode rc =
-          digital::portRequest(slotOf(card), code::doReadBack, port, line, 0, 0, &value)) {
-    return rc;
-  }
-  store(state, static_cast<uint16_t>(value));
-  return NO_ERROR;
+  return digital::readLine(card, digital::kOutput, code::doReadBack, port, line, state);
 }
