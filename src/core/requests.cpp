@@ -1,5 +1,6 @@
 #include "core/requests.h"
 
+#include "core/card_types.h"
 #include "core/guard.h"
 
 namespace orvex {
@@ -21,11 +22,12 @@ StatusCode requestContStatus(CardHandle card, uint32_t controlCode, uint16_t* st
   return NO_ERROR;
 }
 
-StatusCode reportBufferKilobytes(CardHandle card, FunctionCaps CardInfo::*caps, bool unitsOf256,
+StatusCode reportBufferKilobytes(CardHandle card, FunctionCaps CardInfo::*caps, bool h560Units,
                                  uint32_t* kilobytes) {
   if (StatusCode rc = checkHandle(card)) return rc;
-  uint32_t size = (slotOf(card).info.*caps).bufferSize >> 10;
-  if (unitsOf256) size <<= 8;
+  const CardSlot& slot = slotOf(card);
+  uint32_t size = (slot.info.*caps).bufferSize >> 10;
+  if (h560Units && isH560(slot.cardType)) size <<= 8;
   store(kilobytes, size);
   return NO_ERROR;
 }

@@ -76,8 +76,8 @@ using Block = wire::Block<maxSize>;
 StatusCode requestContStatus(CardHandle card, uint32_t controlCode, uint16_t* status);
 
 // The buffer size in kilobytes (xx_InitialMemoryAllocated): handle and slot checks only.
-// `unitsOf256` scales a bufferSize that counts 256-byte units (CARD_H560A, CARD_H560B).
-StatusCode reportBufferKilobytes(CardHandle card, FunctionCaps CardInfo::*caps, bool unitsOf256,
+// With `h560Units`, a bufferSize of CARD_H560A or CARD_H560B counts 256-byte units.
+StatusCode reportBufferKilobytes(CardHandle card, FunctionCaps CardInfo::*caps, bool h560Units,
                                  uint32_t* kilobytes);
 
 // The double-buffer mode request: guard (continuous), request, then the mode recorded in `op`.

@@ -284,8 +284,5 @@ StatusCode ORVEX_CALL DI_ContStatus(CardHandle card, uint16_t* status) {
 }
 
 StatusCode ORVEX_CALL DI_InitialMemoryAllocated(CardHandle card, uint32_t* kilobytes) {
-  if (StatusCode rc = checkHandle(card)) {
-    return rc;
-  }
-  return reportBufferKilobytes(card, &CardInfo::diCaps, isH560(slotOf(card).cardType), kilobytes);
+  return reportBufferKilobytes(card, &CardInfo::diCaps, true, kilobytes);
 }

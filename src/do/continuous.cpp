@@ -89,10 +89,7 @@ StatusCode ORVEX_CALL DO_ContStatus(CardHandle card, uint16_t* status) {
 }
 
 StatusCode ORVEX_CALL DO_InitialMemoryAllocated(CardHandle card, uint32_t* kilobytes) {
-  if (StatusCode rc = checkHandle(card)) {
-    return rc;
-  }
-  return reportBufferKilobytes(card, &CardInfo::doCaps, isH560(slotOf(card).cardType), kilobytes);
+  return reportBufferKilobytes(card, &CardInfo::doCaps, true, kilobytes);
 }
 
 // No capability check: any registered card gets the requests, and its driver decides. The
