@@ -23,14 +23,16 @@ run_preset tsan
 logs=$(mktemp -d /tmp/orvex-suites.XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 declare -A pids
+names=()
 for suite in scripts/suites/*.sh; do
   [ -e "$suite" ] || continue
   name=$(basename "$suite" .sh)
   "$suite" >"$logs/$name.log" 2>&1 &
   pids[$name]=$!
+  names+=("$name")
 done
 failed=()
-for name in $(printf '%s\n' "${!pids[@]}" | sort); do
+for name in "${names[@]}"; do
   if wait "${pids[$name]}"; then
     echo "suite $name: passed ($(tail -n 1 "$logs/$name.log"))"
   else
