@@ -37,11 +37,16 @@ class Clock {
   bool realTime() const { return realTime_; }
   // Lets `ns` of time pass: advances the virtual clock, or sleeps in real-time mode.
   void pass(Nanos ns);
-  void reset();  // virtual mode, time 0
+  void reset();  // virtual mode, time 0, no request step
+  // Virtual mode: each driver request first lets `ns` pass, so a program that polls moves its
+  // acquisition on and runs the same way every time (0: time moves only when advanced).
+  void setRequestStep(Nanos ns) { requestStep_ = ns; }
+  Nanos requestStep() const { return requestStep_; }
 
  private:
   bool realTime_ = false;
   Nanos virtualNow_ = 0;
+  Nanos requestStep_ = 0;
   Nanos realBase_ = 0;
   std::chrono::steady_clock::time_point realStart_{};
 };
