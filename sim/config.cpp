@@ -14,15 +14,6 @@ namespace orvex::sim {
 
 namespace {
 
-constexpr const char* kCardNames[] = {
-    "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-    "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-    "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-    "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-    "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-    "CARD_K850_2"};
-static_assert(std::size(kCardNames) == kMaxCardType + 1);
-
 // A configuration mistake: the line and the key it is about.
 struct Mistake {
   int64_t line;
@@ -119,7 +110,7 @@ class Table {
 CardType cardTypeOf(Table& t, std::string_view name) {
   const std::string text = t.require<std::string>(name);
   for (CardType type = 1; type <= kMaxCardType; ++type) {
-    const std::string full = kCardNames[type];
+    const std::string full = cardTypeName(type);
     if (text == full || text == full.substr(5)) return type;
   }
   fail(*t.find(name), t.keyOf(name), "unknown card type '" + text + "'");

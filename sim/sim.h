@@ -183,6 +183,9 @@ class SimCard : public simhost::Device {
   uint64_t lastClosedAt_ = 0;
 };
 
+// "CARD_K780_1" for CARD_K780_1; nullptr above the last type.
+const char* cardTypeName(CardType type);
+
 // The default description of a card type: what a real card of that kind could report.
 CardInfo defaultDescription(CardType type, uint16_t board);
 // The 296-byte describe reply of a description.
