@@ -14,7 +14,7 @@ file(GLOB ORVEX_SIM_BACKEND_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/
 add_library(orvex-io-sim SHARED ${ORVEX_CORE_SOURCES} ${ORVEX_SIM_BACKEND_SOURCES}
   ${ORVEX_SIM_DRIVER_SOURCES} ${ORVEX_SIM_LOADER_SOURCES})
 target_include_directories(orvex-io-sim PUBLIC ${PROJECT_SOURCE_DIR}/include
-  PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/sys)
 target_include_directories(orvex-io-sim SYSTEM PRIVATE ${ORVEX_TOMLPP_INCLUDE_DIR})
 # ORVEX_SIM_API empty: the simulator's host interface stays inside this library.
 target_compile_definitions(orvex-io-sim PRIVATE ORVEX_IO_BUILD ORVEX_SIM_API=)
