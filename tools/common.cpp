@@ -60,6 +60,7 @@ std::vector<uint8_t>& lastDescription() {
 }
 
 std::atomic<bool> interrupted{false};
+double stopAt = 0;  // drivers' clock time of --stop-after
 
 }  // namespace
 
@@ -117,6 +118,7 @@ void prepareCards() {
   prepared = true;
   sim::clock().setRealTime(!globals().virtualClock);
   sim::installDefaults();
+  if (globals().stopAfter > 0) stopAt = now() + globals().stopAfter;
   sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
     if (r.code == code::describe && r.ok) lastDescription() = r.out;
     if (!globals().trace) return;
@@ -227,7 +229,12 @@ void catchInterrupt() {
 }
 
 bool stopRequested() {
-  return interrupted;
+  return interrupted || (stopAt > 0 && now() >= stopAt);
+}
+
+bool doubtful(const std::string& message) {
+  std::fprintf(stderr, "orvex: %s: %s\n", globals().strict ? "error" : "warning", message.c_str());
+  return !globals().strict;
 }
 
 }  // namespace orvex::tool
