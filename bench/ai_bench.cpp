@@ -23,8 +23,8 @@
 
 #include <unistd.h>
 
-#include "core/control_codes.h"
 #include "native/native_loops.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "sim/sim.h"
 
