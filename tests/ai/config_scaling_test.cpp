@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ai_fixture.h"
-#include "core/card_types.h"
 
 namespace orvex::test {
 namespace {
