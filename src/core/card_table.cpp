@@ -2,11 +2,7 @@
 
 namespace orvex {
 
-std::array<CardSlot, kSlotCount>& cardTable() {
-  // Leaked on purpose: the unload notification may come after static destructors have run.
-  static auto* table = new std::array<CardSlot, kSlotCount>{};
-  return *table;
-}
+constinit CardTable cardTableStorage{};
 
 std::FILE* openReplacingFile(ContOpState& op, const char* name, const char* mode) {
   if (name == nullptr) return nullptr;
