@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/card_table.h"
 #include "core/control_codes.h"
+#include "core/wire.h"
 #include "sim/analog_input.h"
 #include "tests/windows/dll_fixture.h"
 
@@ -147,6 +149,37 @@ TEST_F(DllAi, FileStartsWriteCrLfLineEnds) {
         std::to_string(sim::aiRawSample(CARD_K780_3, k % 4, k / 4)) + (k % 4 == 3 ? "\r\n" : " ");
   }
   EXPECT_EQ(fileBytes(path), expected);
+}
+
+// A driver that maps its buffer read-only into the process: the DLL only reads the view, so
+// the samples arrive in the caller's buffer and in the text file.
+TEST_F(DllAi, ReadOnlyDriverViewDelivers) {
+  SharedPages pages(64 * 1024);
+  ASSERT_TRUE(pages.ok());
+  auto k720 = sim::install(CARD_K720, 0);
+  const uint32_t view = pages.readOnlyAddress();
+  k720->describeHook = [view](uint8_t* reply) {
+    namespace l = info_layout;
+    wire::put32(reply + l::aiCaps + l::caps::bufferSize, 64 * 1024);
+    wire::put32(reply + l::aiCaps + l::caps::view0, view);
+    wire::put32(reply + l::aiCaps + l::caps::view1, view + 32 * 1024);
+  };
+  const StatusCode registered = Register_Card(CARD_K720, 0);
+  ASSERT_GE(registered, 0);
+  const auto h = static_cast<CardHandle>(registered);
+  uint8_t* driverSide = pages.writable();
+  k720->on(code::aiStart, [driverSide](sim::SimCard&, std::span<uint8_t>) {
+    for (uint16_t i = 0; i < 4; ++i)
+      wire::put16(driverSide + 2 * i, static_cast<uint16_t>(700 + i));
+    return true;
+  });
+  std::vector<uint16_t> samples(4, 0xAAAA);
+  ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 4, 1000.0, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(samples, (std::vector<uint16_t>{700, 701, 702, 703}));
+  const std::string path = scratch("read_only.txt");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 4, 1000.0, MODE_SYNC),
+            NO_ERROR);
+  EXPECT_EQ(fileBytes(path), "700\r\n701\r\n702\r\n703\r\n");
 }
 
 }  // namespace

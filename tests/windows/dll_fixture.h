@@ -58,4 +58,34 @@ class DllFamilyTest : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
+// The same pages seen through two views: the driver writes through the writable one and reports
+// the read-only one to the library, as a driver that maps its buffer read-only into the
+// process would.
+class SharedPages {
+ public:
+  explicit SharedPages(DWORD bytes)
+      : mapping_(
+            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr)),
+        writable_(static_cast<uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, bytes))),
+        readOnly_(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, bytes)) {}
+  ~SharedPages() {
+    UnmapViewOfFile(readOnly_);
+    UnmapViewOfFile(writable_);
+    CloseHandle(mapping_);
+  }
+  SharedPages(const SharedPages&) = delete;
+  SharedPages& operator=(const SharedPages&) = delete;
+
+  bool ok() const { return writable_ != nullptr && readOnly_ != nullptr; }
+  uint8_t* writable() const { return writable_; }
+  uint32_t readOnlyAddress() const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(readOnly_));
+  }
+
+ private:
+  HANDLE mapping_;
+  uint8_t* writable_;
+  void* readOnly_;
+};
+
 }  // namespace orvex::dlltest
