@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 
 namespace orvex::sim {

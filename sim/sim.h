@@ -15,10 +15,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "core/card_table.h"
-#include "core/control_codes.h"
-#include "core/wire.h"
-#include "platform/sim/sim_host.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::sim {
 
@@ -82,6 +79,22 @@ inline Clock::Nanos durationOf(uint64_t samples, uint32_t baseClockKHz, uint32_t
   const uint64_t perSample = uint64_t{divisor == 0 ? 1u : divisor} * 1000000u;
   const uint64_t ns = mulDiv(samples, perSample, baseClockKHz);
   return ns > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<Clock::Nanos>(ns);
+}
+
+// ---- Status words ----
+
+// Each simulated driver refuses with status words from a range of its own, so that a refusal
+// tells which driver refused and why: -1000 a request no driver knows (kUnknownRequest),
+// -1001 analog input (analog_input.h), -1010 interrupt set-up (interrupts.h), -1101.. digital
+// (digital.h), -1201.. counters (counters.h), -1301.. port direction (ports.h), -1401.. analog
+// output (analog_output.h).
+inline constexpr int16_t kUnknownRequest = -1000;
+
+// Refuses a request: `status` into the status word (when the block is long enough to have one)
+// and false, the handlers' "not completed".
+inline bool refuse(std::span<uint8_t> block, int16_t status) {
+  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(status));
+  return false;
 }
 
 // ---- Cards ----

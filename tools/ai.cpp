@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "common.h"
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "plot.h"
 
 namespace orvex::tool {

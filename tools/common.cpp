@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/card_types.h"
 #include "orvex-io-status.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 #include "trace.h"
 

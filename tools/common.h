@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/card_table.h"
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 
 namespace orvex::tool {

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/card_table.h"
-#include "core/control_codes.h"
-#include "core/wire.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "tests/windows/dll_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_host.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::winhost {
 

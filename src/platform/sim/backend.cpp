@@ -166,12 +166,6 @@ void removeDevice(const std::string& path) {
   s.devices.erase(path);
 }
 
-void removeAllDevices() {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.devices.clear();
-}
-
 std::vector<std::string> devicePaths() {
   State& s = state();
   std::lock_guard lock(s.lock);

@@ -33,7 +33,6 @@ class ORVEX_SIM_API Device {
 // the device they opened.
 ORVEX_SIM_API void installDevice(const std::string& path, std::shared_ptr<Device> device);
 ORVEX_SIM_API void removeDevice(const std::string& path);
-ORVEX_SIM_API void removeAllDevices();
 ORVEX_SIM_API std::vector<std::string> devicePaths();
 
 // A named event that a driver creates; the library opens it by name. Auto-reset events release
