@@ -86,6 +86,7 @@ SampleBlock bufferBlock(const CardSlot& slot, uint32_t count) {
   const FunctionCaps& caps = slot.info.aiCaps;
   const size_t width = sampleBytes(caps);
   const size_t n = std::min(count, capacity(caps));
+  // n x width never exceeds bufferSize: the size fits in 32 bits on every build.
   const uint8_t* start = bufferView(caps, n * width);
   if (start == nullptr) return {};
   return plainBlock(start, n, width, exchangesPairs(slot));
