@@ -154,19 +154,9 @@ TEST_F(DllAi, FileStartsWriteCrLfLineEnds) {
 TEST_F(DllAi, ReadOnlyDriverViewDelivers) {
   SharedPages pages(64 * 1024);
   ASSERT_TRUE(pages.ok());
-  auto k720 = sim::install(CARD_K720, 0);
-  const uint32_t view = pages.readOnlyAddress();
-  k720->describeHook = [view](uint8_t* reply) {
-    namespace l = info_layout;
-    wire::put32(reply + l::aiCaps + l::caps::bufferSize, 64 * 1024);
-    wire::put32(reply + l::aiCaps + l::caps::view0, view);
-    wire::put32(reply + l::aiCaps + l::caps::view1, view + 32 * 1024);
-  };
-  const StatusCode registered = Register_Card(CARD_K720, 0);
-  ASSERT_GE(registered, 0);
-  const auto h = static_cast<CardHandle>(registered);
+  const CardHandle h = registerWithReadOnlyView(CARD_K720, info_layout::aiCaps, pages);
   uint8_t* driverSide = pages.writable();
-  k720->on(code::aiStart, [driverSide](sim::SimCard&, std::span<uint8_t>) {
+  card().on(code::aiStart, [driverSide](sim::SimCard&, std::span<uint8_t>) {
     for (uint16_t i = 0; i < 4; ++i)
       wire::put16(driverSide + 2 * i, static_cast<uint16_t>(700 + i));
     return true;

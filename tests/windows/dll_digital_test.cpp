@@ -238,20 +238,10 @@ TEST_F(DllDigital, TransfersOfFourGigabytesAreRefusedBeforeAnythingIsSent) {
 TEST_F(DllDigital, ReadOnlyH510InputViewDelivers) {
   SharedPages pages(64 * 1024);
   ASSERT_TRUE(pages.ok());
-  auto h510 = sim::install(CARD_H510, 0);
-  const uint32_t view = pages.readOnlyAddress();
-  h510->describeHook = [view](uint8_t* reply) {
-    namespace l = info_layout;
-    wire::put32(reply + l::diCaps + l::caps::bufferSize, 64 * 1024);
-    wire::put32(reply + l::diCaps + l::caps::view0, view);
-    wire::put32(reply + l::diCaps + l::caps::view1, view + 32 * 1024);
-  };
-  const StatusCode registered = Register_Card(CARD_H510, 0);
-  ASSERT_GE(registered, 0);
-  const auto h = static_cast<CardHandle>(registered);
+  const CardHandle h = registerWithReadOnlyView(CARD_H510, info_layout::diCaps, pages);
   const std::string expected = pattern(0, 100, 4);
   uint8_t* driverSide = pages.writable();
-  h510->on(code::diStart, [driverSide, expected](sim::SimCard&, std::span<uint8_t>) {
+  card().on(code::diStart, [driverSide, expected](sim::SimCard&, std::span<uint8_t>) {
     std::memcpy(driverSide, expected.data(), expected.size());
     return true;
   });

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 #include "sim/sim.h"
 
 namespace orvex::dlltest {
+
+class SharedPages;
 
 class DllFamilyTest : public ::testing::Test {
  protected:
@@ -48,6 +51,11 @@ class DllFamilyTest : public ::testing::Test {
     files_.push_back(path);
     return path;
   }
+
+  // Installs a simulated card whose description reports the family at `capsOffset` (an offset of
+  // info_layout) with a 64 KiB buffer at the read-only view of `pages`, registers it and clears
+  // its log.
+  CardHandle registerWithReadOnlyView(CardType type, size_t capsOffset, const SharedPages& pages);
 
   static std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,5 +95,21 @@ class SharedPages {
   uint8_t* writable_;
   void* readOnly_;
 };
+
+inline CardHandle DllFamilyTest::registerWithReadOnlyView(CardType type, size_t capsOffset,
+                                                          const SharedPages& pages) {
+  card_ = sim::install(type, 0);
+  const uint32_t view = pages.readOnlyAddress();
+  card_->describeHook = [capsOffset, view](uint8_t* reply) {
+    namespace c = info_layout::caps;
+    wire::put32(reply + capsOffset + c::bufferSize, 64 * 1024);
+    wire::put32(reply + capsOffset + c::view0, view);
+    wire::put32(reply + capsOffset + c::view1, view + 32 * 1024);
+  };
+  const StatusCode handle = Register_Card(type, 0);
+  EXPECT_GE(handle, 0) << "registration of card type " << type;
+  card_->clearLog();
+  return static_cast<CardHandle>(handle);
+}
 
 }  // namespace orvex::dlltest
