@@ -22,7 +22,7 @@ static int compare(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
   static const uint16_t channels[4] = {0, 1, 2, 3};
-  static const uint16_t ranges[4] = {RANGE_BI_10V, RANGE_BI_10V, RANGE_BI_10V, RANGE_BI_10V};
+  static const uint16_t ranges[4] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
   uint32_t count = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 10) : 1u << 20;
   int repetitions = argc > 2 ? atoi(argv[2]) : 11, i;
   uint16_t* raw = malloc(count * sizeof *raw);
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     double t0 = now();
     if (AI_ContReadMultiChannels((CardHandle)card, 4, channels, ranges, raw, count, 1e6, 1) != 0)
       return 1;
-    if (AI_ContVScale((CardHandle)card, RANGE_BI_10V, raw, volts, (int32_t)count) != 0) return 1;
+    if (AI_ContVScale((CardHandle)card, RANGE_BI_5V, raw, volts, (int32_t)count) != 0) return 1;
     times[i] = now() - t0;
   }
   qsort(times, (size_t)repetitions, sizeof *times, compare);
