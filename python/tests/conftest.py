@@ -1,5 +1,4 @@
 """The tests run the package against the simulated library on its virtual clock."""
-import ctypes
 import os
 import pathlib
 
@@ -9,25 +8,38 @@ import orvexio
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
+# The simulated cards of the tests, on the virtual clock: every request lets 1 ms pass, so an
+# asynchronous acquisition advances as the test polls it and runs the same way every time.
+CONFIG = """
+[clock]
+mode = "virtual"
+step = 0.001
 
-def _simulated_library():
-    chosen = os.environ.get("ORVEXIO_LIBRARY")
-    if chosen:
-        return chosen
-    build = ROOT / "build" / "default"
-    for name in ("libORVEX-IO-sim.so", "ORVEX-IO-sim.so"):
-        if (build / name).exists():
-            return str(build / name)
-    shim = os.environ.get("ORVEXIO_TEST_SHIM")
-    if shim:  # interim: cards installed by a shim next to the development library
-        ctypes.CDLL(shim, mode=ctypes.RTLD_GLOBAL)
-        return str(build / "ORVEX-IO.so")
-    pytest.exit("no simulated library: build the default preset first", returncode=2)
+[[card]]
+type = "K780_1"
+[[card]]
+type = "K740_1"
+[[card]]
+type = "K850_1"
+[[card]]
+type = "K710_1"
+[[card]]
+type = "H510"
+[[card]]
+type = "H521"
+"""
 
 
 @pytest.fixture(scope="session")
-def library():
-    return orvexio.load(_simulated_library())
+def library(tmp_path_factory):
+    path = os.environ.get("ORVEXIO_LIBRARY") or str(ROOT / "build" / "default" /
+                                                    "libORVEX-IO-sim.so")
+    if not pathlib.Path(path).exists():
+        pytest.exit(f"no simulated library at {path}: build the default preset", returncode=2)
+    config = tmp_path_factory.mktemp("sim") / "orvex-sim.toml"
+    config.write_text(CONFIG)
+    os.environ["ORVEX_SIM_CONFIG"] = str(config)  # read once, when the library is loaded
+    return orvexio.load(path)
 
 
 @pytest.fixture
