@@ -62,9 +62,14 @@ def per_call(function, calls=20000):
 def main():
     library = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
                            ROOT / "build" / "default" / "libORVEX-IO-sim.so").resolve()
-    os.environ.setdefault("ORVEXIO_LIBRARY", str(library))
-    lib = orvexio.load(str(library))
     with tempfile.TemporaryDirectory() as work:
+        # The virtual clock: time passes only as the requests say, so both sides measure the
+        # library's and the binding's work, not the pacing of a real-time card.
+        config = pathlib.Path(work) / "orvex-sim.toml"
+        config.write_text('[clock]\nmode = "virtual"\n[[card]]\ntype = "K850_1"\n'
+                          '[[card]]\ntype = "K780_1"\n')
+        os.environ["ORVEX_SIM_CONFIG"] = str(config)
+        lib = orvexio.load(str(library))
         exe = build_c(library, pathlib.Path(work))
         py, c = [], []
         with orvexio.Card("K850_1", library=lib) as card:
