@@ -9,11 +9,61 @@
 
 namespace {
 
+// After a parse error: the first word that names no subcommand where one was expected, and the
+// subcommand it was probably meant to be.
+void suggestSubcommand(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* level = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') {
+      if (word == "--stop-after") ++i;  // the only global option with a separate value
+      continue;
+    }
+    const auto subs = level->get_subcommands([](const CLI::App*) { return true; });
+    if (subs.empty()) return;  // options and their values from here on
+    std::vector<std::string> names;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : subs) {
+      names.push_back(sub->get_name());
+      if (sub->get_name() == word) next = sub;
+    }
+    if (next == nullptr) {
+      std::string guess = orvex::tool::closest(word, names);
+      if (guess.empty()) {
+        // A subcommand of a group given without its group: "acquire" for "ai acquire".
+        std::vector<std::string> nested;
+        for (const CLI::App* sub : subs) {
+          for (const CLI::App* leaf : sub->get_subcommands([](const CLI::App*) { return true; })) {
+            nested.push_back(leaf->get_name());
+            names.push_back(sub->get_name() + " " + leaf->get_name());
+          }
+        }
+        const std::string leaf = orvex::tool::closest(word, nested);
+        for (const std::string& name : names) {
+          if (!leaf.empty() && name.size() > leaf.size() &&
+              name.compare(name.size() - leaf.size(), leaf.size(), leaf) == 0 &&
+              name[name.size() - leaf.size() - 1] == ' ') {
+            guess = name;
+            break;
+          }
+        }
+      }
+      if (!guess.empty()) {
+        std::fprintf(stderr, "orvex: '%s' is not a subcommand; did you mean '%s'?\n", word.c_str(),
+                     guess.c_str());
+      }
+      return;
+    }
+    level = next;
+  }
+}
+
 int run(int argc, char** argv) {
   using namespace orvex::tool;
   CLI::App app{
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
       "outputs, counters and interrupts"};
+  app.name("orvex");  // in usage lines, whatever path the program was started by
   app.set_version_flag("--version", "orvex " ORVEX_IO_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
@@ -28,12 +78,14 @@ int run(int argc, char** argv) {
   app.add_option("--stop-after", globals().stopAfter)->group("");
 
   Action action;
+  // In the order a user meets them: what there is, inputs and outputs, then files.
   addCardCommands(app, action);
-  addPlotCommand(app, action);
-  addOutputCommands(app, action);
   addAnalogInputCommands(app, action);
+  addOutputCommands(app, action);
   addDigitalCommands(app, action);
+  addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
+  addPlotCommand(app, action);
 
   try {
     app.parse(argc, argv);
@@ -41,6 +93,7 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    suggestSubcommand(app, argc, argv);
     return kExitUsage;
   }
   return action ? action() : kExitUsage;
