@@ -343,8 +343,8 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
   if (!type || *type == CARD_NONE) {
     std::vector<std::string> names;
     for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
-      names.push_back(kCardNames[t]);
-      names.push_back(kCardNames[t] + 5);  // without CARD_
+      names.push_back(cardTypeName(t));
+      names.push_back(cardTypeName(t) + 5);  // without CARD_
     }
     const std::string guess = closest(options.type, names);
     std::fprintf(stderr, "orvex: unknown card type '%s'%s (the card types: 'orvex cards')\n",
