@@ -99,6 +99,11 @@ int listCards(bool json) {
     if (rate) std::printf("  timer up to %.0f samples/s", *rate);
     std::printf("\n");
   }
+  if (globals().simulatedLibrary) {
+    std::printf("\nSimulated library: %s (its cards are those of its configuration)\n",
+                simulatedLibraryName());
+    return kExitOk;
+  }
   std::printf("\nSimulated cards installed:\n");
   for (const auto& card : sim::installed()) {
     const CardInfo& d = card->description();

@@ -149,8 +149,10 @@ void prepareCards() {
   if (prepared) return;
   prepared = true;
   sim::clock().setRealTime(!globals().virtualClock);
-  sim::installDefaults();
   if (globals().stopAfter > 0) stopAt = now() + globals().stopAfter;
+  // The simulated library installs its own cards, from its configuration.
+  if (globals().simulatedLibrary) return;
+  sim::installDefaults();
   sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
     if (r.code == code::describe && r.ok) lastDescription() = r.out;
     if (!globals().trace) return;
@@ -354,7 +356,7 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
     return std::nullopt;
   }
   prepareCards();
-  ensureSimCard(*type, options.board);
+  if (!globals().simulatedLibrary) ensureSimCard(*type, options.board);
   lastDescription().clear();
   selected().type = *type;
   selected().board = options.board;
@@ -364,7 +366,10 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
     exitCode = reportFailure("Register_Card", handle);
     return std::nullopt;
   }
-  selected().info = decodeDescription(lastDescription());
+  // The loaded simulated library keeps its requests to itself: its card is described by the
+  // type's default description (a configuration file may have changed some of it).
+  selected().info = globals().simulatedLibrary ? sim::defaultDescription(*type, options.board)
+                                               : decodeDescription(lastDescription());
   return Card(static_cast<CardHandle>(handle), *type, options.board, *selected().info);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library.h"
 #include "orvex-io-sys.h"
 #include "orvex-io.h"
 
@@ -50,10 +51,12 @@ std::string describeRange(uint16_t code);
 // ---- Global options and the simulated cards ----
 
 struct Globals {
-  bool trace = false;         // print every request block, decoded
-  bool strict = false;        // doubtful values and lost data are failures, not warnings
-  bool virtualClock = false;  // simulated drivers on their virtual clock (tests)
-  double stopAfter = 0;       // tests: act as if Ctrl-C came after this many seconds (0: never)
+  bool trace = false;             // print every request block, decoded
+  bool strict = false;            // doubtful values and lost data are failures, not warnings
+  bool virtualClock = false;      // simulated drivers on their virtual clock (tests)
+  double stopAfter = 0;           // tests: act as if Ctrl-C came after this many seconds (0: never)
+  bool simulatedLibrary = false;  // calls go to the simulated library, loaded by name
+  std::string simulatedConfig;    // its configuration file ("" for its own choice)
 };
 Globals& globals();
 

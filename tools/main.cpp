@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -58,6 +60,36 @@ void suggestSubcommand(const CLI::App& app, int argc, char** argv) {
   }
 }
 
+// Takes `--simulated [FILE]` (or `--simulated=FILE`) out of the arguments: its file is optional,
+// and a word after it is the file only when it names no subcommand.
+std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
+  using orvex::tool::globals;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (i > 0 && word.rfind("--simulated=", 0) == 0) {
+      globals().simulatedLibrary = true;
+      globals().simulatedConfig = word.substr(12);
+    } else if (i > 0 && word == "--simulated") {
+      globals().simulatedLibrary = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        const std::string next = argv[i + 1];
+        bool subcommand = false;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+          subcommand = subcommand || sub->get_name() == next;
+        }
+        if (!subcommand) {
+          globals().simulatedConfig = next;
+          ++i;
+        }
+      }
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return rest;
+}
+
 int run(int argc, char** argv) {
   using namespace orvex::tool;
   CLI::App app{
@@ -87,6 +119,18 @@ int run(int argc, char** argv) {
   addInterruptCommands(app, action);
   addPlotCommand(app, action);
 
+  // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
+  std::string simulatedHelp;
+  app.add_option("--simulated", simulatedHelp,
+                 std::string("use the simulated library (") + simulatedLibraryName() +
+                     ", loaded by name) instead of the linked one, with its configuration FILE "
+                     "if given")
+      ->expected(0, 1)
+      ->type_name("[FILE]");
+  std::vector<char*> args = takeSimulated(app, argc, argv);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version
@@ -96,7 +140,20 @@ int run(int argc, char** argv) {
     suggestSubcommand(app, argc, argv);
     return kExitUsage;
   }
-  return action ? action() : kExitUsage;
+  if (!action) return kExitUsage;
+  if (globals().simulatedLibrary) {
+    if (globals().trace) {
+      std::fprintf(stderr,
+                   "orvex: --trace sees the built-in simulated cards only, not --simulated\n");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!loadSimulatedLibrary(globals().simulatedConfig, error)) {
+      std::fprintf(stderr, "orvex: --simulated: %s\n", error.c_str());
+      return kExitStatus;
+    }
+  }
+  return action();
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
       {"di read -c K850_1", "CARD_K850_1 has no digital input"},
       // The library passes a port beyond the card's on; the tool warns, and the driver's status
       // word is shown in hex too.
-      {"do write -c H521 --port 9 --value 1", "--port 9: the card has 6 digital output ports (0..5)"},
+      {"do write -c H521 --port 9 --value 1",
+       "--port 9: the card has 6 digital output ports (0..5)"},
       {"do write -c H521 --port 9 --value 1", "DO_WritePort: DRIVER_STATUS -1102 (0xFBB2)"},
       {"info -c K780_1 -b 3",
        "the device \\\\.\\ORVK780W3 could not be opened; the simulated cards are installed at "
@@ -292,6 +293,33 @@ TEST_F(ToolTest, HelpNamesTheProgramAndJsonServesScripts) {
   EXPECT_NE(cardsJson.out.find("\"name\": \"CARD_K850_2\""), std::string::npos);
   EXPECT_NE(cardsJson.out.find("\"path\": \"\\\\\\\\.\\\\ORVK780W0\""), std::string::npos)
       << cardsJson.out;
+}
+
+TEST_F(ToolTest, SimulatedLibraryIsLoadedByNameForAnySubcommand) {
+  if (!fs::exists(buildDir() / "libORVEX-IO-sim.so")) GTEST_SKIP() << "no simulated library here";
+  // The built-in simulated cards sit at board 0 only; the configuration puts one at board 2.
+  {
+    std::ofstream config(file("cards.toml"));
+    config << "[[card]]\ntype = \"CARD_K780_1\"\nboard = 2\n";
+  }
+  EXPECT_EQ(orvex("info -c K780_1 -b 2").exitCode, 1);
+  for (const std::string& option :
+       {"--simulated " + file("cards.toml"), "--simulated=" + file("cards.toml")}) {
+    const Result r = orvex(option + " ai read -c K780_1 -b 2 --channel 1");
+    EXPECT_EQ(r.exitCode, 0) << option << "\n" << r.err;
+    EXPECT_NE(r.out.find("channel 1, RANGE_BI_5V (-5 .. +5 V): code "), std::string::npos) << r.out;
+  }
+  // Without a file the library makes its own choice (a card of every type at board 0); a word
+  // after --simulated that names a subcommand is not a file.
+  const Result defaults = orvex("--simulated info -c K850_1");
+  EXPECT_EQ(defaults.exitCode, 0) << defaults.err;
+  EXPECT_NE(defaults.out.find("CARD_K850_1, board 0: registered"), std::string::npos);
+  // The loaded library reads the file: one that cannot be read installs no card.
+  const Result missing = orvex("--simulated " + file("none.toml") + " info -c K780_1");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("none.toml: cannot be read"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Register_Card: ERR_DRIVER_OPEN"), std::string::npos);
+  EXPECT_EQ(orvex("--simulated --trace info").exitCode, 2);
 }
 
 TEST_F(ToolTest, IntWatchReportsEveryNotification) {
