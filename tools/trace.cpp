@@ -65,11 +65,10 @@ bool sameField(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, con
 // says (never more than the layout holds, nor beyond the block).
 Shown fieldsOf(CardType type, uint32_t controlCode, const std::vector<uint8_t>& in,
                const std::vector<uint8_t>& out) {
-  const Layout* layout = layoutOf(controlCode, type);
-  if (layout == nullptr) return {{kStatusField, "status"}};
+  const Layout& layout = layoutOf(controlCode, type);
   Shown shown;
-  for (const wire::Field& f : layout->fields) shown.push_back({f, f.name});
-  for (const Group& g : layout->groups) {
+  for (const wire::Field& f : layout.fields) shown.push_back({f, f.name});
+  for (const Group& g : layout.groups) {
     size_t count = g.maxCount;
     if (g.count.width != 0) {
       // The description's counts are the driver's; a request's are the library's.

@@ -314,67 +314,71 @@ using Block = wire::Block<size>;
 
 // ---- Control codes and their layouts ----
 
+// A code the drivers do not know: its block is the status word alone.
+inline constexpr Field kStatusOnly[] = {kStatusField};
+inline constexpr Layout kUnknownLayout{0, kStatusOnly};
+
 // The layout of a control code's block; `type` tells the two uses of doConfig apart (the
-// multifunction cards' output setting travels in the analog-input configuration). Null for a
-// code the drivers do not know.
-constexpr const Layout* layoutOf(uint32_t controlCode, CardType type = CARD_H510) {
+// multifunction cards' output setting travels in the analog-input configuration).
+// kUnknownLayout (size 0) for a code the drivers do not know.
+constexpr const Layout& layoutOf(uint32_t controlCode, CardType type = CARD_H510) {
   switch (controlCode) {
     case code::describe:
-      return &info_layout::layout;
+      return info_layout::layout;
     case code::aiConfig:
-      return &ai_config::layout;
+      return ai_config::layout;
     case code::aoConfig:
-      return &ao_config::layout;
+      return ao_config::layout;
     case code::diConfig:
-      return &digital_config::input;
+      return digital_config::input;
     case code::doConfig:
-      return type == CARD_H510 || isH560(type) ? &digital_config::output : &ai_config::layout;
+      return type == CARD_H510 || isH560(type) ? digital_config::output : ai_config::layout;
     case code::portDirection:
-      return &port_direction::layout;
+      return port_direction::layout;
     case code::counterConfig:
-      return &counter_card_config::layout;
+      return counter_card_config::layout;
     case code::aiAsyncCheck:
     case code::diAsyncCheck:
     case code::doAsyncCheck:
     case code::aiAsyncClear:
     case code::diAsyncClear:
     case code::doAsyncClear:
-      return &async_progress::layout;
+      return async_progress::layout;
     case code::aiHalfReady:
     case code::diHalfReady:
-      return &half_ready::layout;
+      return half_ready::layout;
     case code::aiDblBufferMode:
     case code::diDblBufferMode:
     case code::doDblBufferMode:
-      return &dbl_buffer_mode::layout;
+      return dbl_buffer_mode::layout;
     case code::aiStart:
-      return &start_request::analog;
+      return start_request::analog;
     case code::diStart:
     case code::doStart:
-      return &start_request::digital;
+      return start_request::digital;
     case code::aiRead:
-      return &single_value::analogIn;
+      return single_value::analogIn;
     case code::aoWrite:
-      return &single_value::analogOut;
+      return single_value::analogOut;
     case code::diRead:
     case code::doWrite:
     case code::doReadBack:
-      return &single_value::digital;
+      return single_value::digital;
     case code::counterRead:
     case code::counterSetup:
     case code::counterReset:
-      return &counter_request::layout;
+      return counter_request::layout;
     case code::interruptSetup:
-      return &interrupt_setup::layout;
+      return interrupt_setup::layout;
     case code::aiStatus:
     case code::diStatus:
     case code::doStatus:
-      return &cont_status::layout;
+      return cont_status::layout;
     case code::patternStop:
     case code::patternStart:
-      return &pattern_request::layout;
+      return pattern_request::layout;
     default:
-      return nullptr;
+      return kUnknownLayout;
   }
 }
 
@@ -398,8 +402,8 @@ constexpr bool wellFormed(const Layout& l) {
 // A code's block length as the driver contract states it agrees with its layout, and the layout
 // holds together.
 constexpr bool agrees(uint32_t controlCode, CardType type = CARD_H510) {
-  const Layout* l = layoutOf(controlCode, type);
-  return l != nullptr && l->size == code::lengthOf(controlCode) && wellFormed(*l);
+  const Layout& l = layoutOf(controlCode, type);
+  return l.size != 0 && l.size == code::lengthOf(controlCode) && wellFormed(l);
 }
 }  // namespace detail
 
