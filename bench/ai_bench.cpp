@@ -151,9 +151,9 @@ BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)->Unit(benchmark::
 // before each clear is outside both timings.
 void WrappedClear(benchmark::State& state) {
   const CardHandle h = cardOf(CARD_K780_1, kBigBuffer);
-  sim::AiSim& ai = sim::aiSim(*bigCard(CARD_K780_1));
+  sim::SimCard& card = *bigCard(CARD_K780_1);
   std::vector<uint16_t> src(kHalfSamples, 1), dst(kHalfSamples);
-  ai.progressWord = 0x80000000u | 12345;
+  card.overrideField(code::aiAsyncClear, async_progress::progress, 0x80000000u | 12345);
   using Clock = std::chrono::steady_clock;
   Clock::duration base{}, lib{};
   for (auto _ : state) {
@@ -169,8 +169,8 @@ void WrappedClear(benchmark::State& state) {
     base += t1 - t0;
     lib += t2 - t1;
   }
-  ai.progressWord.reset();
-  bigCard(CARD_K780_1)->clearLog();
+  card.clearOverride(code::aiAsyncClear, async_progress::progress);
+  card.clearLog();
   const double libSeconds = std::chrono::duration<double>(lib).count();
   state.counters["x_baseline"] = std::chrono::duration<double>(base).count() / libSeconds;
   state.counters["per_second"] =

@@ -197,9 +197,8 @@ bool progress(SimCard& card, std::span<uint8_t> block, bool clear) {
   AiSim& ai = aiSim(card);
   catchUp(card, ai);
   if (clear) ai.stopped = true;
-  wire::put(block.data(), async_progress::progress,
-            ai.progressWord.value_or(progressWord(card, ai)));
-  block[async_progress::stopped] = ai.stoppedByte.value_or(ai.stopped ? 1 : 0);
+  wire::put(block.data(), async_progress::progress, progressWord(card, ai));
+  block[async_progress::stopped] = ai.stopped ? 1 : 0;
   return true;
 }
 
@@ -216,8 +215,8 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
       ai.lastHalf = static_cast<uint16_t>((completed - 1) % 2);
     }
   }
-  block[half_ready::halfReady] = ai.halfReadyByte.value_or(ready);
-  wire::put(block.data(), half_ready::halfIndex, ai.halfIndex.value_or(ai.lastHalf));
+  block[half_ready::halfReady] = ready;
+  wire::put(block.data(), half_ready::halfIndex, ai.lastHalf);
   return true;
 }
 
@@ -341,8 +340,7 @@ void installAnalogInput(SimCard& card) {
                 static_cast<uint16_t>((ai.started && !ai.stopped ? 1 : 0) |
                                       ((progressWord(c, ai) & async_progress::wrappedBit) ? 2 : 0) |
                                       (ai.doubleBuffered != 0 ? 4 : 0));
-            wire::put(block.data(), cont_status::hardwareStatus,
-                      ai.hardwareStatus.value_or(status));
+            wire::put(block.data(), cont_status::hardwareStatus, status);
             return true;
           }));
 }

@@ -198,7 +198,7 @@ bool progress(SimCard& card, const Direction& d, std::span<uint8_t> block, bool 
   if (clear) {
     run.active = false;
   }
-  wire::put(block.data(), async_progress::progress, s.progressReply.value_or(progressWord(run)));
+  wire::put(block.data(), async_progress::progress, progressWord(run));
   block[async_progress::stopped] = run.active ? 0 : 1;
   return true;
 }
@@ -224,7 +224,7 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
     }
   }
   block[half_ready::halfReady] = ready;
-  wire::put(block.data(), half_ready::halfIndex, s.halfIndexReply.value_or(index));
+  wire::put(block.data(), half_ready::halfIndex, index);
   return true;
 }
 
