@@ -49,6 +49,7 @@ void Clock::pass(Nanos ns) {
 void Clock::reset() {
   realTime_ = false;
   virtualNow_ = 0;
+  requestStep_ = 0;
 }
 
 // ---- SimCard ----
@@ -182,6 +183,7 @@ void SimCard::close() {
 }
 
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
+  clock().advance(clock().requestStep());
   LoggedRequest entry;
   entry.code = code;
   entry.in.assign(block, block + length);

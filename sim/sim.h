@@ -34,11 +34,16 @@ class Clock {
   bool realTime() const { return realTime_; }
   // Lets `ns` of time pass: advances the virtual clock, or sleeps in real-time mode.
   void pass(Nanos ns);
-  void reset();  // virtual mode, time 0
+  void reset();  // virtual mode, time 0, no request step
+  // Virtual mode: each driver request first lets `ns` pass, so a program that polls moves its
+  // acquisition on and runs the same way every time (0: time moves only when advanced).
+  void setRequestStep(Nanos ns) { requestStep_ = ns; }
+  Nanos requestStep() const { return requestStep_; }
 
  private:
   bool realTime_ = false;
   Nanos virtualNow_ = 0;
+  Nanos requestStep_ = 0;
   Nanos realBase_ = 0;
   std::chrono::steady_clock::time_point realStart_{};
 };
@@ -203,6 +208,9 @@ class SimCard : public simhost::Device {
   int openHandles_ = 0;
   uint64_t lastClosedAt_ = 0;
 };
+
+// "CARD_K780_1" for CARD_K780_1; nullptr above the last type.
+const char* cardTypeName(CardType type);
 
 // The default description of a card type: what a real card of that kind could report.
 CardInfo defaultDescription(CardType type, uint16_t board);

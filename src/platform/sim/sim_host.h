@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+// Exported from the development library for the simulated drivers, tests and tools outside it;
+// the simulated library, which has them inside, defines it empty and exports the calls alone.
+#if !defined(ORVEX_SIM_API)
 #if defined(__GNUC__)
 #define ORVEX_SIM_API __attribute__((visibility("default")))
 #else
 #define ORVEX_SIM_API
+#endif
 #endif
 
 namespace orvex::simhost {
