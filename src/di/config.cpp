@@ -1,7 +1,7 @@
 // Digital-input configuration and single reads. A configuration is stored only once the driver
 // has accepted it, as the block came back; the starts re-send it.
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 

@@ -15,7 +15,7 @@
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kInput;
@@ -82,6 +82,24 @@ StatusCode deliverBlock(CardSlot& slot) {
   return NO_ERROR;
 }
 
+// The start after its checks and its record, at the divisor of the sample rate: the
+// configuration re-sent with what the card takes from it (CARD_H510 the divisor's width, the
+// H560 cards the address of `memory`, `bytes` long), then the start request.
+StatusCode startTransfer(const CardSlot& slot, uint16_t port, uint32_t divisor, uint16_t syncMode,
+                         const void* memory, size_t bytes) {
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, divisor)) {
+      return rc;
+    }
+  } else if (isH560(slot.cardType)) {
+    const uint32_t address = platform::toAddress32(memory, bytes);
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      return rc;
+    }
+  }
+  return digital::sendStart(slot, kInput, slot.diOp.count, divisor, 1, syncMode, port);
+}
+
 // The part of a file start after the file was opened and recorded. The caller closes the file
 // when this fails; a block obtained here is released here on failure.
 StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint16_t syncMode) {
@@ -91,11 +109,7 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
     return ERR_BAD_RATE;
   }
   const bool h560 = isH560(slot.cardType);
-  if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
-      return rc;
-    }
-  } else if (h560) {
+  if (h560) {
     const auto bytes = static_cast<size_t>(uint64_t{op.count} * digital::sampleWidth(slot, kInput));
     const platform::FixedBlock block = platform::obtainFixedMemory(bytes);
     if (block.address == nullptr) {
@@ -103,13 +117,9 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
     }
     op.stage = block;
     op.stageBytes = bytes;
-    const uint32_t address = platform::toAddress32(block.address, bytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
-      releaseStage(op);
-      return rc;
-    }
   }
-  if (StatusCode rc = digital::sendStart(slot, kInput, op.count, *divisor, 1, syncMode, port)) {
+  if (StatusCode rc =
+          startTransfer(slot, port, *divisor, syncMode, op.stage.address, op.stageBytes)) {
     if (h560) {
       releaseStage(op);
     }
@@ -149,17 +159,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   if (!divisor) {
     return ERR_BAD_RATE;
   }
-  if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
-      return rc;
-    }
-  } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(buffer, bufferBytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
-      return rc;
-    }
-  }
-  if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
+  if (StatusCode rc = startTransfer(slot, port, *divisor, syncMode, buffer, bufferBytes)) {
     return rc;
   }
   op.target = buffer;

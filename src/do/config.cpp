@@ -1,7 +1,7 @@
 // Digital-output configuration, single writes and read-backs. Unlike digital input, a
 // configuration is stored before it is sent and stays stored when the driver refuses it.
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 

@@ -6,7 +6,7 @@
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kOutput;

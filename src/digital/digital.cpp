@@ -1,4 +1,4 @@
-#include "di/digital.h"
+#include "digital/digital.h"
 
 #include <array>
 

@@ -1,6 +1,7 @@
-// What digital input and digital output share: the 16-byte configuration request of the DMA
-// digital cards with its width codes, the configuration re-sent before every start, the
-// 1038-byte start request, and the single-value port and line requests.
+// What digital input (src/di) and digital output (src/do) share: the configuration of the DMA
+// digital cards with its width codes, the configuration re-sent before every start, the start
+// request, and the single-value port and line requests. What only one direction does stays in
+// its own directory.
 #pragma once
 
 #include <cstdint>
