@@ -176,8 +176,9 @@ std::string counterNumbering(CardHandle card) {
 
 std::string capsText(const orvex::FunctionCaps& caps, bool analogInput) {
   if (!caps.has(CAP_SUPPORTED)) return "none";
-  std::string text = std::to_string(caps.channelCount) + (analogInput ? " channels" : " ports") +
-                     ", " + std::to_string(caps.sampleBits) + "-bit";
+  std::string text = std::to_string(caps.channelCount) +
+                     (analogInput ? " channel(s)" : " port(s)") + ", " +
+                     std::to_string(caps.sampleBits) + "-bit";
   if (caps.has(CAP_CONTINUOUS)) text += ", continuous";
   if (analogInput && caps.has(CAP_LIST)) {
     text += ", channel lists (";
@@ -247,11 +248,12 @@ void describeType(CardType type) {
   for (const std::string& conversion : aoConversion(type, card)) row("analog output", conversion);
 
   row("counters", counterNumbering(card));
-  std::string digital = "single reads and writes";
+  std::string digital = "single reads and writes (when the driver reports digital I/O)";
   if (type == CARD_H510) digital = "continuous input and output through the driver's buffer";
   if (orvex::isH560(type)) {
     digital =
-        "continuous input and output straight in the application's memory; buffer size in 256-byte "
+        "continuous input and output straight into the application's memory; buffer size in "
+        "256-byte "
         "units";
   }
   row("digital", digital);

@@ -3,6 +3,7 @@
 // parameter. Usage: gen_labview <orvex-io.h> <labview.md>. The text outside the table markers is
 // copied unchanged. Fails on a parameter type it has no LabVIEW setting for, so a header change
 // cannot leave the table silently wrong.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,7 +51,9 @@ struct Setting {
 
 // The node setting of one parameter of the header (its C type and name).
 bool settingOf(const std::string& type, const std::string& name, Setting& s) {
-  const bool plural = !name.empty() && name.back() == 's';
+  // The header's pointer parameters that carry arrays; every other pointer is one value.
+  static const std::string arrays[] = {"channels", "ranges", "voltages", "events"};
+  const bool plural = std::find(std::begin(arrays), std::end(arrays), name) != std::end(arrays);
   struct Scalar {
     const char* c;
     const char* lv;

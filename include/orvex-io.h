@@ -257,9 +257,9 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
  * @return the handle 0..31 (the lowest free slot) on success, otherwise a negative status:
  * @retval ERR_BAD_CARD_TYPE cardType is above 30.
  * @retval ERR_NO_FREE_SLOT all 32 slots hold a registered card.
- * @retval ERR_DRIVER_OPEN the device cannot be opened (no such card, no driver, or the device
- *         is open already: a card is registered once), or the driver refused the description
- *         request with a status word of 0 or above.
+ * @retval ERR_DRIVER_OPEN the device cannot be opened (no such card or board, no driver, or a
+ *         driver that refuses a second open of a card registered already), or the driver refused
+ *         the description request with a status word of 0 or above.
  * @retval DRIVER_STATUS the driver refused the description request with a negative word.
  * @retval ERR_EVENT_OPEN an event that the description names (INT1/INT2, the auxiliary event, or
  *         a family's event) cannot be opened; everything opened is closed again.
