@@ -39,6 +39,28 @@
 #include <stdint.h>
 
 /**
+ * @defgroup version Version
+ * @brief The library's version (semantic versioning: a new MAJOR changes the calls or their
+ * meaning).
+ *
+ * The build refuses to configure when these differ from its project version, so the header, the
+ * DLL's version resource and the packages always name the same release.
+ * @{
+ */
+#define ORVEX_IO_VERSION_MAJOR 1 /**< the major version: calls or their meaning changed */
+#define ORVEX_IO_VERSION_MINOR 0 /**< the minor version: calls or behaviour added */
+#define ORVEX_IO_VERSION_PATCH 0 /**< the patch version: faults mended */
+#define ORVEX_IO_VERSION_TEXT_(n) #n
+/** The text of a number macro: ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MAJOR) is "1". */
+#define ORVEX_IO_VERSION_TEXT(n) ORVEX_IO_VERSION_TEXT_(n)
+/** "MAJOR.MINOR.PATCH", a string literal. */
+#define ORVEX_IO_VERSION_STRING                                                \
+  ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MAJOR)                                \
+  "." ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MINOR) "." ORVEX_IO_VERSION_TEXT( \
+      ORVEX_IO_VERSION_PATCH)
+/** @} */
+
+/**
  * @defgroup conventions Calling convention and types
  * @brief The export macro, the handle and status types and the callback type.
  * @{

@@ -14,12 +14,18 @@ int run(int argc, char** argv) {
   CLI::App app{
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
       "outputs, counters and interrupts"};
+  app.set_version_flag("--version", "orvex " ORVEX_IO_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
   app.add_flag("--trace", globals().trace,
                "print every request block sent to the driver, decoded field by field (stderr)");
-  // Tests run the simulated drivers on their virtual clock, so nothing waits for real time.
+  app.add_flag("--strict", globals().strict,
+               "treat doubtful values (a voltage outside the range, a state other than 0/1...) and "
+               "lost data as errors, not warnings");
+  // Tests run the simulated drivers on their virtual clock, so nothing waits for real time, and
+  // stand in for Ctrl-C at a chosen time on that clock.
   app.add_flag("--virtual-clock", globals().virtualClock)->group("");
+  app.add_option("--stop-after", globals().stopAfter)->group("");
 
   Action action;
   addCardCommands(app, action);
@@ -31,7 +37,7 @@ int run(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
