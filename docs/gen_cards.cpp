@@ -1,6 +1,6 @@
 // Prints docs/cards.md: what the library does differently per card type. Nothing here is
 // restated by hand: the device names, timer limits and sample-width rules come from the
-// library's card-type table (core/card_types.h), and the voltage scaling, the output conversion
+// library's card-type table (src/core/card_types.h), and the voltage scaling, the output conversion
 // and the counter numbering are asked of the library itself, through its exported calls, on a
 // simulated card of each type whose description lists every range code and every family. The
 // "simulated card" lines show what the default simulated driver of the type reports.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/card_types.h"
 #include "orvex-io-status.h"
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 #include "sim/sim.h"
 
@@ -37,14 +37,6 @@ const RangeName kRanges[] = {
     {RANGE_UNI_1V25, "RANGE_UNI_1V25", 1.25},  {RANGE_UNI_1V, "RANGE_UNI_1V", 1},
     {RANGE_UNI_0V1, "RANGE_UNI_0V1", 0.1},     {RANGE_UNI_0V01, "RANGE_UNI_0V01", 0.01},
 };
-
-const char* const kTypeNames[] = {
-    "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-    "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-    "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-    "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-    "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-    "CARD_K850_2"};
 
 // The ways a code k is taken from the low 16 bits r of a raw sample, each with its formula as
 // the table prints it. A scaling rule is recognised by the one of them that explains every
@@ -197,7 +189,7 @@ void row(const char* what, const std::string& text) {
 }
 
 void describeType(CardType type) {
-  std::printf("\n## %s (%u)\n\n", kTypeNames[type], static_cast<unsigned>(type));
+  std::printf("\n## %s (%u)\n\n", sim::cardTypeName(type), static_cast<unsigned>(type));
   std::printf("| | |\n|---|---|\n");
   row("device", std::string("`\\\\.\\") + orvex::cardName(type) + "W<board in hex>`");
   const std::optional<double> rate = orvex::maxSampleRate(type);

@@ -47,9 +47,12 @@
  * DLL's version resource and the packages always name the same release.
  * @{
  */
-#define ORVEX_IO_VERSION_MAJOR 1 /**< the major version: calls or their meaning changed */
-#define ORVEX_IO_VERSION_MINOR 0 /**< the minor version: calls or behaviour added */
-#define ORVEX_IO_VERSION_PATCH 0 /**< the patch version: faults mended */
+/** The major version: a new one changes calls or their meaning. */
+#define ORVEX_IO_VERSION_MAJOR 1
+/** The minor version: a new one adds calls or behaviour. */
+#define ORVEX_IO_VERSION_MINOR 0
+/** The patch version: a new one mends faults. */
+#define ORVEX_IO_VERSION_PATCH 0
 #define ORVEX_IO_VERSION_TEXT_(n) #n
 /** The text of a number macro: ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MAJOR) is "1". */
 #define ORVEX_IO_VERSION_TEXT(n) ORVEX_IO_VERSION_TEXT_(n)
