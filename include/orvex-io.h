@@ -161,7 +161,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
  *
  * A call returns NO_ERROR, one of the negative codes below, or the status word of a driver
  * request that failed, passed on unchanged (any other value; drivers use negative words). The
- * gaps in the numbering (-6, -22, -24 to -34, -37) are codes the library does not use. The guide
+ * gaps in the numbering (-22, -24 to -34, -37) are codes the library does not use. The guide
  * (docs/guide.md, chapter "Troubleshooting") gives each code's likely cause and what to do.
  * @{
  */
@@ -193,16 +193,14 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #define ERR_BAD_COUNTER (-19)          /**< counter number outside the card's counters */
 #define ERR_BAD_COUNTER_STATE (-20)    /**< reset state other than 0 or 1 */
 #define ERR_BAD_COUNTER_OPTION (-21)   /**< option flag other than 0 or 1 */
-#define ERR_BAD_REF_VOLTAGE                                             \
-  (-23) /**< reference voltage outside -10.0..+10.0, NaN, or 0.0 in use \
-         */
-#define ERR_PORT_CONFIG_FAILED (-35) /**< the port-direction request failed */
-#define ERR_BAD_PORT_DIRECTION (-36) /**< direction code other than 1 or 2 */
-#define ERR_BAD_PORT_WIDTH (-38)     /**< port width other than 0, 8, 16 or 32 */
-#define ERR_BAD_SWITCH_VALUE (-39)   /**< switch value greater than 1 */
-#define ERR_FILE_OPEN (-40)          /**< the output file cannot be opened */
-#define ERR_NO_MEMORY (-41)          /**< the temporary memory block cannot be obtained */
-#define ERR_VOLTAGE_POLARITY (-42)   /**< voltage of the same sign as the reference voltage */
+#define ERR_BAD_REF_VOLTAGE (-23)      /**< reference voltage out of -10..+10, NaN, or 0 in use */
+#define ERR_PORT_CONFIG_FAILED (-35)   /**< the port-direction request failed */
+#define ERR_BAD_PORT_DIRECTION (-36)   /**< direction code other than 1 or 2 */
+#define ERR_BAD_PORT_WIDTH (-38)       /**< port width other than 0, 8, 16 or 32 */
+#define ERR_BAD_SWITCH_VALUE (-39)     /**< switch value greater than 1 */
+#define ERR_FILE_OPEN (-40)            /**< the output file cannot be opened */
+#define ERR_NO_MEMORY (-41)            /**< the temporary memory block cannot be obtained */
+#define ERR_VOLTAGE_POLARITY (-42)     /**< voltage of the same sign as the reference voltage */
 /** @} */
 
 /**
