@@ -9,7 +9,9 @@
  *
  * Every call except Register_Card takes the card handle first and returns a StatusCode:
  * NO_ERROR (0), one of the library's negative ERR_ codes below, or, when the card's driver
- * refused a request, the driver's own status word unchanged.
+ * refused a request, the driver's own status word unchanged. A refusal whose status word is 0 or
+ * positive (on Windows the common form: the driver failed the request without writing a status)
+ * is reported as ERR_DRIVER_OPEN, so that a failure never reads as success or as a handle.
  *
  * The library takes no locks: calls for one card and one direction must come one after another,
  * and Register_Card / Release_Card must not run concurrently with other calls on the same card.
@@ -26,8 +28,8 @@
  *   ERR_COUNT_TOO_LARGE (the transfer does not fit the driver's buffer) and
  *   ERR_CONT_NOT_ALLOWED (continuous operation not reported).
  * - "A driver status" is the status word of a request that the driver refused, returned
- *   unchanged; a refusal that leaves a status word of 0 is returned as ERR_DRIVER_OPEN, so that
- *   a failure never reads as success.
+ *   unchanged when it is negative; a refusal whose status word is 0 or positive is returned as
+ *   ERR_DRIVER_OPEN, so that a failure never reads as success.
  * - An output pointer may be NULL: the call then does its work and stores nothing there.
  *
  * The examples in examples/ are complete programs; docs/guide.md explains each task with a
@@ -184,7 +186,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #define ERR_LAST_CHANNEL_NONZERO (-10) /**< list neither begins nor ends with channel 0 */
 #define ERR_NOT_DESCENDING (-11)       /**< consecutive list does not descend by 1 */
 #define ERR_NOT_ASCENDING (-12)        /**< consecutive list does not ascend by 1 */
-#define ERR_DRIVER_OPEN (-13)          /**< the card's device cannot be opened */
+#define ERR_DRIVER_OPEN (-13)          /**< device not opened, or a refusal with status >= 0 */
 #define ERR_EVENT_OPEN (-14)           /**< an event announced by the driver cannot be opened */
 #define ERR_COUNT_TOO_LARGE (-15)      /**< transfer larger than the driver's buffer */
 #define ERR_NOT_DOUBLE_BUFFERED (-16)  /**< double-buffer transfer while the mode is off */
@@ -201,6 +203,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #define ERR_FILE_OPEN (-40)            /**< the output file cannot be opened */
 #define ERR_NO_MEMORY (-41)            /**< the temporary memory block cannot be obtained */
 #define ERR_VOLTAGE_POLARITY (-42)     /**< voltage of the same sign as the reference voltage */
+#define ERR_DELIVERY_FAILED (-43)      /**< started, but its samples not delivered: stopped */
 /** @} */
 
 /**
@@ -291,13 +294,20 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo);
 
 /**
- * @brief Releases a card: stops its notification threads, closes its events and its device,
- * and frees its slot.
+ * @brief Releases a card: stops its notification threads, closes its events, the output files of
+ * its operations and its device, releases the library's temporary blocks, and frees its slot.
  *
  * A notification callback that is running completes first (unless Release_Card is called from
  * that callback, which is allowed). A running continuous operation is not stopped in the driver
- * and delivers nothing: clear it (AI_AsyncClear, DI_AsyncClear, DO_AsyncClear) before releasing.
- * The handle may be given out again by the next Register_Card.
+ * and delivers nothing more: its file keeps what was written before. Clear it (AI_AsyncClear,
+ * DI_AsyncClear, DO_AsyncClear) before releasing to have its samples. The handle may be given
+ * out again by the next Register_Card.
+ *
+ * Unloading: while an interrupt notification is on, its thread holds a reference on the library
+ * (ORVEX-IO.dll), so FreeLibrary then leaves it loaded: the cards stay registered, the callbacks
+ * go on, and a later LoadLibrary finds the cards still registered. Switch the notifications off
+ * (DIO_INT1_EventMessage / DIO_INT2_EventMessage with a negative mode) or release the cards
+ * before unloading the library.
  *
  * @param card the card's handle.
  * @retval NO_ERROR released.
