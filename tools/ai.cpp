@@ -370,15 +370,19 @@ int waitForAsync(const Card& card, uint32_t count, double rate, Outcome& outcome
     const double elapsed = now() - started;
     if (show && elapsed - shown >= 0.2) {
       shown = elapsed;
-      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %.0f of %u samples", elapsed, expected,
-                   std::min(elapsed * rate, static_cast<double>(count)), count);
+      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %u of %u samples", elapsed, expected,
+                   std::min(accessCount, count), count);
     }
     pass(std::min(0.005, expected / 100));
   }
-  if (show) std::fprintf(stderr, "\n");
   uint32_t accessCount = 0;
-  ORVEX_TOOL_CHECK(AI_AsyncClear(card.handle(), &accessCount), "AI_AsyncClear");
+  const StatusCode cleared = AI_AsyncClear(card.handle(), &accessCount);
   outcome.delivered = outcome.interrupted ? std::min(accessCount, count) : count;
+  if (show) {
+    std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %zu of %u samples\n", now() - started,
+                 expected, outcome.delivered, count);
+  }
+  ORVEX_TOOL_CHECK(cleared, "AI_AsyncClear");
   return kExitOk;
 }
 

@@ -624,6 +624,33 @@ TEST_F(ToolTest, AiAcquireInterruptedKeepsOnlyWhatWasAcquired) {
   }
 }
 
+TEST_F(ToolTest, LongSynchronousAcquisitionShowsProgressOnATerminal) {
+  // Two seconds of samples: progress on the drivers' clock, ending with what was delivered.
+  const std::string args =
+      "ai acquire -c K780_1 --channels 0-3 --rate 100000 --count 200000 "
+      "-f text -o " +
+      file("p.txt");
+  const Result plain = orvex(args);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");  // a log file gets no progress lines
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string tty = "script -qec '" + toolPath().string() + " --virtual-clock ";
+  const Result done = run(tty + args + "' /dev/null");
+  EXPECT_EQ(done.exitCode, 0) << done.out;
+  // Every 0.2 s the samples the card has acquired (the polls fall a little after each step).
+  EXPECT_TRUE(std::regex_search(
+      done.out, std::regex("\racquiring: 1\\.0 of 2\\.0 s, 10\\d{4} of 200000 samples\r")))
+      << done.out;
+  EXPECT_NE(done.out.find("\racquiring: 2.0 of 2.0 s, 200000 of 200000 samples\r\n"),
+            std::string::npos)
+      << done.out;
+  const Result cut = run(tty + "--stop-after 0.7 " + args + "' /dev/null");
+  EXPECT_EQ(cut.exitCode, 130) << cut.out;
+  EXPECT_NE(cut.out.find("\racquiring: 0.7 of 2.0 s, 70000 of 200000 samples\r\n"),
+            std::string::npos)
+      << cut.out;
+}
+
 TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
   {
     std::ofstream csv(file("volts.csv"));
