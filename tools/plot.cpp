@@ -1,8 +1,10 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -184,7 +186,8 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   file << svg.str();
   file.close();
   if (!file) {
-    error = "cannot write " + path;
+    const std::string reason = fileReason(path);
+    error = "cannot write " + path + (reason.empty() ? "" : ": " + reason);
     return false;
   }
   return true;
@@ -193,7 +196,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
 bool readCsv(const std::string& path, PlotData& data, std::string& error) {
   std::ifstream file(path);
   if (!file) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string line;

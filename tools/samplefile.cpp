@@ -259,6 +259,13 @@ std::string entryLabel(const Entry& e) {
 
 bool loadRecording(const std::string& path, Recording& rec, std::string& error) {
   rec = Recording{};
+  constexpr std::string_view kJson = ".json";
+  if (path.size() > kJson.size() &&
+      path.compare(path.size() - kJson.size(), kJson.size(), kJson) == 0) {
+    error = path + " is a sidecar; give its file of samples, " +
+            path.substr(0, path.size() - kJson.size());
+    return false;
+  }
   SampleFile meta;
   const bool hasSidecar = readSidecar(path, meta, error);
   if (!hasSidecar && !error.empty()) return false;
