@@ -103,6 +103,28 @@ void SimCard::on(uint32_t code, Handler handler) {
   handlers_[code] = std::move(handler);
 }
 
+void SimCard::overrideReply(uint32_t code, ReplyPatch patch) {
+  if (patch) {
+    overrides_[code][kWholeReply] = std::move(patch);
+  } else if (auto it = overrides_.find(code); it != overrides_.end()) {
+    it->second.erase(kWholeReply);
+  }
+}
+
+void SimCard::overrideField(uint32_t code, const wire::Field& field, uint32_t value) {
+  overrides_[code][field.offset] = [field, value](std::span<uint8_t> reply) {
+    if (field.end() <= reply.size()) wire::put(reply.data(), field, value);
+  };
+}
+
+void SimCard::clearOverride(uint32_t code, const wire::Field& field) {
+  if (auto it = overrides_.find(code); it != overrides_.end()) it->second.erase(field.offset);
+}
+
+void SimCard::clearOverrides() {
+  overrides_.clear();
+}
+
 std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
   std::vector<LoggedRequest> matching;
   std::copy_if(log_.begin(), log_.end(), std::back_inserter(matching),
@@ -145,7 +167,6 @@ bool SimCard::describe(std::span<uint8_t> block) {
   if (block.size() != CardInfo::kWireSize) return false;
   syncResources();
   encodeDescription(description_, block.data());
-  if (describeHook) describeHook(block.data());
   return true;
 }
 
@@ -176,6 +197,9 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     entry.ok = refuse(bytes, always->second);
   } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
     entry.ok = handler->second(*this, bytes);
+    if (auto patches = overrides_.find(code); entry.ok && patches != overrides_.end()) {
+      for (const auto& [key, patch] : patches->second) patch(bytes);
+    }
   } else {
     entry.ok = refuse(bytes, kUnknownRequest);
   }

@@ -119,7 +119,8 @@ TEST_F(Registry, EachFailingEventOpenLeavesNothingOpen) {
 TEST_F(Registry, DescriptionFieldsAreReadAtTheirWireOffsets) {
   // Written at literal offsets, so that the decoder cannot share a mistake with the encoder.
   auto sim = sim::install(CARD_K710_1, 0);
-  sim->describeHook = [](uint8_t* r) {
+  sim->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* r = block.data();
     wire::put16(r + 8, 2);                  // counterCount
     wire::put32(r + 12, 20000);             // baseClock, kHz
     wire::put16(r + 16, 1);                 // rangeCount
@@ -130,7 +131,7 @@ TEST_F(Registry, DescriptionFieldsAreReadAtTheirWireOffsets) {
     wire::put32(r + 72 + 12, 0x11223344);   // aiCaps.view[0]
     wire::put32(r + 144 + 12, 0x55667788);  // diCaps.view[0]
     wire::put32(r + 180 + 12, 0x99AABBCC);  // doCaps.view[0]
-  };
+  });
   ASSERT_EQ(Register_Card(CARD_K710_1, 0), 0);
   uint32_t view = 0;
   EXPECT_EQ(AI_GetView(0, &view), NO_ERROR);
@@ -159,7 +160,10 @@ TEST_F(Registry, AnnouncedEventThatDoesNotExistFailsRegistration) {
   CardInfo d = sim::defaultDescription(CARD_H510, 0);
   auto sim = sim::install(CARD_H510, 0, d);
   // The driver announces an event under a name it never created.
-  sim->describeHook = [](uint8_t* reply) { std::memcpy(reply + 72 + 20, "NOSUCHEVENT", 12); };
+  sim->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
+    std::memcpy(reply + 72 + 20, "NOSUCHEVENT", 12);
+  });
   EXPECT_EQ(Register_Card(CARD_H510, 0), ERR_EVENT_OPEN);
 }
 

@@ -34,6 +34,12 @@ class DigitalTest : public SimTest {
   }
 
   sim::DigitalState& state() { return sim::digitalState(card()); }
+  // The progress word of every asynchronous check and clear reply, both directions.
+  void overrideProgress(uint32_t word) {
+    for (uint32_t c : {kDiCheck, kDiClear, kDoCheck, kDoClear}) {
+      card().overrideField(c, async_progress::progress, word);
+    }
+  }
 
   // The codes of the logged requests, in order.
   std::vector<uint32_t> codes() const {
@@ -70,15 +76,9 @@ class DigitalTest : public SimTest {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Open file descriptors of the process: proves that a file was closed.
-  static int openFiles() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
+  // Output files the library holds open (the backend's accounting): proves that a file was
+  // closed.
+  static int openFiles() { return simhost::counts().files; }
 
   // The bytes of input samples first..first+count-1 at `width` bytes each.
   static std::vector<uint8_t> pattern(uint64_t first, uint64_t count, uint32_t width) {
