@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -182,9 +183,26 @@ void SimCard::close() {
   lastClosedAt_ = ++sequence;
 }
 
+void SimCard::clearLog() {
+  std::move(log_.begin(), log_.end(), std::back_inserter(spare_));
+  log_.clear();
+}
+
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
   clock().advance(clock().requestStep());
+  // A log nobody clears keeps its latest requests only: a card that runs for hours neither grows
+  // without bound nor allocates per request. The dropped entries' buffers take the next copies,
+  // as a cleared entry's do.
+  if (log_.size() >= kLogLimit) {
+    const auto older = log_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2);
+    std::move(log_.begin(), older, std::back_inserter(spare_));
+    log_.erase(log_.begin(), older);
+  }
   LoggedRequest entry;
+  if (!spare_.empty()) {
+    entry = std::move(spare_.back());
+    spare_.pop_back();
+  }
   entry.code = code;
   entry.in.assign(block, block + length);
   std::span<uint8_t> bytes(block, length);
@@ -204,9 +222,10 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     entry.ok = refuse(bytes, kUnknownRequest);
   }
   entry.out.assign(block, block + length);
-  log_.push_back(entry);
+  const bool ok = entry.ok;
+  log_.push_back(std::move(entry));
   if (observer()) observer()(*this, log_.back());
-  return entry.ok;
+  return ok;
 }
 
 // ---- The installed cards ----

@@ -174,10 +174,12 @@ class SimCard : public simhost::Device {
     failNext_.erase(code);
   }
 
-  // The request log.
+  // The request log: every request since the last clearLog, or the latest kLogLimit / 2 at
+  // least once more than kLogLimit were made.
+  static constexpr size_t kLogLimit = size_t{1} << 16;
   const std::vector<LoggedRequest>& log() const { return log_; }
   std::vector<LoggedRequest> requests(uint32_t code) const;
-  void clearLog() { log_.clear(); }
+  void clearLog();
 
   int openHandles() const { return openHandles_; }
   // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
@@ -204,6 +206,7 @@ class SimCard : public simhost::Device {
   static constexpr size_t kWholeReply = SIZE_MAX;
   std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;
   std::vector<LoggedRequest> log_;
+  std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
   bool failOpen_ = false;
   int openHandles_ = 0;
   uint64_t lastClosedAt_ = 0;

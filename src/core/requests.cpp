@@ -5,15 +5,6 @@
 
 namespace orvex {
 
-StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block,
-                       uint32_t length) {
-  if (platform::controlRequest(slot.device, controlCode, block, length)) return NO_ERROR;
-  const auto status = static_cast<StatusCode>(wire::get16(block));
-  // A driver that fails a request without writing a status (on Windows an error completion
-  // copies nothing back, leaving the zero the block was sent with) must not read as success.
-  return status != NO_ERROR ? status : StatusCode{ERR_DRIVER_OPEN};
-}
-
 StatusCode requestContStatus(CardHandle card, uint32_t controlCode, uint16_t* status) {
   if (StatusCode rc = checkHandle(card)) return rc;
   cont_status::Block block;

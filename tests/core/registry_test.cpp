@@ -274,5 +274,47 @@ TEST_F(Registry, UnloadReleasesEveryCardLowestSlotFirst) {
   EXPECT_EQ(Register_Card(CARD_K720, 0), 0);
 }
 
+// The backend keeps the device of the latest request at hand: requests alternating between cards
+// and after a release and a new registration still reach their own card only.
+TEST_F(Registry, RequestsReachTheirOwnCardAcrossReleases) {
+  auto first = sim::install(CARD_K720, 0);
+  auto second = sim::install(CARD_K730, 0);
+  ASSERT_EQ(Register_Card(CARD_K720, 0), 0);
+  ASSERT_EQ(Register_Card(CARD_K730, 0), 1);
+  first->clearLog();
+  second->clearLog();
+  uint16_t status = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(AI_ContStatus(0, &status), NO_ERROR);
+    EXPECT_EQ(AI_ContStatus(1, &status), NO_ERROR);
+  }
+  EXPECT_EQ(first->log().size(), 3u);
+  EXPECT_EQ(second->log().size(), 3u);
+  ASSERT_EQ(Release_Card(0), NO_ERROR);
+  EXPECT_EQ(AI_ContStatus(0, &status), ERR_NOT_REGISTERED);
+  ASSERT_EQ(Register_Card(CARD_K730, 0), 0);
+  first->clearLog();
+  second->clearLog();
+  EXPECT_EQ(AI_ContStatus(0, &status), NO_ERROR);
+  EXPECT_EQ(AI_ContStatus(1, &status), NO_ERROR);
+  EXPECT_EQ(first->log().size(), 0u);
+  EXPECT_EQ(second->log().size(), 2u);
+  EXPECT_EQ(second->openHandles(), 2);
+}
+
+// A log that nobody clears keeps the latest requests and stops growing.
+TEST_F(Registry, AnUnclearedLogKeepsItsLatestRequests) {
+  const CardHandle h = registerCard(CARD_K720);
+  const size_t limit = sim::SimCard::kLogLimit;
+  uint16_t status = 0;
+  for (size_t i = 0; i < limit; ++i) AI_ContStatus(h, &status);
+  EXPECT_EQ(card().log().size(), limit);
+  uint16_t value = 0;
+  EXPECT_EQ(AI_ReadChannel(h, 0, RANGE_BI_5V, &value), NO_ERROR);
+  EXPECT_EQ(card().log().size(), limit / 2 + 1);
+  EXPECT_EQ(card().log().back().code, code::aiRead);
+  EXPECT_EQ(card().log().front().code, code::aiStatus);
+}
+
 }  // namespace
 }  // namespace orvex::test
