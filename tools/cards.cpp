@@ -5,7 +5,6 @@
 
 #include "common.h"
 #include "core/card_types.h"
-#include "sim/sim.h"
 
 namespace orvex::tool {
 
@@ -66,18 +65,7 @@ int listCards() {
     if (rate) std::printf("  timer up to %.0f samples/s", *rate);
     std::printf("\n");
   }
-  std::printf("\nSimulated cards installed:\n");
-  for (const auto& card : sim::installed()) {
-    const CardInfo& d = card->description();
-    std::string families;
-    for (auto [caps, name] : {std::pair{&d.aiCaps, "AI"}, std::pair{&d.aoCaps, "AO"},
-                              std::pair{&d.diCaps, "DI"}, std::pair{&d.doCaps, "DO"}}) {
-      if (caps->has(CAP_SUPPORTED)) families += std::string(families.empty() ? "" : " ") + name;
-    }
-    if (d.counterCount != 0) families += " CTR";
-    std::printf("  %-15s  %-12s board %u  %s\n", card->path().c_str(), cardTypeName(card->type()),
-                card->board(), families.c_str());
-  }
+  printPresentCards();
   return kExitOk;
 }
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "core/card_types.h"
+#include "core/control_codes.h"
 #include "orvex-io-status.h"
-#include "sim/sim.h"
 #include "trace.h"
 
 namespace orvex::tool {
@@ -120,32 +120,12 @@ Globals& globals() {
   return g;
 }
 
-void prepareCards() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  sim::clock().setRealTime(!globals().virtualClock);
-  sim::installDefaults();
-  sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
-    if (r.code == code::describe && r.ok) lastDescription() = r.out;
-    if (!globals().trace) return;
-    const std::string text = decodeRequest(card.type(), r.code, r.in, r.out, r.ok);
-    std::fprintf(stderr, "trace: %s %s", card.path().c_str(), text.c_str());
-  });
-}
-
-void ensureSimCard(CardType type, uint16_t board) {
-  // Only a variant swap: a board that has no simulated card stays absent, as without a card.
-  auto card = sim::find(type, board);
-  if (card && card->type() != type) sim::install(type, board);
-}
-
-void pass(double seconds) {
-  sim::clock().pass(static_cast<sim::Clock::Nanos>(seconds * 1e9));
-}
-
-double now() {
-  return static_cast<double>(sim::clock().now()) / 1e9;
+void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
+                 const std::vector<uint8_t>& in, const std::vector<uint8_t>& out, bool completed) {
+  if (requestCode == code::describe && completed) lastDescription() = out;
+  if (!globals().trace) return;
+  const std::string text = decodeRequest(type, requestCode, in, out, completed);
+  std::fprintf(stderr, "trace: %s %s", path.c_str(), text.c_str());
 }
 
 int reportFailure(const char* call, StatusCode status) {
@@ -174,7 +154,7 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
     exitCode = kExitUsage;
     return std::nullopt;
   }
-  prepareCards();
+  prepareCards(*type);
   ensureSimCard(*type, options.board);
   lastDescription().clear();
   const StatusCode handle = Register_Card(*type, options.board);

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "common.h"
-#include "sim/sim.h"
 
 namespace orvex::tool {
 
@@ -66,13 +65,12 @@ int watch(const WatchOptions& o) {
   catchInterrupt();
 
   // The simulated card's event of the source, signalled as the hardware would.
-  std::shared_ptr<simhost::Event> event;
+  std::function<void()> event;
   if (o.simulate != 0) {
     const CardInfo& d = card->info();
-    auto sim = sim::find(card->type(), card->board());
-    if (sim) event = sim->event(nameOf(o.source == 1 ? d.int1EventName : d.int2EventName));
+    const std::string name = nameOf(o.source == 1 ? d.int1EventName : d.int2EventName);
+    event = simulatedInterrupt(card->type(), card->board(), o.source, name);
     if (!event) {
-      std::fprintf(stderr, "orvex: --simulate: the card announces no INT%d event\n", o.source);
       switchSource(card->handle(), -1, nullptr, 0, nullptr);
       return kExitUsage;
     }
@@ -89,7 +87,7 @@ int watch(const WatchOptions& o) {
     if (o.duration > 0 && now() - started >= o.duration) break;
     if (event && signalled < o.simulate && signalled == reported) {
       if (signalled != 0) pass(o.interval);
-      event->signal();
+      event();
       ++signalled;
       lastSignal = std::chrono::steady_clock::now();
     } else if (event && std::chrono::steady_clock::now() - lastSignal > std::chrono::seconds(5)) {
