@@ -8,7 +8,9 @@
 //
 // Interrupts: while a card's driver has an interrupt source switched on, a stand-in for the
 // hardware raises it every 2 ms of wall-clock time.
-#include "sim/interrupt_hardware.h"
+#include <chrono>
+
+#include "sim/interrupts.h"
 #include "sim/sim.h"
 
 namespace {

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 
 namespace orvex::sim {
+
+const char* cardTypeName(CardType type) {
+  return orvex::cardTypeName(type);
+}
 
 namespace {
 

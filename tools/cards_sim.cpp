@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common.h"
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 
 namespace orvex::tool {
@@ -15,6 +15,7 @@ void prepareCards(CardType /*type*/) {
   prepared = true;
   sim::clock().setRealTime(!globals().virtualClock);
   sim::installDefaults();
+  armStopAfter();
   sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
     noteRequest(card.type(), card.path(), r.code, r.in, r.out, r.ok);
   });

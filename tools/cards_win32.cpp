@@ -17,8 +17,7 @@
 #include <thread>
 
 #include "common.h"
-#include "core/card_types.h"
-#include "core/registry.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::tool {
 
@@ -114,6 +113,7 @@ void prepareCards(CardType type) {
   static bool prepared = false;
   if (prepared) return;
   prepared = true;
+  armStopAfter();
   // The DLL reads its imports into its call table on its first call that reaches the system,
   // which comes after this.
   HMODULE library = GetModuleHandleA("ORVEX-IO.dll");
@@ -133,10 +133,11 @@ void printPresentCards() {
   std::set<std::string> seen;  // variants of a type share their device path
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     for (uint16_t board = 0; board < 16; ++board) {
-      const std::string path = devicePath(t, board);
+      char path[64];  // as the library names the device: board number in hex
+      std::snprintf(path, sizeof path, "\\\\.\\%sW%x", cardName(t), static_cast<unsigned>(board));
       if (!seen.insert(path).second) continue;
-      HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE probe = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) continue;
       CloseHandle(probe);
       CardOptions options{cardTypeName(t), board};
@@ -150,8 +151,7 @@ void printPresentCards() {
         if (caps->has(CAP_SUPPORTED)) families += std::string(families.empty() ? "" : " ") + name;
       }
       if (d.counterCount != 0) families += " CTR";
-      std::printf("  %-15s  %-12s board %u  %s\n", path.c_str(), cardTypeName(t), board,
-                  families.c_str());
+      std::printf("  %-15s  %-12s board %u  %s\n", path, cardTypeName(t), board, families.c_str());
     }
   }
 }

@@ -7,23 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/card_types.h"
-#include "core/control_codes.h"
 #include "orvex-io-status.h"
+#include "orvex-io-sys.h"
 #include "trace.h"
 
 namespace orvex::tool {
 
 namespace {
-
-constexpr const char* kCardNames[] = {
-    "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-    "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-    "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-    "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-    "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-    "CARD_K850_2"};
-static_assert(std::size(kCardNames) == kMaxCardType + 1);
 
 constexpr RangeInfo kRanges[] = {
     {RANGE_BI_10V, "RANGE_BI_10V", -10, 10},
@@ -69,11 +59,12 @@ std::vector<uint8_t>& lastDescription() {
 }
 
 std::atomic<bool> interrupted{false};
+double stopAt = 0;  // drivers' clock time of --stop-after
 
 }  // namespace
 
 const char* cardTypeName(CardType type) {
-  return type <= kMaxCardType ? kCardNames[type] : nullptr;
+  return orvex::cardTypeName(type);
 }
 
 std::optional<CardType> parseCardType(std::string_view text) {
@@ -81,7 +72,7 @@ std::optional<CardType> parseCardType(std::string_view text) {
   std::string name = upper(text);
   if (name.rfind("CARD_", 0) != 0) name = "CARD_" + name;
   for (CardType t = 0; t <= kMaxCardType; ++t) {
-    if (name == kCardNames[t]) return t;
+    if (name == orvex::cardTypeName(t)) return t;
   }
   return std::nullopt;
 }
@@ -126,6 +117,10 @@ void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
   if (!globals().trace) return;
   const std::string text = decodeRequest(type, requestCode, in, out, completed);
   std::fprintf(stderr, "trace: %s %s", path.c_str(), text.c_str());
+}
+
+void armStopAfter() {
+  if (globals().stopAfter > 0) stopAt = now() + globals().stopAfter;
 }
 
 int reportFailure(const char* call, StatusCode status) {
@@ -216,7 +211,12 @@ void catchInterrupt() {
 }
 
 bool stopRequested() {
-  return interrupted;
+  return interrupted || (stopAt > 0 && now() >= stopAt);
+}
+
+bool doubtful(const std::string& message) {
+  std::fprintf(stderr, "orvex: %s: %s\n", globals().strict ? "error" : "warning", message.c_str());
+  return !globals().strict;
 }
 
 }  // namespace orvex::tool

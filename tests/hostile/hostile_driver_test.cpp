@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/card_types.h"
-#include "core/control_codes.h"
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "sim/digital.h"
 #include "sim/interrupts.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/interrupt_hardware.h"
+#include "sim/interrupts.h"
 #include "sim/sim.h"
 #include "windows/host/host.h"
 #include "windows/host/remote.h"
