@@ -88,8 +88,8 @@ expect ai-acquire out '^ +time \(s\) +ch0 RANGE_BI_5V \(V\) .* ch3 RANGE_BI_5V \
 # Two seconds of double-buffered acquisition at 100,000 samples/s into the library's text file.
 run ai-stream 0 "$orvex" ai stream --card K780_1 --channels 0-3 --rate 100000 --duration 2 \
   --output stream.txt
-expect ai-stream err 'samples 2[0-9]{5}, halves 2[0-9], rate 9[0-9]{4} samples/s, late 0$'
-expect ai-stream out '^wrote stream.txt: 2[0-9]{5} samples in 2[0-9] halves of 10000, 0 late$'
+expect ai-stream err 'samples 2[0-9]{5}, halves 2[0-9], rate 9[0-9]{4} samples/s, lost 0, late 0$'
+expect ai-stream out '^wrote stream.txt: 2[0-9]{5} samples in 2[0-9] halves of 10000; no data lost$'
 checks=$((checks + 1))
 if ! head -n 2 stream.txt | od -c | grep -q '\\r  \\n' ||
   [ "$(head -n 1 stream.txt | tr -d '\r')" != "0 2049 4098 6147" ]; then
