@@ -14,8 +14,10 @@ void prepareCards(CardType /*type*/) {
   if (prepared) return;
   prepared = true;
   sim::clock().setRealTime(!globals().virtualClock);
-  sim::installDefaults();
   armStopAfter();
+  // The simulated library installs its own cards, from its configuration.
+  if (globals().simulatedLibrary) return;
+  sim::installDefaults();
   sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
     noteRequest(card.type(), card.path(), r.code, r.in, r.out, r.ok);
   });
@@ -27,19 +29,24 @@ void ensureSimCard(CardType type, uint16_t board) {
   if (card && card->type() != type) sim::install(type, board);
 }
 
-void printPresentCards() {
-  std::printf("\nSimulated cards installed:\n");
+std::vector<PresentCard> presentCards() {
+  std::vector<PresentCard> cards;
   for (const auto& card : sim::installed()) {
-    const CardInfo& d = card->description();
-    std::string families;
-    for (auto [caps, name] : {std::pair{&d.aiCaps, "AI"}, std::pair{&d.aoCaps, "AO"},
-                              std::pair{&d.diCaps, "DI"}, std::pair{&d.doCaps, "DO"}}) {
-      if (caps->has(CAP_SUPPORTED)) families += std::string(families.empty() ? "" : " ") + name;
-    }
-    if (d.counterCount != 0) families += " CTR";
-    std::printf("  %-15s  %-12s board %u  %s\n", card->path().c_str(), cardTypeName(card->type()),
-                card->board(), families.c_str());
+    cards.push_back({card->path(), card->type(), card->board(), card->description()});
   }
+  return cards;
+}
+
+const char* presentCardsTitle() {
+  return "Simulated cards installed";
+}
+
+const char* presentCardsKey() {
+  return "simulated";
+}
+
+CardInfo simulatedDescription(CardType type, uint16_t board) {
+  return sim::defaultDescription(type, board);
 }
 
 std::function<void()> simulatedInterrupt(CardType type, uint16_t board, int source,

@@ -128,8 +128,8 @@ void prepareCards(CardType type) {
 
 void ensureSimCard(CardType /*type*/, uint16_t /*board*/) {}
 
-void printPresentCards() {
-  std::printf("\nCards present:\n");
+std::vector<PresentCard> presentCards() {
+  std::vector<PresentCard> cards;
   std::set<std::string> seen;  // variants of a type share their device path
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     for (uint16_t board = 0; board < 16; ++board) {
@@ -143,17 +143,24 @@ void printPresentCards() {
       CardOptions options{cardTypeName(t), board};
       int exitCode = kExitOk;
       auto card = Card::open(options, exitCode);
-      if (!card) continue;
-      const CardInfo& d = card->info();
-      std::string families;
-      for (auto [caps, name] : {std::pair{&d.aiCaps, "AI"}, std::pair{&d.aoCaps, "AO"},
-                                std::pair{&d.diCaps, "DI"}, std::pair{&d.doCaps, "DO"}}) {
-        if (caps->has(CAP_SUPPORTED)) families += std::string(families.empty() ? "" : " ") + name;
-      }
-      if (d.counterCount != 0) families += " CTR";
-      std::printf("  %-15s  %-12s board %u  %s\n", path, cardTypeName(t), board, families.c_str());
+      if (card) cards.push_back({path, t, board, card->info()});
     }
   }
+  return cards;
+}
+
+const char* presentCardsTitle() {
+  return "Cards present";
+}
+
+const char* presentCardsKey() {
+  return "present";
+}
+
+CardInfo simulatedDescription(CardType /*type*/, uint16_t /*board*/) {
+  // Never asked: orvex.exe takes no --simulated (it carries no simulated driver to describe a
+  // card); copying ORVEX-IO-sim.dll in place of ORVEX-IO.dll does the same for any program.
+  return CardInfo{};
 }
 
 std::function<void()> simulatedInterrupt(CardType /*type*/, uint16_t /*board*/, int /*source*/,
