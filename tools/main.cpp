@@ -120,6 +120,7 @@ int run(int argc, char** argv) {
   addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
   addPlotCommand(app, action);
+  addConvertCommand(app, action);
 
 #if !defined(_WIN32)  // the simulated drivers stay in the development build
   // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
