@@ -23,7 +23,9 @@ Clock::Nanos Clock::now() const {
 }
 
 void Clock::advance(Nanos ns) {
-  if (!realTime_ && ns > 0) virtualNow_ += ns;
+  if (realTime_ || ns <= 0) return;
+  virtualNow_ += ns;
+  if (advanceHook_) advanceHook_(virtualNow_);
 }
 
 void Clock::setRealTime(bool realTime) {
@@ -42,7 +44,7 @@ void Clock::pass(Nanos ns) {
   if (realTime_) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   } else {
-    virtualNow_ += ns;
+    advance(ns);
   }
 }
 
@@ -50,6 +52,7 @@ void Clock::reset() {
   realTime_ = false;
   virtualNow_ = 0;
   requestStep_ = 0;
+  advanceHook_ = nullptr;
 }
 
 // ---- SimCard ----
@@ -101,6 +104,11 @@ std::shared_ptr<simhost::Event> SimCard::event(const std::string& name) const {
 
 void SimCard::on(uint32_t code, Handler handler) {
   handlers_[code] = std::move(handler);
+}
+
+SimCard::Handler SimCard::handler(uint32_t code) const {
+  auto it = handlers_.find(code);
+  return it == handlers_.end() ? Handler{} : it->second;
 }
 
 std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
@@ -174,6 +182,9 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     entry.ok = refuse(bytes, status);
   } else if (auto always = failAlways_.find(code); always != failAlways_.end()) {
     entry.ok = refuse(bytes, always->second);
+  } else if (auto every = failEvery_.find(code);
+             every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
+    entry.ok = refuse(bytes, every->second.status);
   } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
     entry.ok = handler->second(*this, bytes);
   } else {
