@@ -312,7 +312,17 @@ void readCardFeatures(Table& t, CardPlan& plan) {
     plan.setup.push_back([=](const auto& card) { diWiring(*card).patterns[port] = source; });
   }
   for (Table& c : t.tables("counter")) {
-    const uint16_t index = indexBelow(c, "counter", d.counterCount, "counter");
+    // Counters are numbered as the counter calls number them: from 1 on the J610, else from 0.
+    const uint16_t first = plan.type == CARD_J610 ? 1 : 0;
+    const uint16_t which = c.require<uint16_t>("counter");
+    if (which < first || which - first >= d.counterCount) {
+      fail(*c.find("counter"), c.keyOf("counter"),
+           "the card has no counter " + std::to_string(which) +
+               (d.counterCount == 0 ? std::string(" (it has none)")
+                                    : " (it has " + std::to_string(first) + " .. " +
+                                          std::to_string(first + d.counterCount - 1) + ")"));
+    }
+    const auto index = static_cast<uint16_t>(which - first);
     const double rate = number(c, "rate", 1e6, 0, 1e12);
     c.done();
     const uint16_t counters = d.counterCount;
@@ -384,8 +394,12 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
   } catch (const toml::parse_error& e) {
     std::ostringstream m;
     m << source << ":" << e.source().begin.line << ": " << e.description();
+    clearPeriodicInterrupts();
+    removeAll();
     return m.str();
   } catch (const Mistake& m) {
+    clearPeriodicInterrupts();
+    removeAll();
     return source + ":" + std::to_string(m.line) + ": " + m.key + ": " + m.what;
   }
 
