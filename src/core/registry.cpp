@@ -161,5 +161,11 @@ StatusCode ORVEX_CALL Release_Card(CardHandle card) {
   closeEvents(slot);
   platform::closeDevice(slot.device);
   slot.device = nullptr;
+  // The card's operations end with it (its device is closed: its driver writes no more): their
+  // files are closed and their blocks released.
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
+    closeFile(*op);
+    releaseStages(*op);
+  }
   return NO_ERROR;
 }

@@ -782,15 +782,6 @@ class Hostile : public SimTest {
                                  << ": written past a small driver buffer; calls" << trail_;
   }
 
-  static int openFiles() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
-
   void round(int r) {
     static constexpr CardType kTypes[] = {
         CARD_G410_1, CARD_G410_2, CARD_G420_1, CARD_G420_2, CARD_H510,   CARD_H521,
@@ -861,7 +852,7 @@ class Hostile : public SimTest {
     ASSERT_EQ(c.threads, 0) << "round " << r;
     ASSERT_EQ(c.memoryBlocks, 0) << "round " << r;
     ASSERT_EQ(c.badCloses, 0) << "round " << r;
-    ASSERT_EQ(openFiles(), baselineFiles_) << "round " << r << ": a file was left open";
+    ASSERT_EQ(c.files, 0) << "round " << r << ": a file was left open";
   }
 
   std::mt19937 rng_{kSeed};
@@ -875,12 +866,10 @@ class Hostile : public SimTest {
   std::string trail_;  // the calls of the round, for the failure message
   uint64_t aiRecorded_ = 0, diRecorded_ = 0;
   void* window_ = nullptr;
-  int baselineFiles_ = 0;
 };
 
 TEST_F(Hostile, EveryReplyIsOutsideInput) {
   window_ = simhost::createWindow();
-  baselineFiles_ = openFiles();
   for (int r = 0; r < kRounds; ++r) {
     round(r);
     if (HasFatalFailure()) break;
