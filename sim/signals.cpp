@@ -129,25 +129,30 @@ std::optional<LevelRule> levelRule(CardType type, uint16_t range) {
   return r;
 }
 
-uint32_t aiEncode(CardType type, uint16_t channel, uint32_t level) {
+AiEncoding aiEncoding(CardType type, uint16_t channel) {
+  const uint32_t low4 = channel & 0xFu;
   switch (type) {
     case CARD_K710_1:  // 12-bit two's complement, left-aligned; the low bits carry noise
-      return static_cast<uint16_t>((static_cast<int32_t>(level) - 2048) * 16) | (channel & 0xFu);
+      return {16, static_cast<uint32_t>(-2048 * 16), 0xFFFF, low4};
     case CARD_K720:
     case CARD_K780_1:
     case CARD_K780_2:  // 12-bit offset binary, left-aligned
-      return (level << 4) | (channel & 0xFu);
+      return {16, 0, 0xFFFF, low4};
     case CARD_K730:  // 12-bit offset binary in a 32-bit word; the upper half tags the channel
-      return level | (uint32_t{channel} << 16);
+      return {1, 0, 0xFFFF, uint32_t{channel} << 16};
     case CARD_K740_1:
     case CARD_K740_2:  // 16-bit two's complement, sign-extended to a 32-bit word
-      return static_cast<uint32_t>(static_cast<int32_t>(level) - 32768);
+      return {1, static_cast<uint32_t>(-32768), 0xFFFFFFFF, 0};
     case CARD_K710_2:
     case CARD_K780_3:  // 16-bit two's complement
-      return static_cast<uint16_t>(static_cast<int32_t>(level) - 32768);
+      return {1, static_cast<uint32_t>(-32768), 0xFFFF, 0};
     default:  // K850: 16-bit unsigned
-      return level & 0xFFFF;
+      return {1, 0, 0xFFFF, 0};
   }
+}
+
+uint32_t aiEncode(CardType type, uint16_t channel, uint32_t level) {
+  return aiEncoding(type, channel)(level);
 }
 
 AiWiring& aiWiring(SimCard& card) {

@@ -55,6 +55,13 @@ std::optional<LevelRule> levelRule(CardType type, uint16_t range);
 // the upper half (K730), 16-bit two's complement (K710_2, K780_3; sign-extended to 32 bits on
 // K740), 16-bit unsigned (K850).
 uint32_t aiEncode(CardType type, uint16_t channel, uint32_t level);
+// The same as one affine step, for fills that encode many levels of one channel:
+// raw = ((level x mul + add) & mask) | tag, in 32-bit arithmetic.
+struct AiEncoding {
+  uint32_t mul = 1, add = 0, mask = 0xFFFF, tag = 0;
+  uint32_t operator()(uint32_t level) const { return ((level * mul + add) & mask) | tag; }
+};
+AiEncoding aiEncoding(CardType type, uint16_t channel);
 
 // What the simulated card's analog-input channels carry, when configured.
 struct AiWiring {

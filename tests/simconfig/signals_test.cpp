@@ -37,8 +37,8 @@ double reference(const Wave& w, double seconds) {
 std::string signalConfig(CardType type, uint16_t channel, const Wave& w) {
   return "[clock]\nmode = \"virtual\"\n[[card]]\ntype = \"" + shortName(type) +
          "\"\n[[card.ai]]\nchannel = " + std::to_string(channel) + "\nsignal = \"" + w.shape +
-         "\"\namplitude = " + std::to_string(w.amplitude) + "\noffset = " +
-         std::to_string(w.offset) + "\nfrequency = " + std::to_string(w.frequency) +
+         "\"\namplitude = " + std::to_string(w.amplitude) +
+         "\noffset = " + std::to_string(w.offset) + "\nfrequency = " + std::to_string(w.frequency) +
          "\nphase = " + std::to_string(w.phase) + "\n";
 }
 
@@ -49,11 +49,11 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {CARD_K710_1, RANGE_BI_5V, 10000},  {CARD_K710_2, RANGE_BI_5V, 10000},
-    {CARD_K720, RANGE_BI_5V, 10000},    {CARD_K730, RANGE_BI_5V, 10000},
-    {CARD_K740_1, RANGE_BI_5V, 10000},  {CARD_K740_2, RANGE_BI_10V, 10000},
-    {CARD_K780_1, RANGE_BI_5V, 10000},  {CARD_K780_2, RANGE_BI_5V, 10000},
-    {CARD_K780_3, RANGE_BI_5V, 10000},  {CARD_K850_1, RANGE_BI_5V, 40e6},
+    {CARD_K710_1, RANGE_BI_5V, 10000}, {CARD_K710_2, RANGE_BI_5V, 10000},
+    {CARD_K720, RANGE_BI_5V, 10000},   {CARD_K730, RANGE_BI_5V, 10000},
+    {CARD_K740_1, RANGE_BI_5V, 10000}, {CARD_K740_2, RANGE_BI_10V, 10000},
+    {CARD_K780_1, RANGE_BI_5V, 10000}, {CARD_K780_2, RANGE_BI_5V, 10000},
+    {CARD_K780_3, RANGE_BI_5V, 10000}, {CARD_K850_1, RANGE_BI_5V, 40e6},
     {CARD_K850_2, RANGE_BI_5V, 40e6},
 };
 
@@ -103,9 +103,9 @@ TEST_F(Signals, EveryShapeInEveryFormatWithinOneCode) {
       for (size_t k = 0; k < v.size(); ++k) {
         // At a jump the sample may fall on either side of it.
         const double t = t0 + static_cast<double>(k) / f.rate, e = 1e-6 / f.rate;
-        const double d = std::min({std::abs(v[k] - reference(w, t)),
-                                   std::abs(v[k] - reference(w, t - e)),
-                                   std::abs(v[k] - reference(w, t + e))});
+        const double d =
+            std::min({std::abs(v[k] - reference(w, t)), std::abs(v[k] - reference(w, t - e)),
+                      std::abs(v[k] - reference(w, t + e))});
         ASSERT_LE(d, lsb) << "sample " << k << ": " << v[k] << " V";
       }
       const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
