@@ -155,6 +155,7 @@ bool doubtful(const std::string& message);
 using Action = std::function<int()>;
 void addCardCommands(CLI::App& app, Action& action);            // cards, info
 void addPlotCommand(CLI::App& app, Action& action);             // plot
+void addConvertCommand(CLI::App& app, Action& action);          // convert
 void addAnalogInputCommands(CLI::App& app, Action& action);     // ai read|acquire|stream
 void addDigitalCommands(CLI::App& app, Action& action);         // di read, do write
 void addOutputCommands(CLI::App& app, Action& action);          // ao write

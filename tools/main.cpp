@@ -118,6 +118,7 @@ int run(int argc, char** argv) {
   addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
   addPlotCommand(app, action);
+  addConvertCommand(app, action);
 
   // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
   std::string simulatedHelp;
