@@ -50,6 +50,19 @@ void closeEvents(CardSlot& slot) {
   }
 }
 
+// The card is gone: its operations deliver nothing more, into memory or into a file, whatever
+// the next card in the slot is told to do. A buffer or file the application handed over for a
+// start it never cleared is its own again; the recorded counts go too, so no transfer of a later
+// card is sized by them.
+void endClaims(CardSlot& slot) {
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp}) {
+    op->target = nullptr;
+    op->count = 0;
+    closeFile(*op);
+    op->toFile = 0;
+  }
+}
+
 }  // namespace
 
 CardInfo CardInfo::decode(const wire::Block<kWireSize>& block) {
@@ -161,5 +174,6 @@ StatusCode ORVEX_CALL Release_Card(CardHandle card) {
   closeEvents(slot);
   platform::closeDevice(slot.device);
   slot.device = nullptr;
+  endClaims(slot);
   return NO_ERROR;
 }
