@@ -18,6 +18,20 @@
 
 #include <stdint.h>
 
+/* The library's version (semantic versioning: a new MAJOR changes the calls or their meaning).
+ * The build refuses to configure when these differ from its project version, so the header, the
+ * DLL's version resource and the packages always name the same release. */
+#define ORVEX_IO_VERSION_MAJOR 1
+#define ORVEX_IO_VERSION_MINOR 0
+#define ORVEX_IO_VERSION_PATCH 0
+#define ORVEX_IO_VERSION_TEXT_(n) #n
+#define ORVEX_IO_VERSION_TEXT(n) ORVEX_IO_VERSION_TEXT_(n)
+/* "MAJOR.MINOR.PATCH", a string literal. */
+#define ORVEX_IO_VERSION_STRING                                                \
+  ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MAJOR)                                \
+  "." ORVEX_IO_VERSION_TEXT(ORVEX_IO_VERSION_MINOR) "." ORVEX_IO_VERSION_TEXT( \
+      ORVEX_IO_VERSION_PATCH)
+
 /* ORVEX_CALL stands between the result type and the name of every exported call, on the
  * declaration and on the definition. ORVEX_CALLBACK is the convention of the application's
  * notification callback (it takes no arguments, so both conventions agree on 32-bit Windows). */

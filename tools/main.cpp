@@ -14,6 +14,7 @@ int run(int argc, char** argv) {
   CLI::App app{
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
       "outputs, counters and interrupts"};
+  app.set_version_flag("--version", "orvex " ORVEX_IO_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
   app.add_flag("--trace", globals().trace,
@@ -31,7 +32,7 @@ int run(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

@@ -88,6 +88,12 @@ TEST_F(ToolTest, CardsListsEveryTypeAndTheSimulatedCards) {
       << r.out;
 }
 
+TEST_F(ToolTest, VersionIsTheLibrarysVersion) {
+  const Result r = run(toolPath().string() + " --version");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "orvex " ORVEX_IO_VERSION_STRING "\n");
+}
+
 TEST_F(ToolTest, InfoDecodesTheDescription) {
   const Result r = orvex("info --card CARD_K780_1");
   ASSERT_EQ(r.exitCode, 0) << r.err;
