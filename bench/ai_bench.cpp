@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "core/control_codes.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "sim/sim.h"
 

@@ -8,14 +8,8 @@
 //
 // Interrupts: while a card's driver has an interrupt source switched on, a stand-in for the
 // hardware raises it every 2 ms of wall-clock time.
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <utility>
 
-#include "core/control_codes.h"
 #include "sim/interrupts.h"
 #include "sim/sim.h"
 
@@ -23,59 +17,8 @@ namespace {
 
 namespace sim = orvex::sim;
 
-class InterruptHardware {
- public:
-  // After each interrupt set-up request: note which sources the driver now has on.
-  void follow(const sim::SimCard& card, const sim::LoggedRequest& request) {
-    if (request.code != orvex::code::interruptSetup || !request.ok || request.in.size() < 10) {
-      return;
-    }
-    bool anyOn = false;
-    {
-      std::lock_guard guard(lock_);
-      for (int source = 0; source < 2; ++source) {
-        auto key = std::make_pair(&card, source);
-        if (request.in[2 + 4 * source] != 0) {
-          on_.insert(key);
-        } else {
-          on_.erase(key);
-        }
-      }
-      anyOn = !on_.empty();
-    }
-    if (anyOn && !thread_.joinable()) {
-      stop_ = false;
-      thread_ = std::thread([this] { run(); });
-    } else if (!anyOn && thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-    }
-  }
-
-  ~InterruptHardware() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      {
-        std::lock_guard guard(lock_);
-        for (const auto& [card, source] : on_) sim::raiseInterrupt(*card, source);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  std::mutex lock_;
-  std::set<std::pair<const sim::SimCard*, int>> on_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-InterruptHardware& hardware() {
-  static InterruptHardware h;
+sim::InterruptHardware& hardware() {
+  static sim::InterruptHardware h(std::chrono::milliseconds(2));
   return h;
 }
 

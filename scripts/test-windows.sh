@@ -37,13 +37,28 @@ timeout 60 wineserver -w
 timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
 
 tests=$root/build/windows/tests
+status=0
+
+# The simulated DLL copied in place of the real one, before any driver exists: the plain C
+# program built against the import library runs on it unchanged.
+mkdir -p "$work/simulated"
+cp "$tests/simlib_program.exe" "$work/simulated/"
+cp "$root/build/windows/dist/ORVEX-IO-sim.dll" "$work/simulated/ORVEX-IO.dll"
+if wine_run simulated wine "$work/simulated/simlib_program.exe" &&
+  tr -d '\r' <"$work/simulated.log" | diff -u "$root/tests/simlib/default.out" -; then
+  echo "simulated DLL in place: the plain program ran unchanged"
+else
+  status=1
+  cat "$work/simulated.log"
+  echo "the plain program failed on the simulated DLL" >&2
+fi
+
 cp "$tests/orvexrelay.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/orvexrelay.sys"
 wine_run sc-create wine sc create OrvexRelay type= kernel start= demand \
   binPath= 'C:\windows\system32\drivers\orvexrelay.sys'
 wine_run sc-start wine sc start OrvexRelay || { cat "$work/sc-start.log"; exit 1; }
 t2=$(seconds)
 
-status=0
 for program in test_windows_dll test_windows_backend; do
   if wine_run "$program" wine "$tests/$program.exe"; then
     tail -n 1 "$work/$program.log"

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/card_types.h"
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "sim/families.h"
 
 namespace orvex::sim {
@@ -134,23 +133,18 @@ uint32_t progressWord(SimCard& card, const AiSim& ai) {
   return (position & async_progress::positionMask) | (wrapped ? async_progress::wrappedBit : 0);
 }
 
-bool refuse(std::span<uint8_t> block) {
-  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(kAiBadRequest));
-  return false;
-}
-
 bool hasAi(SimCard& card) {
   return card.caps(Family::ai).has(CAP_SUPPORTED);
 }
 
 bool start(SimCard& card, std::span<uint8_t> block) {
   namespace s = start_request;
-  if (block.size() < s::entryList) return refuse(block);
+  if (block.size() < s::entryList) return refuse(block, kAiBadRequest);
   AiSim& ai = aiSim(card);
   const FunctionCaps& caps = card.caps(Family::ai);
   const uint16_t entries = wire::get16(&block[s::entries]);
   if (entries == 0 || entries > s::maxEntries || block.size() != s::sizeFor(entries)) {
-    return refuse(block);
+    return refuse(block, kAiBadRequest);
   }
   const uint32_t count = wire::get32(&block[s::count]);
   const uint32_t divisor = wire::get32(&block[s::divisor]);
@@ -159,12 +153,12 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   std::vector<uint16_t> listed;
   for (size_t i = 0; i < entries; ++i) {
     const uint16_t channel = wire::get16(&block[s::entryList + s::entrySize * i]);
-    if (channel >= caps.channelCount) return refuse(block);
+    if (channel >= caps.channelCount) return refuse(block, kAiBadRequest);
     listed.push_back(channel);
   }
   const bool doubleBuffered = ai.doubleBuffered != 0;
   const uint64_t room = doubleBuffered ? capacityOf(card) / 2 : capacityOf(card);
-  if (divisor == 0 || count > room) return refuse(block);
+  if (divisor == 0 || count > room) return refuse(block, kAiBadRequest);
 
   std::vector<uint16_t> sequence;
   if (multiChannel == 0) {
@@ -199,7 +193,7 @@ bool start(SimCard& card, std::span<uint8_t> block) {
 }
 
 bool progress(SimCard& card, std::span<uint8_t> block, bool clear) {
-  if (block.size() != async_progress::size) return refuse(block);
+  if (block.size() != async_progress::size) return refuse(block, kAiBadRequest);
   AiSim& ai = aiSim(card);
   catchUp(card, ai);
   if (clear) ai.stopped = true;
@@ -209,7 +203,7 @@ bool progress(SimCard& card, std::span<uint8_t> block, bool clear) {
 }
 
 bool halfReady(SimCard& card, std::span<uint8_t> block) {
-  if (block.size() != half_ready::size) return refuse(block);
+  if (block.size() != half_ready::size) return refuse(block, kAiBadRequest);
   AiSim& ai = aiSim(card);
   catchUp(card, ai);
   uint8_t ready = 0;
@@ -302,23 +296,23 @@ void installAnalogInput(SimCard& card) {
   // Each handler answers only on a card whose description has analog input.
   auto guarded = [](auto handler) {
     return [handler](SimCard& c, std::span<uint8_t> block) {
-      if (!hasAi(c)) return refuse(block);
+      if (!hasAi(c)) return refuse(block, kAiBadRequest);
       return handler(c, block);
     };
   };
   card.on(code::aiConfig, guarded([](SimCard& c, std::span<uint8_t> block) {
-            if (block.size() != 16) return refuse(block);
+            if (block.size() != 16) return refuse(block, kAiBadRequest);
             std::copy(block.begin(), block.end(), aiSim(c).config.begin());
             return true;
           }));
   card.on(code::aiRead, guarded([](SimCard& c, std::span<uint8_t> block) {
             namespace v = single_value;
-            if (block.size() != v::size) return refuse(block);
+            if (block.size() != v::size) return refuse(block, kAiBadRequest);
             const uint16_t channel = wire::get16(&block[v::channel]);
             const uint16_t valueBytes = wire::get16(&block[v::valueBytes]);
             const uint32_t expected = hasWideAiSamples(c.type()) ? 2 : sampleWidth(c);
             if (channel >= c.caps(Family::ai).channelCount || valueBytes != expected) {
-              return refuse(block);
+              return refuse(block, kAiBadRequest);
             }
             AiSim& ai = aiSim(c);
             uint32_t value = aiRawSample(c.type(), channel, ai.singleReads++);
@@ -333,12 +327,12 @@ void installAnalogInput(SimCard& card) {
           guarded([](SimCard& c, std::span<uint8_t> block) { return progress(c, block, true); }));
   card.on(code::aiHalfReady, guarded(halfReady));
   card.on(code::aiDblBufferMode, guarded([](SimCard& c, std::span<uint8_t> block) {
-            if (block.size() != dbl_buffer_mode::size) return refuse(block);
+            if (block.size() != dbl_buffer_mode::size) return refuse(block, kAiBadRequest);
             aiSim(c).doubleBuffered = wire::get16(&block[dbl_buffer_mode::enable]);
             return true;
           }));
   card.on(code::aiStatus, guarded([](SimCard& c, std::span<uint8_t> block) {
-            if (block.size() != cont_status::size) return refuse(block);
+            if (block.size() != cont_status::size) return refuse(block, kAiBadRequest);
             AiSim& ai = aiSim(c);
             catchUp(c, ai);
             // bit 0: acquiring, bit 1: the buffer has wrapped, bit 2: double-buffer mode

@@ -2,22 +2,13 @@
 // about the block size, the channel and the value width, and records what it accepted.
 #include "sim/analog_output.h"
 
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "sim/families.h"
 #include "sim/sim.h"
 
 namespace orvex::sim {
 
-namespace {
-
-bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) {
-    wire::put16(block.data(), static_cast<uint16_t>(status));
-  }
-  return false;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void installAnalogOutput(SimCard& card) {
   card.on(code::aoConfig, [](SimCard& c, std::span<uint8_t> block) {

@@ -8,9 +8,9 @@
 namespace orvex::sim {
 
 // Status words of the simulated AO driver.
-inline constexpr int16_t kAoBadLength = -1101;   // the block is not the request's size
-inline constexpr int16_t kAoBadChannel = -1102;  // channel not below the card's AO channels
-inline constexpr int16_t kAoBadWidth = -1103;    // value width not (sampleBits + 7) / 8
+inline constexpr int16_t kAoBadLength = -1401;   // the block is not the request's size
+inline constexpr int16_t kAoBadChannel = -1402;  // channel not below the card's AO channels
+inline constexpr int16_t kAoBadWidth = -1403;    // value width not (sampleBits + 7) / 8
 
 struct AnalogOutputState {
   std::vector<uint16_t> configWords;                  // every configuration word accepted

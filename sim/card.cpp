@@ -2,8 +2,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/card_types.h"
-#include "core/registry.h"
+#include "orvex-io-sys.h"
 #include "sim/families.h"
 #include "sim/sim.h"
 
@@ -50,6 +49,7 @@ void Clock::pass(Nanos ns) {
 void Clock::reset() {
   realTime_ = false;
   virtualNow_ = 0;
+  requestStep_ = 0;
 }
 
 // ---- SimCard ----
@@ -60,9 +60,6 @@ std::function<void(const SimCard&, const LoggedRequest&)>& observer() {
   static auto* o = new std::function<void(const SimCard&, const LoggedRequest&)>;
   return *o;
 }
-
-// A status word of the simulated drivers for a request they do not know.
-constexpr int16_t kUnknownRequest = -1000;
 
 }  // namespace
 
@@ -165,25 +162,22 @@ void SimCard::close() {
 }
 
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
+  clock().advance(clock().requestStep());
   LoggedRequest entry;
   entry.code = code;
   entry.in.assign(block, block + length);
   std::span<uint8_t> bytes(block, length);
 
-  auto fail = [&](int16_t status) {
-    if (length >= 2) wire::put16(block, static_cast<uint16_t>(status));
-    return false;
-  };
   if (auto it = failNext_.find(code); it != failNext_.end()) {
     const int16_t status = it->second;
     failNext_.erase(it);
-    entry.ok = fail(status);
+    entry.ok = refuse(bytes, status);
   } else if (auto always = failAlways_.find(code); always != failAlways_.end()) {
-    entry.ok = fail(always->second);
+    entry.ok = refuse(bytes, always->second);
   } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
     entry.ok = handler->second(*this, bytes);
   } else {
-    entry.ok = fail(kUnknownRequest);
+    entry.ok = refuse(bytes, kUnknownRequest);
   }
   entry.out.assign(block, block + length);
   log_.push_back(entry);

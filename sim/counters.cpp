@@ -14,13 +14,6 @@ namespace req {
 inline constexpr size_t size = 14, index = 2, mode = 4, state = 6, option = 8, count = 10;
 }  // namespace req
 
-bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) {
-    wire::put16(block.data(), static_cast<uint16_t>(status));
-  }
-  return false;
-}
-
 // The addressed counter, or null after refusing the block.
 SimCounter* addressed(SimCard& card, std::span<uint8_t> block) {
   if (block.size() != req::size) {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/card_types.h"
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "sim/families.h"
 
 namespace orvex::sim {
@@ -27,13 +26,6 @@ constexpr Direction kIn{
 constexpr Direction kOut{Family::dout,          &DigitalState::out, code::doConfig,
                          code::doStart,         code::doAsyncCheck, code::doAsyncClear,
                          code::doDblBufferMode, code::doStatus};
-
-bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) {
-    wire::put16(block.data(), static_cast<uint16_t>(status));
-  }
-  return false;
-}
 
 uint32_t widthOf(SimCard& card, const Direction& d) {
   if (isH560(card.type())) {
@@ -350,11 +342,6 @@ bool pattern(SimCard& card, std::span<uint8_t> block, bool begin) {
 
 DigitalState& digitalState(SimCard& card) {
   return card.state<DigitalState>();
-}
-
-void catchUpDigital(SimCard& card) {
-  catchUp(card, kIn);
-  catchUp(card, kOut);
 }
 
 void installDigital(SimCard& card) {

@@ -83,8 +83,4 @@ struct DigitalState {
 
 DigitalState& digitalState(SimCard& card);
 
-// Moves the card's running transfers up to the clock's present; every digital request does this
-// first.
-void catchUpDigital(SimCard& card);
-
 }  // namespace orvex::sim

@@ -7,9 +7,6 @@ namespace orvex::sim {
 
 namespace {
 
-// Status word for a set-up block of the wrong length or with a reserved byte set.
-constexpr int16_t kBadInterruptRequest = -1010;
-
 constexpr size_t kRequestSize = 10;
 constexpr size_t kFirstByte[2] = {2, 6};  // enable, card flag, reserved, mode of each source
 
@@ -34,15 +31,11 @@ bool raiseInterrupt(const SimCard& card, int source) {
 
 void installInterrupts(SimCard& card) {
   card.on(code::interruptSetup, [](SimCard& c, std::span<uint8_t> block) {
-    auto refuse = [&] {
-      if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(kBadInterruptRequest));
-      return false;
-    };
-    if (block.size() != kRequestSize) return refuse();
+    if (block.size() != kRequestSize) return refuse(block, kBadInterruptRequest);
     InterruptState next = interruptState(c);
     for (int source = 0; source < 2; ++source) {
       const uint8_t* p = block.data() + kFirstByte[source];
-      if (p[2] != 0) return refuse();
+      if (p[2] != 0) return refuse(block, kBadInterruptRequest);
       next.sources[source] = {p[0], p[1], p[3]};
     }
     ++next.requests;
@@ -50,6 +43,47 @@ void installInterrupts(SimCard& card) {
     wire::put16(block.data(), 0);
     return true;
   });
+}
+
+void InterruptHardware::follow(const SimCard& card, const LoggedRequest& request) {
+  if (request.code != code::interruptSetup || !request.ok || request.in.size() != kRequestSize) {
+    return;
+  }
+  bool anyOn = false;
+  {
+    std::lock_guard guard(lock_);
+    for (int source = 0; source < 2; ++source) {
+      auto key = std::make_pair(&card, source);
+      if (request.in[kFirstByte[source]] != 0) {
+        on_.insert(key);
+      } else {
+        on_.erase(key);
+      }
+    }
+    anyOn = !on_.empty();
+  }
+  if (anyOn && !thread_.joinable()) {
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+  } else if (!anyOn && thread_.joinable()) {
+    stop_ = true;
+    thread_.join();
+  }
+}
+
+InterruptHardware::~InterruptHardware() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void InterruptHardware::run() {
+  while (!stop_) {
+    {
+      std::lock_guard guard(lock_);
+      for (const auto& [card, source] : on_) raiseInterrupt(*card, source);
+    }
+    std::this_thread::sleep_for(period_);
+  }
 }
 
 }  // namespace orvex::sim

@@ -23,13 +23,6 @@ uint16_t portsOf(SimCard& card, const PortState& state) {
   return ports;
 }
 
-bool refuse(std::span<uint8_t> block, int16_t status) {
-  if (block.size() >= 2) {
-    wire::put16(block.data(), static_cast<uint16_t>(status));
-  }
-  return false;
-}
-
 }  // namespace
 
 void installPorts(SimCard& card) {

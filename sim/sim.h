@@ -15,10 +15,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "core/card_table.h"
-#include "core/control_codes.h"
-#include "core/wire.h"
-#include "platform/sim/sim_host.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::sim {
 
@@ -37,11 +34,16 @@ class Clock {
   bool realTime() const { return realTime_; }
   // Lets `ns` of time pass: advances the virtual clock, or sleeps in real-time mode.
   void pass(Nanos ns);
-  void reset();  // virtual mode, time 0
+  void reset();  // virtual mode, time 0, no request step
+  // Virtual mode: each driver request first lets `ns` pass, so a program that polls moves its
+  // acquisition on and runs the same way every time (0: time moves only when advanced).
+  void setRequestStep(Nanos ns) { requestStep_ = ns; }
+  Nanos requestStep() const { return requestStep_; }
 
  private:
   bool realTime_ = false;
   Nanos virtualNow_ = 0;
+  Nanos requestStep_ = 0;
   Nanos realBase_ = 0;
   std::chrono::steady_clock::time_point realStart_{};
 };
@@ -82,6 +84,22 @@ inline Clock::Nanos durationOf(uint64_t samples, uint32_t baseClockKHz, uint32_t
   const uint64_t perSample = uint64_t{divisor == 0 ? 1u : divisor} * 1000000u;
   const uint64_t ns = mulDiv(samples, perSample, baseClockKHz);
   return ns > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<Clock::Nanos>(ns);
+}
+
+// ---- Status words ----
+
+// Each simulated driver refuses with status words from a range of its own, so that a refusal
+// tells which driver refused and why: -1000 a request no driver knows (kUnknownRequest),
+// -1001 analog input (analog_input.h), -1010 interrupt set-up (interrupts.h), -1101.. digital
+// (digital.h), -1201.. counters (counters.h), -1301.. port direction (ports.h), -1401.. analog
+// output (analog_output.h).
+inline constexpr int16_t kUnknownRequest = -1000;
+
+// Refuses a request: `status` into the status word (when the block is long enough to have one)
+// and false, the handlers' "not completed".
+inline bool refuse(std::span<uint8_t> block, int16_t status) {
+  if (block.size() >= 2) wire::put16(block.data(), static_cast<uint16_t>(status));
+  return false;
 }
 
 // ---- Cards ----
@@ -177,6 +195,9 @@ class SimCard : public simhost::Device {
   int openHandles_ = 0;
   uint64_t lastClosedAt_ = 0;
 };
+
+// "CARD_K780_1" for CARD_K780_1; nullptr above the last type.
+const char* cardTypeName(CardType type);
 
 // The default description of a card type: what a real card of that kind could report.
 CardInfo defaultDescription(CardType type, uint16_t board);

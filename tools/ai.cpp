@@ -3,17 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 
 #include "common.h"
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "plot.h"
 
 namespace orvex::tool {
@@ -301,17 +303,54 @@ struct AcquireOptions {
   bool summary = false;
 };
 
-int waitForAsync(const Card& card) {
+// How an acquisition ended: the samples really acquired, and whether Ctrl-C cut it short.
+struct Outcome {
+  size_t delivered = 0;
+  bool interrupted = false;
+};
+
+// Polls an asynchronous acquisition of `count` samples to its end or to Ctrl-C and clears it.
+// On a terminal a long one shows its progress. When interrupted, the clear reports how many
+// samples were acquired; the rest of the buffer was never written by the card.
+int waitForAsync(const Card& card, uint32_t count, double rate, Outcome& outcome) {
+  const double started = now(), expected = static_cast<double>(count) / rate;
+  const bool show = expected > 1.0 && isatty(STDERR_FILENO) != 0;
+  double shown = -1;
   for (;;) {
     uint8_t stopped = 0;
     uint32_t accessCount = 0;
     ORVEX_TOOL_CHECK(AI_AsyncCheck(card.handle(), &stopped, &accessCount), "AI_AsyncCheck");
-    if (stopped != 0 || stopRequested()) break;
-    pass(0.005);
+    if (stopped != 0) break;
+    if (stopRequested()) {
+      outcome.interrupted = true;
+      break;
+    }
+    const double elapsed = now() - started;
+    if (show && elapsed - shown >= 0.2) {
+      shown = elapsed;
+      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %.0f of %u samples", elapsed, expected,
+                   std::min(elapsed * rate, static_cast<double>(count)), count);
+    }
+    pass(std::min(0.005, expected / 100));
   }
+  if (show) std::fprintf(stderr, "\n");
   uint32_t accessCount = 0;
   ORVEX_TOOL_CHECK(AI_AsyncClear(card.handle(), &accessCount), "AI_AsyncClear");
+  outcome.delivered = outcome.interrupted ? std::min(accessCount, count) : count;
   return kExitOk;
+}
+
+// Cuts the library's text file after its first `lines` lines (one scan per line).
+bool keepLines(const std::string& path, size_t lines) {
+  std::ifstream file(path, std::ios::binary);
+  size_t offset = 0, seen = 0;
+  for (char c; seen < lines && file.get(c); ++offset) {
+    if (c == '\n') ++seen;
+  }
+  file.close();
+  std::error_code error;
+  std::filesystem::resize_file(path, offset, error);
+  return !error;
 }
 
 int acquire(const AcquireOptions& o) {
@@ -332,31 +371,43 @@ int acquire(const AcquireOptions& o) {
   const size_t entries = plan->channels.size();
   const uint32_t count = o.scans != 0 ? static_cast<uint32_t>(o.scans * entries) : o.count;
   const uint32_t width = card->aiSampleBytes();
-  const uint16_t syncMode = o.sel.async ? MODE_ASYNC : MODE_SYNC;
+  // A synchronous acquisition longer than a second runs asynchronously underneath, so that it
+  // shows progress and Ctrl-C can stop it; it delivers the same samples.
+  const bool polled = o.sel.async || static_cast<double>(count) / o.sel.rate > 1.0;
+  const uint16_t syncMode = polled ? MODE_ASYNC : MODE_SYNC;
   catchInterrupt();
 
   std::vector<uint8_t> raw;
-  size_t delivered = count;
-  if (o.format == "text") {
-    // The library writes the file; it is read back for the plot and the summary.
-    const StartResult r =
-        start(*card, *plan, nullptr, o.output.c_str(), count, o.sel.rate, syncMode);
-    if (!ok(r.call, r.status)) return kExitStatus;
-    if (o.sel.async && waitForAsync(*card) != kExitOk) return kExitStatus;
-    if (o.plot.empty() && !o.summary) {
-      std::printf("wrote %s: %u samples\n", o.output.c_str(), count);
-      return kExitOk;
-    }
-    if (!readTextFile(o.output, width, raw, delivered)) {
-      std::fprintf(stderr, "orvex: cannot read back %s\n", o.output.c_str());
+  Outcome outcome{count, false};
+  const char* file = o.format == "text" ? o.output.c_str() : nullptr;
+  if (file == nullptr) raw.assign(size_t{count} * width, 0);
+  const StartResult r = start(*card, *plan, file == nullptr ? raw.data() : nullptr, file, count,
+                              o.sel.rate, syncMode);
+  if (!ok(r.call, r.status)) return kExitStatus;
+  if (polled && waitForAsync(*card, count, o.sel.rate, outcome) != kExitOk) return kExitStatus;
+  size_t delivered = outcome.delivered;
+  if (outcome.interrupted) {
+    delivered -= delivered % entries;  // whole scans only
+    std::fprintf(stderr, "orvex: interrupted: %zu of %u samples acquired; only those are kept\n",
+                 delivered, count);
+    if (file != nullptr && !keepLines(o.output, delivered / entries)) {
+      std::fprintf(stderr, "orvex: cannot shorten %s\n", o.output.c_str());
       return kExitStatus;
     }
+  }
+  const int finished = outcome.interrupted ? kExitInterrupted : kExitOk;
+  if (file != nullptr) {
+    // The library wrote the file; it is read back for the plot and the summary.
+    if (!o.plot.empty() || o.summary) {
+      size_t read = 0;
+      if (!readTextFile(o.output, width, raw, read)) {
+        std::fprintf(stderr, "orvex: cannot read back %s\n", o.output.c_str());
+        return kExitStatus;
+      }
+      delivered = std::min(delivered, read);
+    }
     std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
-  } else {
-    raw.assign(size_t{count} * width, 0);
-    const StartResult r = start(*card, *plan, raw.data(), nullptr, count, o.sel.rate, syncMode);
-    if (!ok(r.call, r.status)) return kExitStatus;
-    if (o.sel.async && waitForAsync(*card) != kExitOk) return kExitStatus;
+    if (o.plot.empty() && !o.summary) return finished;
   }
 
   std::vector<double> volts;
@@ -421,7 +472,7 @@ int acquire(const AcquireOptions& o) {
     std::printf("wrote %s: %zu traces\n", o.plot.c_str(), entries);
   }
   if (o.summary) printSummary(*plan, volts);
-  return kExitOk;
+  return finished;
 }
 
 // ---- ai stream ----
@@ -434,7 +485,17 @@ struct StreamOptions {
   double half = 0.1;  // seconds per half buffer
   std::string output;
   std::string format = "text";
+  uint64_t stallHalf = 0;  // tests: before transferring this half (1-based)...
+  double stall = 0;        // ...let this many seconds pass, as a busy application would
 };
+
+// The rate the card's timer really runs at for a requested one: its base clock divided by the
+// whole divisor the library sets.
+double timerRate(const Card& card, double rate) {
+  const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
+  const double divisor = std::max(1.0, std::trunc(clock / rate));
+  return clock > 0 ? clock / divisor : rate;
+}
 
 int stream(const StreamOptions& o) {
   if (o.format != "text" && o.format != "raw") {
@@ -449,22 +510,33 @@ int stream(const StreamOptions& o) {
   if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
   const CardHandle h = card->handle();
   const uint32_t width = card->aiSampleBytes();
-  const size_t entries = plan->channels.size();
+  const auto entries = static_cast<double>(plan->channels.size());
 
-  // A half of whole scans, about `half` seconds long, and at most half the driver's buffer.
-  const double bufferSamples = static_cast<double>(card->info().aiCaps.bufferSize) / width;
-  double halfSamples = std::clamp(std::round(o.sel.rate * o.half), 1.0, bufferSamples / 2);
-  halfSamples = std::max(1.0, std::floor(halfSamples / static_cast<double>(entries))) *
-                static_cast<double>(entries);
+  // A half of whole scans, about `half` seconds long, at most half the driver's buffer, and
+  // sized so that the wanted samples are a whole number of halves.
+  const double wanted = std::max(1.0, o.count != 0 ? o.count : std::round(o.duration * o.sel.rate));
+  const double most =
+      std::floor(static_cast<double>(card->info().aiCaps.bufferSize) / width / 2 / entries) *
+      entries;
+  double halfSamples = std::max(1.0, std::round(o.sel.rate * o.half));
+  if (halfSamples > most && most >= entries) {
+    std::fprintf(stderr,
+                 "orvex: --half %g s: the driver buffer holds %.0f samples, so a half is at most "
+                 "%.0f samples (%.3f s)\n",
+                 o.half, 2 * most, most, most / o.sel.rate);
+    halfSamples = most;
+  }
+  const double halves = std::ceil(wanted / halfSamples);
+  halfSamples = std::ceil(std::ceil(wanted / halves) / entries) * entries;
+  if (halfSamples > most && most >= entries) halfSamples -= entries;
   const auto halfCount = static_cast<uint32_t>(halfSamples);
-  const double wanted = o.count != 0 ? o.count : std::round(o.duration * o.sel.rate);
-  const double halfSeconds = halfSamples / o.sel.rate;
+  const double cardRate = timerRate(*card, o.sel.rate);
 
   std::FILE* raw = nullptr;
   if (o.format == "raw") {
     raw = std::fopen(o.output.c_str(), "wb");
     if (raw == nullptr) {
-      std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
       return kExitStatus;
     }
   }
@@ -486,17 +558,29 @@ int stream(const StreamOptions& o) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   std::vector<uint8_t> half(size_t{halfCount} * width);
   const double started = now();
-  uint64_t halves = 0, late = 0;
+  // Halves the card has completed, from the elapsed time and the card's position in its
+  // current half (the progress word carries the position, not which half it is in).
+  auto completed = [&]() -> std::optional<uint64_t> {
+    uint8_t stopped = 0;
+    uint32_t position = 0;
+    if (!ok("AI_AsyncCheck", AI_AsyncCheck(h, &stopped, &position))) return std::nullopt;
+    const double byClock = (now() - started) * cardRate;
+    const double n = std::round((byClock - std::min<double>(position, halfCount)) / halfSamples);
+    return static_cast<uint64_t>(std::max(0.0, n));
+  };
+  uint64_t transferred = 0, lost = 0, late = 0;
+  int64_t last = -1;  // index of the last half transferred
   int rc = kExitOk;
   auto progress = [&](const char* end) {
     const double elapsed = now() - started;
     std::fprintf(stderr,
-                 "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, late %" PRIu64
-                 "%s",
-                 halves * halfCount, halves,
-                 elapsed > 0 ? static_cast<double>(halves * halfCount) / elapsed : 0.0, late, end);
+                 "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, lost %" PRIu64
+                 ", late %" PRIu64 "%s",
+                 transferred * halfCount, transferred,
+                 elapsed > 0 ? static_cast<double>(transferred * halfCount) / elapsed : 0.0, lost,
+                 late, end);
   };
-  while (static_cast<double>(halves * halfCount) < wanted && !stopRequested()) {
+  while (static_cast<double>(last + 1) * halfSamples < wanted && !stopRequested()) {
     uint8_t ready = 0, stopped = 0;
     if (!ok("AI_AsyncDblBufferHalfReady", AI_AsyncDblBufferHalfReady(h, &ready, &stopped))) {
       rc = kExitStatus;
@@ -504,33 +588,72 @@ int stream(const StreamOptions& o) {
     }
     if (ready == 0) {
       if (stopped != 0) break;
-      pass(halfSeconds / 8);
+      pass(halfSamples / cardRate / 8);
       continue;
     }
+    const auto before = completed();
+    if (!before) {
+      rc = kExitStatus;
+      break;
+    }
+    // The ready half is the last one the card completed; any between it and the previous
+    // transfer were overwritten before anyone took them.
+    const auto index = static_cast<int64_t>(std::max<uint64_t>(*before, 1) - 1);
+    if (index > last + 1) lost += static_cast<uint64_t>(index - last - 1);
+    if (transferred + 1 == o.stallHalf) pass(o.stall);
     if (!ok("AI_AsyncDblBufferTransfer", AI_AsyncDblBufferTransfer(h, half.data()))) {
       rc = kExitStatus;
       break;
     }
-    ++halves;
-    // The driver starts overwriting half k when it begins half k + 2.
-    if (now() - started > static_cast<double>(halves + 1) * halfSeconds) ++late;
+    ++transferred;
+    last = std::max(index, last + 1);
+    // The card writes half k + 2 over half k: a transfer that ends after that began is late.
+    const auto after = completed();
+    if (!after) {
+      rc = kExitStatus;
+      break;
+    }
+    if (*after >= static_cast<uint64_t>(last) + 2) ++late;
     if (raw != nullptr && std::fwrite(half.data(), 1, half.size(), raw) != half.size()) {
-      std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
       rc = kExitStatus;
       break;
     }
     if (tty) progress("");
   }
+  const bool interrupted =
+      rc == kExitOk && stopRequested() && static_cast<double>(last + 1) * halfSamples < wanted;
   uint32_t accessCount = 0;
   const StatusCode cleared = AI_AsyncClear(h, &accessCount);
   AI_AsyncDblBufferMode(h, 0);
   progress("\n");
   if (rc == kExitOk && !ok("AI_AsyncClear", cleared)) rc = kExitStatus;
-  if (rc == kExitOk) {
-    std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u, %" PRIu64 " late\n",
-                o.output.c_str(), halves * halfCount, halves, halfCount, late);
+  if (rc != kExitOk) return rc;
+  std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; ", o.output.c_str(),
+              transferred * halfCount, transferred, halfCount);
+  if (lost == 0 && late == 0) {
+    std::printf("no data lost\n");
+  } else {
+    std::string what;
+    if (lost != 0) {
+      what = std::to_string(lost) + " halves (" + std::to_string(lost * halfCount) +
+             " samples) overwritten before transfer";
+    }
+    if (late != 0) {
+      what += (what.empty() ? "" : ", ") + std::to_string(late) +
+              " halves transferred late (partly overwritten)";
+    }
+    std::printf("DATA LOST: %s\n", what.c_str());
   }
-  return rc;
+  if (interrupted) {
+    std::fprintf(stderr, "orvex: interrupted after %" PRIu64 " halves\n", transferred);
+    return kExitInterrupted;
+  }
+  if ((lost != 0 || late != 0) && globals().strict) {
+    std::fprintf(stderr, "orvex: error: data was lost (--strict)\n");
+    return kExitStatus;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -577,7 +700,12 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
       ->capture_default_str();
   str->add_option("-d,--duration", so->duration, "seconds to stream")->capture_default_str();
   str->add_option("-n,--count", so->count, "samples to stream (instead of a duration)");
-  str->add_option("--half", so->half, "seconds per half buffer")->capture_default_str();
+  str->add_option("--half", so->half,
+                  "seconds per half buffer (at most half the driver's buffer; adjusted so that "
+                  "the duration is a whole number of halves)")
+      ->capture_default_str();
+  str->add_option("--stall-after-half", so->stallHalf)->group("");
+  str->add_option("--stall", so->stall)->group("");
   str->callback([&action, so] { action = [so] { return stream(*so); }; });
 }
 

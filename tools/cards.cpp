@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common.h"
-#include "core/card_types.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 
 namespace orvex::tool {

@@ -7,23 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/card_types.h"
 #include "orvex-io-status.h"
+#include "orvex-io-sys.h"
 #include "sim/sim.h"
 #include "trace.h"
 
 namespace orvex::tool {
 
 namespace {
-
-constexpr const char* kCardNames[] = {
-    "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-    "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-    "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-    "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-    "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-    "CARD_K850_2"};
-static_assert(std::size(kCardNames) == kMaxCardType + 1);
 
 constexpr RangeInfo kRanges[] = {
     {RANGE_BI_10V, "RANGE_BI_10V", -10, 10},
@@ -69,11 +60,12 @@ std::vector<uint8_t>& lastDescription() {
 }
 
 std::atomic<bool> interrupted{false};
+double stopAt = 0;  // drivers' clock time of --stop-after
 
 }  // namespace
 
 const char* cardTypeName(CardType type) {
-  return type <= kMaxCardType ? kCardNames[type] : nullptr;
+  return sim::cardTypeName(type);
 }
 
 std::optional<CardType> parseCardType(std::string_view text) {
@@ -81,7 +73,7 @@ std::optional<CardType> parseCardType(std::string_view text) {
   std::string name = upper(text);
   if (name.rfind("CARD_", 0) != 0) name = "CARD_" + name;
   for (CardType t = 0; t <= kMaxCardType; ++t) {
-    if (name == kCardNames[t]) return t;
+    if (name == sim::cardTypeName(t)) return t;
   }
   return std::nullopt;
 }
@@ -126,6 +118,7 @@ void prepareCards() {
   prepared = true;
   sim::clock().setRealTime(!globals().virtualClock);
   sim::installDefaults();
+  if (globals().stopAfter > 0) stopAt = now() + globals().stopAfter;
   sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
     if (r.code == code::describe && r.ok) lastDescription() = r.out;
     if (!globals().trace) return;
@@ -236,7 +229,12 @@ void catchInterrupt() {
 }
 
 bool stopRequested() {
-  return interrupted;
+  return interrupted || (stopAt > 0 && now() >= stopAt);
+}
+
+bool doubtful(const std::string& message) {
+  std::fprintf(stderr, "orvex: %s: %s\n", globals().strict ? "error" : "warning", message.c_str());
+  return !globals().strict;
 }
 
 }  // namespace orvex::tool

@@ -12,15 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/card_table.h"
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 
 namespace orvex::tool {
 
-// Exit codes: 0 success, 1 a call of the library failed, 2 the options were wrong.
+// Exit codes: 0 success, 1 a call of the library failed (or, with --strict, data was lost or a
+// value was doubtful), 2 the options were wrong, 130 stopped by Ctrl-C before the end (what was
+// delivered up to then is kept).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitStatus = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
 
 // ---- Names ----
 
@@ -45,7 +48,9 @@ std::string describeRange(uint16_t code);
 
 struct Globals {
   bool trace = false;         // print every request block, decoded
+  bool strict = false;        // doubtful values and lost data are failures, not warnings
   bool virtualClock = false;  // simulated drivers on their virtual clock (tests)
+  double stopAfter = 0;       // tests: act as if Ctrl-C came after this many seconds (0: never)
 };
 Globals& globals();
 
@@ -123,9 +128,15 @@ std::optional<std::vector<uint16_t>> parseList(std::string_view text);
 // ---- Stopping on Ctrl-C ----
 
 // Installs a SIGINT handler for the long-running subcommands; stopRequested() turns true on the
-// first Ctrl-C.
+// first Ctrl-C (or once the drivers' clock passes --stop-after, which tests use).
 void catchInterrupt();
 bool stopRequested();
+
+// ---- Doubtful values ----
+
+// Reports something the library would do that the user surely did not mean: a warning, or with
+// --strict an error. Returns false when the subcommand must stop (--strict).
+bool doubtful(const std::string& message);
 
 // ---- Subcommands (one file each) ----
 

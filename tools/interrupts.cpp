@@ -1,5 +1,6 @@
 // `orvex int watch`: switch an interrupt source on and report its notifications until
 // interrupted, a count or a duration.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -81,7 +82,9 @@ int watch(const WatchOptions& o) {
   Notifications& n = notifications();
   const double started = now();
   uint64_t reported = 0, signalled = 0;
-  const uint64_t wanted = o.simulate != 0 ? o.simulate : o.count;
+  // Simulated signals stop at their number, and --count still stops earlier.
+  uint64_t wanted = o.simulate != 0 ? o.simulate : o.count;
+  if (o.count != 0) wanted = std::min(wanted, o.count);
   auto lastSignal = std::chrono::steady_clock::now();
   bool lost = false;
   while (!stopRequested()) {

@@ -19,8 +19,13 @@ int run(int argc, char** argv) {
   app.fallthrough();  // global options may follow the subcommand
   app.add_flag("--trace", globals().trace,
                "print every request block sent to the driver, decoded field by field (stderr)");
-  // Tests run the simulated drivers on their virtual clock, so nothing waits for real time.
+  app.add_flag("--strict", globals().strict,
+               "treat doubtful values (a voltage outside the range, a state other than 0/1...) and "
+               "lost data as errors, not warnings");
+  // Tests run the simulated drivers on their virtual clock, so nothing waits for real time, and
+  // stand in for Ctrl-C at a chosen time on that clock.
   app.add_flag("--virtual-clock", globals().virtualClock)->group("");
+  app.add_option("--stop-after", globals().stopAfter)->group("");
 
   Action action;
   addCardCommands(app, action);

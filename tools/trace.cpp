@@ -4,10 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/card_types.h"
-#include "core/control_codes.h"
-#include "core/wire.h"
 #include "orvex-io-status.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::tool {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/card_table.h"
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 
 namespace orvex::tool {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks a built ORVEX-IO.dll: its export table holds exactly the calls declared in the public
-# header, each under its plain (undecorated) name, and it imports from system DLLs only.
-# Usage: check-dll.sh OBJDUMP DLL HEADER
+# header, each under its plain (undecorated) name, and it imports from system DLLs only. The real
+# DLL must carry nothing of the simulated drivers (no symbol or string of them); --simulated
+# checks ORVEX-IO-sim.dll, which has them inside, for the exports and imports alone.
+# Usage: check-dll.sh OBJDUMP DLL HEADER [--simulated]
 set -euo pipefail
-objdump=$1 dll=$2 header=$3
+objdump=$1 dll=$2 header=$3 kind=${4:-}
 
 dump=$("$objdump" -p "$dll")
 expected=$(grep -oE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$header" | sed 's/ORVEX_CALL //; s/($//' | sort)
@@ -28,5 +30,10 @@ for dll_name in $imports; do
     *) echo "check-dll: non-system dependency: $dll_name" >&2; fail=1 ;;
   esac
 done
+# Names that only the simulated drivers, their host interface and their loader use.
+if [ "$kind" != --simulated ]; then
+  found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
+  [ -n "$found" ] && { echo "check-dll: simulation code in the real DLL:" $found >&2; fail=1; }
+fi
 [ "$fail" -eq 0 ] || exit 1
 echo "check-dll: $count exports, plain names; imports:" $imports

@@ -1,5 +1,5 @@
 // The card table: 32 slots, one per registered card, owned by the library for the life of the
-// process. Also the decoded card description (CardInfo) that a driver reports at registration.
+// process.
 #pragma once
 
 #include <array>
@@ -8,72 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "core/card_types.h"
+#include "core/description.h"
 #include "core/wire.h"
 #include "orvex-io.h"
 #include "platform/platform.h"
 
 namespace orvex {
-
-inline constexpr uint16_t kSlotCount = 32;
-inline constexpr uint16_t kMaxCardType = 30;
-inline constexpr size_t kRangeSlots = 20;
-inline constexpr size_t kNameBytes = 16;
-
-// The driver's description of one function family (36 bytes on the wire).
-struct FunctionCaps {
-  uint16_t flags = 0;
-  uint16_t channelCount = 0;
-  uint16_t sampleBits = 0;
-  uint16_t rangeListSize = 0;
-  uint32_t bufferSize = 0;
-  std::array<uint32_t, 2> view{};  // buffer, and its second half
-  std::array<char, kNameBytes> eventName{};
-
-  bool has(uint16_t cap) const { return (flags & cap) != 0; }
-};
-
-struct RangeEntry {
-  uint16_t code = 0;     // what a caller passes
-  uint16_t setting = 0;  // what the driver wants in its requests
-};
-
-// The card description, decoded from the 296-byte reply of the describe request.
-struct CardInfo {
-  static constexpr size_t kWireSize = 296;
-
-  int16_t status = 0;
-  uint16_t counterCount = 0;
-  uint32_t baseClock = 0;  // timer base clock in kHz
-  uint16_t rangeCount = 0;
-  uint8_t hasIntEvents = 0;
-  std::array<char, kNameBytes> int1EventName{};
-  std::array<char, kNameBytes> int2EventName{};
-  uint8_t hasAuxEvent = 0;
-  std::array<char, kNameBytes> auxEventName{};
-  FunctionCaps aiCaps, aoCaps, diCaps, doCaps;
-  std::array<RangeEntry, kRangeSlots> rangeTable{};
-
-  static CardInfo decode(const wire::Block<kWireSize>& block);
-};
-
-// Wire offsets of CardInfo and FunctionCaps, shared with whatever stands in for a driver.
-namespace info_layout {
-inline constexpr size_t status = 0, counterCount = 8, baseClock = 12, rangeCount = 16,
-                        hasIntEvents = 22, int1EventName = 23, int2EventName = 39, hasAuxEvent = 55,
-                        auxEventName = 56, aiCaps = 72, aoCaps = 108, diCaps = 144, doCaps = 180,
-                        rangeTable = 216;
-namespace caps {
-inline constexpr size_t flags = 0, channelCount = 2, sampleBits = 4, rangeListSize = 6,
-                        bufferSize = 8, view0 = 12, view1 = 16, eventName = 20, size = 36;
-}
-}  // namespace info_layout
-
-// A NUL-terminated name of a fixed 16-byte field, never read beyond the field.
-inline std::string nameOf(const std::array<char, kNameBytes>& field) {
-  size_t length = 0;
-  while (length < field.size() && field[length] != '\0') ++length;
-  return std::string(field.data(), length);
-}
 
 // One direction's operation state.
 struct ContOpState {

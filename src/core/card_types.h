@@ -3,11 +3,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "orvex-io.h"
 
 namespace orvex {
+
+inline constexpr uint16_t kSlotCount = 32;    // card handles 0 .. 31
+inline constexpr uint16_t kMaxCardType = 30;  // the highest CardType
 
 namespace detail {
 struct TypeRules {
@@ -62,6 +67,15 @@ inline const char* cardName(CardType type) {
 inline std::optional<double> maxSampleRate(CardType type) {
   if (type >= detail::kTypes.size() || detail::kTypes[type].maxRate == 0) return std::nullopt;
   return detail::kTypes[type].maxRate;
+}
+
+// The device path of a card: "\\.\" + card name + "W" + board number in lower-case hex.
+inline std::string devicePath(CardType type, uint16_t boardNo) {
+  char path[64];
+  const char* name = cardName(type);
+  std::snprintf(path, sizeof path, "\\\\.\\%sW%x", name != nullptr ? name : "",
+                static_cast<unsigned>(boardNo));
+  return path;
 }
 
 inline bool isH560(CardType t) {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/control_codes.h"
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "support/sim_fixture.h"
 

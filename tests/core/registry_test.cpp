@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/wire.h"
+#include "orvex-io-sys.h"
 #include "support/sim_fixture.h"
 
 namespace orvex::test {

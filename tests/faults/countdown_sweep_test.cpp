@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/control_codes.h"
+#include "orvex-io-sys.h"
 #include "support/sim_fixture.h"
 
 namespace orvex::test {
@@ -244,7 +244,9 @@ std::vector<Operation> Sweep::operations() {
                          : DIO_INT2_EventMessage(h, 0, window_, 0x402, onInterrupt);
     };
   };
-  [[maybe_unused]] auto intOff = [](CardHandle h) { return DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr); };
+  [[maybe_unused]] auto intOff = [](CardHandle h) {
+    return DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr);
+  };
   [[maybe_unused]] auto intBoth = [intOn](CardHandle h) {
     intOn(0)(h);
     intOn(1)(h);

@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/card_types.h"
-#include "core/control_codes.h"
-#include "core/requests.h"
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
 #include "sim/analog_input.h"
 #include "sim/digital.h"

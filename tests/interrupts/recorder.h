@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvex-io-sys.h"
 #include "orvex-io.h"
-#include "platform/sim/sim_host.h"
 
 namespace orvex::test {
 

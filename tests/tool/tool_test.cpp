@@ -211,6 +211,13 @@ TEST_F(ToolTest, IntWatchReportsEveryNotification) {
                                                R"(.*\n +9  int2Mode +3\n)")))
       << traced.err;
 
+  // --count stops before the simulated signals run out.
+  EXPECT_EQ(orvex("int watch -c H521 --simulate 5 --count 2").out,
+            "INT1 on (mode 0): watching\n"
+            "notification 1 at 0.000 s\n"
+            "notification 2 at 0.100 s\n"
+            "INT1 off: 2 notifications\n");
+
   const Result none = orvex("int watch -c K850_1 --simulate 1");
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("DIO_INT1_EventMessage: ERR_NOT_SUPPORTED (-5)"), std::string::npos)
@@ -384,8 +391,9 @@ TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
   const Result r = orvex("ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 1 -o " +
                          file("stream.txt"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("100000 samples in 10 halves of 10000, 0 late"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("samples 100000, halves 10, rate 100000 samples/s, late 0\n"),
+  EXPECT_NE(r.out.find("100000 samples in 10 halves of 10000; no data lost"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("samples 100000, halves 10, rate 100000 samples/s, lost 0, late 0\n"),
             std::string::npos)
       << r.err;
   std::ifstream text(file("stream.txt"));
@@ -400,6 +408,87 @@ TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
       file("stream.raw"));
   ASSERT_EQ(raw.exitCode, 0) << raw.err;
   EXPECT_EQ(fs::file_size(file("stream.raw")), 200000u);
+}
+
+TEST_F(ToolTest, AiStreamHalfLargerThanTheBufferIsReducedAndTheDurationHonoured) {
+  // Half of CARD_K780_1's 1 MiB buffer is 262,144 samples: a 5 s half does not fit, and one
+  // second at 100,000 samples/s is then a single half of 100,000.
+  const Result r = orvex(
+      "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 1 --half 5 "
+      "-o " +
+      file("s.txt"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("--half 5 s: the driver buffer holds 524288 samples, so a half is at most "
+                       "262144 samples (2.621 s)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("100000 samples in 1 halves of 100000; no data lost"), std::string::npos)
+      << r.out;
+  std::ifstream text(file("s.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(text, line);) ++lines;
+  EXPECT_EQ(lines, 25000u);
+}
+
+TEST_F(ToolTest, AiStreamReportsLostAndLateHalvesApart) {
+  // Halves of 0.1 s. Before its 4th transfer the tool stalls: 0.15 s lets the card start
+  // writing over the ready half (late, nothing skipped); 0.35 s also lets two whole halves go
+  // by untransferred.
+  struct Case {
+    const char* stall;
+    const char* summary;
+    const char* progress;
+  };
+  for (const Case& c :
+       {Case{"0.15",
+             "200000 samples in 20 halves of 10000; DATA LOST: 1 halves transferred late "
+             "(partly overwritten)\n",
+             "halves 20, rate 100000 samples/s, lost 0, late 1\n"},
+        Case{"0.35",
+             "180000 samples in 18 halves of 10000; DATA LOST: 2 halves (20000 samples) "
+             "overwritten before transfer, 1 halves transferred late (partly overwritten)\n",
+             "halves 18, rate 90000 samples/s, lost 2, late 1\n"}}) {
+    const std::string args =
+        "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 "
+        "--stall-after-half 4 --stall " +
+        std::string(c.stall) + " -o " + file("s.txt");
+    const Result r = orvex(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.stall << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.progress), std::string::npos) << c.stall << "\n" << r.err;
+    const Result strict = orvex("--strict " + args);
+    EXPECT_EQ(strict.exitCode, 1) << c.stall;
+    EXPECT_NE(strict.err.find("data was lost"), std::string::npos) << strict.err;
+  }
+}
+
+TEST_F(ToolTest, AiAcquireInterruptedKeepsOnlyWhatWasAcquired) {
+  // Ctrl-C (stood in for at 0.3 s on the virtual clock) stops a 1 s acquisition after 30,000 of
+  // its 100,000 samples: only those are written and summarised, and the exit says so.
+  const std::string acquire =
+      "--stop-after 0.3 ai acquire -c K780_1 --channels 0-3 --count 100000 ";
+  const Result csv = orvex(acquire + "--rate 100000 --async -f csv -o " + file("a.csv"));
+  EXPECT_EQ(csv.exitCode, 130);
+  EXPECT_NE(csv.err.find("interrupted: 30000 of 100000 samples acquired"), std::string::npos)
+      << csv.err;
+  EXPECT_NE(csv.out.find("wrote " + file("a.csv") + ": 30000 samples"), std::string::npos)
+      << csv.out;
+  EXPECT_EQ(csvRows(slurp(file("a.csv"))).size(), 7501u);
+
+  // Into the library's text file, and a synchronous acquisition of more than a second, which
+  // Ctrl-C stops too.
+  for (const char* mode : {"--async", ""}) {
+    const Result text =
+        orvex(acquire + "--rate 50000 " + mode + " -f text --summary -o " + file("a.txt"));
+    EXPECT_EQ(text.exitCode, 130) << mode;
+    EXPECT_NE(text.out.find("wrote " + file("a.txt") + ": 15000 samples"), std::string::npos)
+        << text.out;
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n3 +RANGE_BI_5V +3750 "))) << text.out;
+    std::ifstream lines(file("a.txt"));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) ++n;
+    EXPECT_EQ(n, 3750u) << mode;
+  }
 }
 
 TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/control_codes.h"
+#include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "tests/windows/dll_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/control_codes.h"
+#include "orvex-io-sys.h"
 #include "sim/digital.h"
 #include "tests/windows/dll_fixture.h"
 

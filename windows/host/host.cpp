@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/sim/sim_host.h"
+#include "orvex-io-sys.h"
 #include "windows/driver/relay_protocol.h"
 #include "windows/host/host_state.h"
 
@@ -140,10 +140,6 @@ void removeDevice(const std::string& path) {
   if (it == s.byPath.end()) return;
   std::erase_if(s.byIndex, [&](const auto& entry) { return entry.second == it->second; });
   s.byPath.erase(it);
-}
-
-void removeAllDevices() {
-  for (const std::string& path : devicePaths()) removeDevice(path);
 }
 
 std::vector<std::string> devicePaths() {

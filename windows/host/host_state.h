@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sim/sim_host.h"
+#include "orvex-io-sys.h"
 
 namespace orvex::winhost {
 

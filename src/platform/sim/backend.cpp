@@ -16,6 +16,16 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_host.h"
 
+#if defined(_WIN32)
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+#if !defined(WIN32_LEAN_AND_MEAN)
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace orvex::simhost {
 
 Device::~Device() = default;
@@ -168,12 +178,6 @@ void removeDevice(const std::string& path) {
   State& s = state();
   std::lock_guard lock(s.lock);
   s.devices.erase(path);
-}
-
-void removeAllDevices() {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.devices.clear();
 }
 
 std::vector<std::string> devicePaths() {
@@ -481,11 +485,19 @@ bool isCurrentThread(Handle thread) {
 }
 
 void postMessage(void* window, uint32_t message) {
-  auto& s = state();
-  std::lock_guard lock(s.lock);
-  auto it = s.windows.find(static_cast<simhost::Window*>(window));
-  if (it == s.windows.end() || !(*it)->alive) return;
-  (*it)->queue.push_back({message, 0, 0});
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    auto it = s.windows.find(static_cast<simhost::Window*>(window));
+    if (it != s.windows.end()) {
+      if ((*it)->alive) (*it)->queue.push_back({message, 0, 0});
+      return;
+    }
+  }
+#if defined(_WIN32)
+  // The simulated library on Windows: the application's windows are real ones.
+  PostMessageA(static_cast<HWND>(window), message, 0, 0);
+#endif
 }
 
 FixedBlock obtainFixedMemory(size_t bytes) {

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+// Exported from the development library for the simulated drivers, tests and tools outside it;
+// the simulated library, which has them inside, defines it empty and exports the calls alone.
+#if !defined(ORVEX_SIM_API)
 #if defined(__GNUC__)
 #define ORVEX_SIM_API __attribute__((visibility("default")))
 #else
 #define ORVEX_SIM_API
+#endif
 #endif
 
 namespace orvex::simhost {
@@ -33,7 +37,6 @@ class ORVEX_SIM_API Device {
 // the device they opened.
 ORVEX_SIM_API void installDevice(const std::string& path, std::shared_ptr<Device> device);
 ORVEX_SIM_API void removeDevice(const std::string& path);
-ORVEX_SIM_API void removeAllDevices();
 ORVEX_SIM_API std::vector<std::string> devicePaths();
 
 // A named event that a driver creates; the library opens it by name. Auto-reset events release
