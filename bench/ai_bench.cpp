@@ -1,12 +1,19 @@
-// Analog-input throughput against baselines measured in the same run:
-// - AI_ContVScale against a bare int16-to-double loop over the same samples (16- and 32-bit
-//   sample cards, 1 Ki to 16 Mi samples);
-// - deliveries (double-buffer transfer, plain and pair-exchanged; wrapped clear) against memcpy
-//   of the same bytes;
-// - the text-file writer against fprintf per sample, in samples per second.
-// Each benchmark times the baseline and the library alternately (x_baseline counter).
+// Analog-input throughput against baselines measured in the same run, alternately in the same
+// iterations (x_baseline = the library's throughput / the baseline's):
+// - Scale: AI_ContVScale against the same rule as a bare loop built with -O3 -march=native
+//   (bench/native), 16- and 32-bit sample cards, 1 Ki to 16 Mi samples;
+// - Transfer, WrappedClear: deliveries (double-buffer transfer, plain and pair-exchanged;
+//   wrapped clear) against memcpy of the same bytes;
+// - TextVsFmt: the text-file writer (a double-buffer transfer of 1 Mi samples into a file start's
+//   file on tmpfs) against {fmt}'s format_int with the same separators into a 64 KiB buffer
+//   written with fwrite to a second file there;
+// - TextVsPrepared: the same writer against fwrite of the very text it writes, prepared in
+//   memory beforehand: the limit the file system sets.
+// Run with --benchmark_repetitions=11 for the min and median of each ratio.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "native/native_loops.h"
 #include "orvex-io-sys.h"
 #include "sim/analog_input.h"
 #include "sim/sim.h"
@@ -23,8 +31,9 @@
 namespace {
 
 using namespace orvex;
+using Clock = std::chrono::steady_clock;
 
-// One registered simulated card per type for the whole run.
+// One registered simulated card per type and buffer size for the whole run.
 CardHandle cardOf(CardType type, uint32_t bufferSize = 0) {
   static std::map<std::pair<CardType, uint32_t>, CardHandle> cards;
   const auto key = std::make_pair(type, bufferSize);
@@ -45,12 +54,31 @@ std::vector<T> rawSamples(size_t n) {
   return raw;
 }
 
+// 32-bit samples of every length of decimal number, both signs.
+std::vector<uint32_t> mixedSamples32(size_t n) {
+  std::vector<uint32_t> raw(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto h = static_cast<int32_t>(static_cast<uint32_t>(i * 2654435761u));
+    raw[i] = static_cast<uint32_t>(h >> (i % 31));
+  }
+  return raw;
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void report(benchmark::State& state, double itemsPerRun, Clock::duration base,
+            Clock::duration lib) {
+  state.counters["x_baseline"] = seconds(base) / seconds(lib);
+  state.counters["per_second"] =
+      itemsPerRun * static_cast<double>(state.iterations()) / seconds(lib);
+}
+
 // Runs the baseline and the library's path alternately in every iteration, so that both see
-// the same machine load, and reports the library's throughput as a multiple of the baseline's
-// ("x_baseline") and its own rate ("per_second", items or bytes).
+// the same machine load.
 template <class Baseline, class Library>
 void interleaved(benchmark::State& state, double itemsPerRun, Baseline baseline, Library library) {
-  using Clock = std::chrono::steady_clock;
   Clock::duration base{}, lib{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -61,28 +89,35 @@ void interleaved(benchmark::State& state, double itemsPerRun, Baseline baseline,
     base += t1 - t0;
     lib += t2 - t1;
   }
-  const double libSeconds = std::chrono::duration<double>(lib).count();
-  state.counters["x_baseline"] = std::chrono::duration<double>(base).count() / libSeconds;
-  state.counters["per_second"] = itemsPerRun * static_cast<double>(state.iterations()) / libSeconds;
+  report(state, itemsPerRun, base, lib);
+}
+
+double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
 }
 
 // ---- Scaling ----
 
-// AI_ContVScale on a card against the bare loop over the same samples.
+// AI_ContVScale on a card against the native loop of the same rule over the same samples.
 template <class T>
-void Scale(benchmark::State& state, CardType type, uint16_t range) {
+void Scale(benchmark::State& state, CardType type, uint16_t range, bench::NativeCode code,
+           double factor) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<T> raw = rawSamples<T>(n);
-  std::vector<double> out(n);
+  std::vector<double> out(n), reference(n);
   const CardHandle h = cardOf(type);
-  const double factor = 10.0 / 32768;
+  auto native = [&] {
+    if constexpr (sizeof(T) == 2) {
+      bench::nativeScale16(code, raw.data(), reference.data(), n, factor);
+    } else {
+      bench::nativeScale32(code, raw.data(), reference.data(), n, factor);
+    }
+  };
   interleaved(
       state, static_cast<double>(n),
       [&] {
-        const T* src = raw.data();
-        double* dst = out.data();
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]) * factor;
-        benchmark::DoNotOptimize(out.data());
+        native();
+        benchmark::DoNotOptimize(reference.data());
         benchmark::ClobberMemory();
       },
       [&] {
@@ -90,21 +125,35 @@ void Scale(benchmark::State& state, CardType type, uint16_t range) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
       });
+  if (std::memcmp(out.data(), reference.data(), n * sizeof(double)) != 0) {
+    state.SkipWithError("the library's volts differ from the native loop's");
+  }
 }
 
-void Scale16(benchmark::State& s, CardType type, uint16_t range) {
-  Scale<uint16_t>(s, type, range);
+void Scale16(benchmark::State& s, CardType type, uint16_t range, bench::NativeCode code,
+             double factor) {
+  Scale<uint16_t>(s, type, range, code, factor);
 }
-void Scale32(benchmark::State& s, CardType type, uint16_t range) {
-  Scale<uint32_t>(s, type, range);
+void Scale32(benchmark::State& s, CardType type, uint16_t range, bench::NativeCode code,
+             double factor) {
+  Scale<uint32_t>(s, type, range, code, factor);
 }
 
-#define SCALE_SIZES ->RangeMultiplier(16)->Range(1 << 10, 1 << 24)->Unit(benchmark::kMicrosecond)
-BENCHMARK_CAPTURE(Scale16, K710_2, CARD_K710_2, RANGE_BI_10V) SCALE_SIZES;
-BENCHMARK_CAPTURE(Scale16, K720, CARD_K720, RANGE_BI_10V) SCALE_SIZES;
-BENCHMARK_CAPTURE(Scale16, K780_1, CARD_K780_1, RANGE_UNI_10V) SCALE_SIZES;
-BENCHMARK_CAPTURE(Scale32, K740_1, CARD_K740_1, RANGE_BI_10V) SCALE_SIZES;
-BENCHMARK_CAPTURE(Scale32, K730, CARD_K730, RANGE_BI_10V) SCALE_SIZES;
+#define ORVEX_STATS ->ComputeStatistics("min", minimum)
+#define SCALE_SIZES \
+  ->RangeMultiplier(32)->Range(1 << 10, 1 << 20)->Arg(1 << 24)->Unit(benchmark::kMicrosecond)
+using bench::NativeCode;
+BENCHMARK_CAPTURE(Scale16, K710_2, CARD_K710_2, RANGE_BI_10V, NativeCode::signed16, 10.0 / 32768)
+SCALE_SIZES ORVEX_STATS;
+BENCHMARK_CAPTURE(Scale16, K720, CARD_K720, RANGE_BI_10V, NativeCode::offsetShift4, 10.0 / 2048)
+SCALE_SIZES ORVEX_STATS;
+BENCHMARK_CAPTURE(Scale16, K780_1, CARD_K780_1, RANGE_UNI_10V, NativeCode::unsignedShift4,
+                  10.0 / 4095)
+SCALE_SIZES ORVEX_STATS;
+BENCHMARK_CAPTURE(Scale32, K740_1, CARD_K740_1, RANGE_BI_10V, NativeCode::signed16, 10.0 / 32768)
+SCALE_SIZES ORVEX_STATS;
+BENCHMARK_CAPTURE(Scale32, K730, CARD_K730, RANGE_BI_10V, NativeCode::offsetMask12, 10.0 / 2048)
+SCALE_SIZES ORVEX_STATS;
 
 // ---- Delivery ----
 
@@ -144,8 +193,9 @@ void Transfer(benchmark::State& state, CardType type) {
   AI_AsyncDblBufferMode(h, 0);
   bigCard(type)->clearLog();
 }
-BENCHMARK_CAPTURE(Transfer, plain_K720, CARD_K720)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Transfer, plain_K720, CARD_K720)->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
 // A wrapped clear of 16 Mi samples at an odd position (rotation and pair exchange); the start
 // before each clear is outside both timings.
@@ -154,7 +204,6 @@ void WrappedClear(benchmark::State& state) {
   sim::AiSim& ai = sim::aiSim(*bigCard(CARD_K780_1));
   std::vector<uint16_t> src(kHalfSamples, 1), dst(kHalfSamples);
   ai.progressWord = 0x80000000u | 12345;
-  using Clock = std::chrono::steady_clock;
   Clock::duration base{}, lib{};
   for (auto _ : state) {
     AI_ContReadChannel(h, 0, RANGE_BI_5V, dst.data(), kHalfSamples, 1000, 2);
@@ -171,63 +220,163 @@ void WrappedClear(benchmark::State& state) {
   }
   ai.progressWord.reset();
   bigCard(CARD_K780_1)->clearLog();
-  const double libSeconds = std::chrono::duration<double>(lib).count();
-  state.counters["x_baseline"] = std::chrono::duration<double>(base).count() / libSeconds;
-  state.counters["per_second"] =
-      kHalfSamples * 2.0 * static_cast<double>(state.iterations()) / libSeconds;
+  report(state, kHalfSamples * 2.0, base, lib);
 }
-BENCHMARK(WrappedClear)->Unit(benchmark::kMillisecond);
+BENCHMARK(WrappedClear)->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
 // ---- Text writer ----
 
 constexpr uint32_t kTextSamples = 1u << 20;
+constexpr int kChannels = 4;
+// The files grow by one block per iteration; both restart after this many.
+constexpr int64_t kRunsPerFile = 16;
 
 std::string tempPath(const char* tag) {
-  return std::string("/tmp/orvex_ai_bench_") + tag + std::to_string(::getpid()) + ".txt";
+  return std::string("/dev/shm/orvex_ai_bench_") + tag + std::to_string(::getpid()) + ".txt";
 }
 
-// The library's writer (double-buffer transfers of 1 Mi 16-bit samples into a file start's
-// file, four channels per line) against fprintf per sample into a second stream of the same
-// kind.
-void TextWriter(benchmark::State& state, CardType type, bool toDisk) {
-  const std::string libPath = toDisk ? tempPath("lib") : "/dev/null";
-  const std::string basePath = toDisk ? tempPath("base") : "/dev/null";
-  const CardHandle h = cardOf(type, kBigBuffer);
-  AI_AsyncDblBufferMode(h, 1);
-  const uint16_t channels[4] = {0, 1, 2, 3};
-  const uint16_t ranges[4] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
-  if (AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, libPath.c_str(), 0, 2 * kTextSamples,
-                                     1000, 0) != NO_ERROR) {
-    state.SkipWithError("start refused");
-    return;
+// A file start's double-buffer operation whose halves hold `samples`.
+class TextStream {
+ public:
+  TextStream(CardType type, const std::vector<uint32_t>& samples, size_t width)
+      : h_(cardOf(type, kBigBuffer)), path_(tempPath("lib")) {
+    auto buffer = bigCard(type)->buffer(sim::Family::ai);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      std::memcpy(&buffer[i * width], &samples[i], width);
+    }
+    AI_AsyncDblBufferMode(h_, 1);
+    ok_ = restart();
   }
-  // Samples of every width of decimal number.
-  auto buffer = bigCard(type)->buffer(sim::Family::ai);
-  const std::vector<uint16_t> raw = rawSamples<uint16_t>(kTextSamples);
-  std::memcpy(buffer.data(), raw.data(), raw.size() * 2);
-  std::FILE* f = std::fopen(basePath.c_str(), "w");
-  interleaved(
-      state, kTextSamples,
-      [&] {
-        for (uint32_t i = 0; i < kTextSamples; ++i) {
-          std::fprintf(f, i % 4 == 3 ? "%u\n" : "%u ", static_cast<unsigned>(raw[i]));
-        }
-      },
-      [&] { AI_AsyncDblBufferTransfer(h, nullptr); });
-  std::fclose(f);
-  uint32_t accessed = 0;
-  AI_AsyncClear(h, &accessed);
-  AI_AsyncDblBufferMode(h, 0);
-  bigCard(type)->clearLog();
-  if (toDisk) {
-    std::remove(libPath.c_str());
-    std::remove(basePath.c_str());
+  ~TextStream() {
+    stop();
+    AI_AsyncDblBufferMode(h_, 0);
+    std::remove(path_.c_str());
+  }
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+
+  bool ok() const { return ok_; }
+  void transfer() { AI_AsyncDblBufferTransfer(h_, nullptr); }
+  // A fresh, empty file.
+  bool restart() {
+    stop();
+    const uint16_t channels[kChannels] = {0, 1, 2, 3};
+    const uint16_t ranges[kChannels] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
+    return AI_ContReadMultiChannelsToFile(h_, kChannels, channels, ranges, path_.c_str(), 0,
+                                          2 * kTextSamples, 1000, 0) == NO_ERROR;
+  }
+  std::string text() const {
+    std::string t;
+    if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+      char chunk[1 << 16];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) t.append(chunk, n);
+      std::fclose(f);
+    }
+    return t;
+  }
+
+ private:
+  void stop() {
+    uint32_t accessed = 0;
+    AI_AsyncClear(h_, &accessed);
+  }
+  CardHandle h_;
+  std::string path_;
+  bool ok_ = false;
+};
+
+// A baseline's file, restarted with the library's.
+struct BaseFile {
+  std::string path = tempPath("base");
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ~BaseFile() {
+    std::fclose(file);
+    std::remove(path.c_str());
+  }
+  void restart() {
+    std::fclose(file);
+    file = std::fopen(path.c_str(), "w");
+  }
+};
+
+// Times `baseline` and the library's transfer alternately; both files restart (outside the
+// timing) every kRunsPerFile iterations so that tmpfs stays small.
+template <class Baseline>
+void textRun(benchmark::State& state, TextStream& stream, BaseFile& base, Baseline baseline) {
+  Clock::duration b{}, l{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    baseline(base.file);
+    const auto t1 = Clock::now();
+    stream.transfer();
+    const auto t2 = Clock::now();
+    b += t1 - t0;
+    l += t2 - t1;
+    if (state.iterations() % kRunsPerFile == 0) {
+      state.PauseTiming();
+      stream.restart();
+      base.restart();
+      state.ResumeTiming();
+    }
+  }
+  report(state, kTextSamples, b, l);
+}
+
+// {fmt}'s integer formatting with the library's separators, into a 64 KiB buffer.
+template <class T>
+void fmtBaseline(const std::vector<uint32_t>& samples, std::FILE* file) {
+  static char buffer[64 << 10];
+  size_t used = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (used > sizeof buffer - 16) {
+      std::fwrite(buffer, 1, used, file);
+      used = 0;
+    }
+    const fmt::format_int number(static_cast<T>(samples[i]));
+    std::memcpy(buffer + used, number.data(), number.size());
+    used += number.size();
+    buffer[used++] = i % kChannels == kChannels - 1 ? '\n' : ' ';
+  }
+  std::fwrite(buffer, 1, used, file);
+}
+
+void TextVsFmt(benchmark::State& state, CardType type, bool wide) {
+  const std::vector<uint32_t> samples = wide ? mixedSamples32(kTextSamples) : [] {
+    const std::vector<uint16_t> s16 = rawSamples<uint16_t>(kTextSamples);
+    return std::vector<uint32_t>(s16.begin(), s16.end());
+  }();
+  TextStream stream(type, samples, wide ? 4 : 2);
+  if (!stream.ok()) return state.SkipWithError("start refused");
+  BaseFile base;
+  if (wide) {
+    textRun(state, stream, base, [&](std::FILE* f) { fmtBaseline<int32_t>(samples, f); });
+  } else {
+    textRun(state, stream, base, [&](std::FILE* f) { fmtBaseline<uint32_t>(samples, f); });
   }
 }
-BENCHMARK_CAPTURE(TextWriter, devnull_K720, CARD_K720, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TextWriter, devnull_pair_exchange_K780_1, CARD_K780_1, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TextWriter, disk_K720, CARD_K720, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TextVsFmt, K720_16bit, CARD_K720, false)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsFmt, K740_1_32bit, CARD_K740_1, true)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+
+void TextVsPrepared(benchmark::State& state, CardType type, bool wide) {
+  const std::vector<uint32_t> samples = wide ? mixedSamples32(kTextSamples) : [] {
+    const std::vector<uint16_t> s16 = rawSamples<uint16_t>(kTextSamples);
+    return std::vector<uint32_t>(s16.begin(), s16.end());
+  }();
+  TextStream stream(type, samples, wide ? 4 : 2);
+  if (!stream.ok()) return state.SkipWithError("start refused");
+  // The very text of one block, as the library writes it.
+  stream.transfer();
+  const std::string text = stream.text();
+  if (!stream.restart()) return state.SkipWithError("restart refused");
+  BaseFile base;
+  textRun(state, stream, base, [&](std::FILE* f) { std::fwrite(text.data(), 1, text.size(), f); });
+}
+BENCHMARK_CAPTURE(TextVsPrepared, K720_16bit, CARD_K720, false)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsPrepared, K740_1_32bit, CARD_K740_1, true)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
 }  // namespace
 
@@ -235,8 +384,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf(
       "x_baseline: the library's throughput over the baseline's, measured alternately in the "
-      "same iterations.\nGoals: Scale >= 0.9, Transfer/WrappedClear >= 0.9 (memcpy), TextWriter "
-      ">= 10 (fprintf) and per_second well above 40M samples/s.\n");
+      "same iterations.\nGoals: Scale >= 0.9 (>= 0.95 at 16 Mi), Transfer/WrappedClear >= 0.9, "
+      "TextVsFmt >= 2.5 (16-bit) and >= 2 (32-bit), TextVsPrepared >= 0.6 (16-bit).\n");
   benchmark::RunSpecifiedBenchmarks();
   for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
   sim::removeAll();

@@ -1,10 +1,11 @@
 // Single-point reads and the conversion of raw samples into volts. The conversion is the
 // library's own table of data formats and full scales per card type and range code; the driver
 // takes no part in it. A pair without a rule leaves the caller's double as it was.
-#include <cstring>
+#include <array>
 #include <initializer_list>
 
 #include "ai/ai.h"
+#include "ai/convert.h"
 #include "core/guard.h"
 
 namespace orvex::ai {
@@ -55,7 +56,7 @@ struct Row {
 };
 
 // clang-format off
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {CARD_K710_1, {1, 2, 3, 4, 5},     Code::signedShift4,   2048},
     {CARD_K710_2, {1, 2, 3, 4, 5},     Code::signed16,       32768},
     {CARD_K720,   {1, 2, 3, 4, 5},     Code::offsetShift4,   2048},
@@ -75,37 +76,24 @@ const Row kRows[] = {
 };
 // clang-format on
 
-// Converts `count` samples of element type T by one rule; the rule is fixed for the loop so
-// that the compiler can vectorise it.
-// The buffers never overlap (raw samples in, doubles out): __restrict lets the loop vectorise
-// without run-time overlap checks.
-template <class T, Code C>
-void convertAll(const void* raw, double* __restrict volts, size_t count, double factor) {
-  const auto* __restrict bytes = static_cast<const uint8_t*>(raw);
-  for (size_t i = 0; i < count; ++i) {
-    T sample;
-    std::memcpy(&sample, bytes + i * sizeof(T), sizeof(T));
-    volts[i] = codeOf(C, sample) * factor;
-  }
-}
+// The rows laid out by card type and range code, so that a scaling call finds its rule without a
+// search. The factors are the same quotients, formed by the compiler in double precision.
+struct RuleSlot {
+  VoltRule rule{};
+  bool valid = false;
+};
+constexpr uint16_t kMaxRuleRange = RANGE_UNI_0V01;
+using RuleTable = std::array<std::array<RuleSlot, kMaxRuleRange + 1>, kMaxCardType + 1>;
 
-template <class T>
-void convertBuffer(const VoltRule& rule, const void* raw, double* volts, size_t count) {
-  switch (rule.code) {
-#define ORVEX_CONVERT(c) \
-  case Code::c:          \
-    return convertAll<T, Code::c>(raw, volts, count, rule.factor);
-    ORVEX_CONVERT(signedShift4)
-    ORVEX_CONVERT(signed16)
-    ORVEX_CONVERT(offsetShift4)
-    ORVEX_CONVERT(unsignedShift4)
-    ORVEX_CONVERT(offsetMask12)
-    ORVEX_CONVERT(unsignedMask12)
-    ORVEX_CONVERT(signedPlusHalf)
-    ORVEX_CONVERT(unsigned16)
-#undef ORVEX_CONVERT
+constexpr RuleTable makeRules() {
+  RuleTable table{};
+  for (const Row& row : kRows) {
+    for (uint16_t r : row.ranges)
+      table[row.type][r] = {{row.code, fullScale(r) / row.divisor}, true};
   }
+  return table;
 }
+constexpr RuleTable kRules = makeRules();
 
 // The guard and range check that every scaling call makes first.
 StatusCode checkScaling(CardHandle card, uint16_t range) {
@@ -117,13 +105,10 @@ StatusCode checkScaling(CardHandle card, uint16_t range) {
 }  // namespace
 
 std::optional<VoltRule> voltRule(CardType type, uint16_t rangeCode) {
-  for (const Row& row : kRows) {
-    if (row.type != type) continue;
-    for (uint16_t r : row.ranges) {
-      if (r == rangeCode) return VoltRule{row.code, fullScale(rangeCode) / row.divisor};
-    }
-  }
-  return std::nullopt;
+  if (type > kMaxCardType || rangeCode > kMaxRuleRange) return std::nullopt;
+  const RuleSlot& slot = kRules[type][rangeCode];
+  if (!slot.valid) return std::nullopt;
+  return slot.rule;
 }
 
 }  // namespace orvex::ai
@@ -170,11 +155,7 @@ StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void*
   const CardType type = slotOf(card).cardType;
   const std::optional<ai::VoltRule> rule = ai::voltRule(type, range);
   if (!rule || count <= 0 || raw == nullptr || voltages == nullptr) return NO_ERROR;
-  const auto n = static_cast<size_t>(count);
-  if (hasWideAiSamples(type)) {
-    ai::convertBuffer<uint32_t>(*rule, raw, voltages, n);
-  } else {
-    ai::convertBuffer<uint16_t>(*rule, raw, voltages, n);
-  }
+  ai::convertSamples(ai::bestKernel(), *rule, raw, hasWideAiSamples(type) ? 4 : 2, voltages,
+                     static_cast<size_t>(count));
   return NO_ERROR;
 }

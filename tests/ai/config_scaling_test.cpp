@@ -1,6 +1,7 @@
 // Analog-input configuration, single reads and the conversion into volts.
 
 #include <cmath>
+#include <cstring>
 
 #include "ai_fixture.h"
 
@@ -243,6 +244,46 @@ TEST_F(AiScale, ContVScaleStepsBySampleWidthOfTheCardType) {
       EXPECT_EQ(untouched[0], 3);
     }
   }
+}
+
+// The buffer conversion runs the widest kernel the processor has; every card type, range code
+// and 16-bit value must still give exactly what the single conversion gives, in the element of
+// its own sample and nowhere else.
+TEST_F(AiScale, ContVScaleGivesTheSingleConversionForEveryValueBitForBit) {
+  constexpr size_t kValues = 65536;
+  size_t pairs = 0;
+  for (CardType type = CARD_G410_1; type <= kMaxCardType; ++type) {
+    const CardHandle h = registerCard(type);
+    double probe = 0;
+    if (AI_VScale(h, RANGE_BI_10V, 0, &probe) == ERR_NOT_SUPPORTED) {
+      Release_Card(h);
+      continue;
+    }
+    const bool wide = hasWideAiSamples(type);
+    // Every 16-bit value, with noise in the upper half of the wide cards' words.
+    std::vector<uint32_t> raw32(kValues);
+    std::vector<uint16_t> raw16(kValues);
+    for (uint32_t v = 0; v < kValues; ++v) {
+      raw32[v] = v | ((v * 2654435761u) & 0xFFFF0000u);
+      raw16[v] = static_cast<uint16_t>(v);
+    }
+    for (uint16_t range = 0; range <= RANGE_UNI_0V01; ++range) {
+      std::vector<double> out(kValues + 1, -7.5);
+      const void* raw = wide ? static_cast<const void*>(raw32.data()) : raw16.data();
+      if (AI_ContVScale(h, range, raw, out.data(), kValues) == ERR_BAD_RANGE) continue;
+      ++pairs;
+      size_t wrong = 0;
+      for (uint32_t v = 0; v < kValues; ++v) {
+        double single = -7.5;
+        ASSERT_EQ(AI_VScale(h, range, wide ? raw32[v] : v, &single), NO_ERROR);
+        if (std::memcmp(&single, &out[v], sizeof single) != 0) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "card type " << type << " range " << range;
+      EXPECT_EQ(out[kValues], -7.5) << "wrote past the count";
+    }
+    Release_Card(h);
+  }
+  EXPECT_GE(pairs, 64u) << "every row of the rule table was reached";
 }
 
 }  // namespace

@@ -218,5 +218,56 @@ TEST_F(AiFile, LargeBlockMatchesTheAcquisition) {
   EXPECT_TRUE(readFile(path) == expected);
 }
 
+// The writer formats numbers with word stores and tables; every 16-bit value, and 32-bit values
+// at every boundary of their decimal length (both signs) and at random, must come out as their
+// plain decimal text, with the separators of three channels per scan.
+TEST_F(AiFile, EveryNumberIsWrittenAsItsDecimalText) {
+  const uint16_t channels[3] = {0, 1, 2};
+  const uint16_t ranges[3] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
+  auto expected = [](const auto& values, auto asText) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+      text += asText(values[i]);
+      text += i % 3 == 2 ? '\n' : ' ';
+    }
+    return text;
+  };
+  {
+    const CardHandle h = registerCard(CARD_K720);  // 65536 samples of buffer
+    std::vector<uint16_t> values(65536);
+    for (uint32_t v = 0; v < values.size(); ++v) values[v] = static_cast<uint16_t>(v);
+    scriptSamples16(values);
+    const std::string path = tempFile("all16.txt");
+    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 3, channels, ranges, path.c_str(), 0,
+                                             static_cast<uint32_t>(values.size()), 1000, 1),
+              NO_ERROR);
+    EXPECT_TRUE(readFile(path) == expected(values, [](uint16_t v) { return std::to_string(v); }));
+    Release_Card(h);
+  }
+  {
+    const CardHandle h = registerCard(CARD_K740_1);
+    std::vector<uint32_t> values = {0, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 65535, 65536};
+    for (int64_t power = 1; power <= 1000000000; power *= 10) {
+      for (int64_t v : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
+        values.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
+      }
+    }
+    uint32_t state = 18;
+    while (values.size() < 60000) {
+      state = state * 1664525u + 1013904223u;
+      values.push_back(state >> (state % 32));  // every length of number
+      values.push_back(static_cast<uint32_t>(-static_cast<int32_t>(state >> (state % 32))));
+    }
+    scriptSamples32(values);
+    const std::string path = tempFile("all32.txt");
+    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 3, channels, ranges, path.c_str(), 0,
+                                             static_cast<uint32_t>(values.size()), 1000, 1),
+              NO_ERROR);
+    EXPECT_TRUE(readFile(path) == expected(values, [](uint32_t v) {
+                  return std::to_string(static_cast<int32_t>(v));
+                }));
+  }
+}
+
 }  // namespace
 }  // namespace orvex::test
