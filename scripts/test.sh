@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh all
-jobs=$(nproc)
+jobs=${ORVEX_JOBS:-$(nproc)}  # ORVEX_JOBS caps the parallelism on a shared machine
 
 run_preset() {
   local preset=$1

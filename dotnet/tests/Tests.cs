@@ -1,0 +1,186 @@
+// The C# binding's tests: a console runner over the simulated library (no test framework).
+// Each test is a method; the last line printed is "N passed, N failed".
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Reflection;
+using System.Threading;
+using OrvexIO;
+
+static class Tests
+{
+    static void Equal<T>(T expected, T actual, string what)
+    {
+        if (!EqualityComparer<T>.Default.Equals(expected, actual))
+            throw new Exception(string.Format("{0}: expected {1}, got {2}", what, expected, actual));
+    }
+
+    static void True(bool condition, string what)
+    {
+        if (!condition) throw new Exception(what);
+    }
+
+    static OrvexException Throws(Action action)
+    {
+        try { action(); }
+        catch (OrvexException error) { return error; }
+        throw new Exception("no OrvexException");
+    }
+
+    static void RegistrationErrorsCarryCodeNameAndSentence()
+    {
+        OrvexException error = Throws(() => new Card(CardType.K780_1, 7));
+        Equal((short)Status.ERR_DRIVER_OPEN, error.Code, "code");
+        Equal("ERR_DRIVER_OPEN", error.StatusName, "name");
+        Equal("Register_Card", error.Call, "call");
+        True(error.Message.StartsWith("Register_Card: ERR_DRIVER_OPEN (-13): "), error.Message);
+        Equal("DRIVER_STATUS", StatusText.Name(-1101), "driver word");
+    }
+
+    static void DisposeReleasesTheCard()
+    {
+        ushort handle;
+        using (var card = new Card(CardType.K780_1)) handle = card.Handle;
+        Equal((short)Status.ERR_NOT_REGISTERED, NativeMethods.Release_Card(handle), "released");
+        using (var again = new Card(CardType.K780_1)) Equal(handle, again.Handle, "slot reused");
+    }
+
+    static void ReadsAndErrors()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            ushort raw = card.ReadRaw(2, InputRange.BI_2V5);
+            double volts = card.ReadVolts(2, InputRange.BI_2V5);
+            double scaled = card.Scale(InputRange.BI_2V5, new ushort[] { raw })[0];
+            True(Math.Abs(volts - scaled) < 0.01, "volts " + volts + " vs " + scaled);
+            Equal((short)Status.ERR_BAD_RANGE, Throws(() => card.ReadVolts(0, InputRange.BI_10V)).Code, "range");
+            Equal((short)Status.ERR_BAD_CHANNEL, Throws(() => card.ReadVolts(99, InputRange.BI_5V)).Code, "channel");
+        }
+    }
+
+    static void AcquireEqualsTheCalls()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            ushort[] channels = { 0, 1, 2, 3 };
+            var raw = (ushort[])card.AcquireRaw(channels, InputRange.BI_5V, 500, 100000.0);
+            double[,] volts = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0);
+            Equal(500, volts.GetLength(0), "scans");
+            for (int scan = 0; scan < 500; ++scan)
+                for (int c = 0; c < 4; ++c)
+                {
+                    double expected;
+                    NativeMethods.AI_VScale(card.Handle, (ushort)InputRange.BI_5V, raw[scan * 4 + c], out expected);
+                    Equal(expected, volts[scan, c], "sample " + scan + "/" + c);
+                }
+        }
+    }
+
+    static void PinnedBufferSurvivesCollectionDuringAnAsynchronousAcquisition()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            Acquisition acquisition = card.StartAcquire(new ushort[] { 0, 1 }, InputRange.BI_5V, 1000, 100000.0);
+            // Garbage the heap and compact it while the library holds the buffer's address.
+            for (int round = 0; round < 5; ++round)
+            {
+                var junk = new List<byte[]>();
+                for (int i = 0; i < 2000; ++i) junk.Add(new byte[256]);
+                GC.Collect(GC.MaxGeneration, GCCollectionMode.Forced, true, true);
+                GC.WaitForPendingFinalizers();
+            }
+            uint progress;
+            while (!acquisition.Check(out progress)) Thread.Yield();
+            var raw = (ushort[])acquisition.ClearRaw();
+            Equal(2000, raw.Length, "delivered");
+            var reference = (ushort[])card.AcquireRaw(new ushort[] { 0, 1 }, InputRange.BI_5V, 1000, 100000.0);
+            for (int i = 0; i < raw.Length; ++i) Equal(reference[i], raw[i], "sample " + i);
+        }
+    }
+
+    static void StreamRaisesAnEventPerHalf()
+    {
+        using (var card = new Card(CardType.K780_1))
+        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0, 1 }, InputRange.BI_5V, 1000, 100000.0))
+        {
+            int events = 0;
+            stream.HalfReady += (sender, half) => { ++events; Equal(1000, half.Volts.Length, "half"); };
+            Equal(6, stream.Run(6), "halves");
+            Equal(6, events, "events");
+            Equal(0, stream.Late, "late");
+        }
+    }
+
+    // Needs simulated interrupt sources that fire on their own (not yet configurable).
+    static void PendingCallbacksSurviveCollection()
+    {
+        using (var card = new Card(CardType.H521))
+        {
+            int seen = 0;
+            var reached = new ManualResetEvent(false);
+            card.Int1 += (sender, e) => { if (Interlocked.Increment(ref seen) >= 5) reached.Set(); };
+            card.EnableInterrupt(1);
+            for (int i = 0; i < 3; ++i)
+            {
+                GC.Collect(GC.MaxGeneration, GCCollectionMode.Forced, true, true);
+                GC.WaitForPendingFinalizers();
+            }
+            True(reached.WaitOne(20000), "notifications arrived");
+            card.DisableInterrupt(1);
+            int after = seen;
+            GC.Collect();
+            card.EnableInterrupt(2);
+            card.DisableInterrupt(2);
+            Equal(after, seen, "nothing after off");
+        }
+    }
+
+    static void DigitalAnalogOutputAndCounters()
+    {
+        using (var card = new Card(CardType.K710_1))
+        {
+            card.WritePort(0, 0x5A);
+            Equal(0x5Au, card.ReadOutputPort(0), "read-back");
+            card.WriteVolts(0, 2.5);
+            card.VoltsToCode(0, 2.5);
+            card.CounterSetup(0, 0, 1000);
+            card.CounterRead(0);
+            Equal((short)Status.ERR_BAD_COUNTER_MODE, Throws(() => card.CounterSetup(0, 9, 1)).Code, "mode");
+        }
+    }
+
+    static void TextFile()
+    {
+        string path = Path.Combine(Path.GetTempPath(), "orvexio-cs-" + Guid.NewGuid() + ".txt");
+        try
+        {
+            using (var card = new Card(CardType.K780_1))
+                card.AcquireToFile(path, new ushort[] { 0, 1 }, InputRange.BI_5V, 3, 1000.0);
+            Equal(3, File.ReadAllLines(path).Length, "lines");
+        }
+        finally { File.Delete(path); }
+    }
+
+    static int Main()
+    {
+        int passed = 0, failed = 0;
+        foreach (MethodInfo test in typeof(Tests).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
+        {
+            if (test.Name == "Main" || test.Name.Contains("<") || test.Name.StartsWith("Pending") || test.ReturnType != typeof(void) ||
+                test.GetParameters().Length != 0) continue;
+            try
+            {
+                test.Invoke(null, null);
+                ++passed;
+                Console.WriteLine("ok   " + test.Name);
+            }
+            catch (TargetInvocationException error)
+            {
+                ++failed;
+                Console.WriteLine("FAIL " + test.Name + ": " + error.InnerException);
+            }
+        }
+        Console.WriteLine("{0} passed, {1} failed", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+}

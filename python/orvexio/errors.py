@@ -1,0 +1,46 @@
+"""Status codes as exceptions."""
+from . import _generated
+
+_BY_VALUE = {value: (name, sentence) for name, (value, sentence) in _generated.STATUS.items()}
+
+
+def status_name(code):
+    """The symbolic name of a status code, or "DRIVER_STATUS" for a driver's status word."""
+    return _BY_VALUE.get(code, ("DRIVER_STATUS", None))[0]
+
+
+def status_message(code):
+    """The sentence that explains a status code (as in orvex-io-status.h)."""
+    entry = _BY_VALUE.get(code)
+    return entry[1] if entry else _generated.DRIVER_STATUS_MESSAGE
+
+
+class OrvexError(Exception):
+    """A call of the library returned a status other than NO_ERROR.
+
+    ``code`` is the status (a library code or the driver's status word), ``name`` and
+    ``message`` its name and sentence, ``call`` the exported call that returned it.
+    """
+
+    def __init__(self, code, call=None):
+        self.code = int(code)
+        self.name = status_name(self.code)
+        self.message = status_message(self.code)
+        self.call = call
+        super().__init__(str(self))
+
+    def __str__(self):
+        where = f"{self.call}: " if self.call else ""
+        if self.name == "DRIVER_STATUS":
+            word = self.code & 0xFFFF
+            return f"{where}{self.name} {self.code} (0x{word:04X}): {self.message}"
+        return f"{where}{self.name} ({self.code}): {self.message}"
+
+    def __reduce__(self):
+        return (type(self), (self.code, self.call))
+
+
+def check(code, call):
+    """Raises OrvexError for any status other than NO_ERROR."""
+    if code != 0:
+        raise OrvexError(code, call)

@@ -1,0 +1,164 @@
+"""Every family's main path through the package, and its errors."""
+import ctypes
+
+import numpy as np
+import pytest
+
+import orvexio
+from orvexio import CardType, OrvexError, Range, Status
+
+
+def test_registration_errors_carry_code_name_and_sentence(library):
+    with pytest.raises(OrvexError) as caught:
+        orvexio.Card(CardType.K780_1, board=7, library=library)  # no such board installed
+    error = caught.value
+    assert (error.code, error.name, error.call) == (Status.ERR_DRIVER_OPEN, "ERR_DRIVER_OPEN",
+                                                    "Register_Card")
+    assert error.message == orvexio.status_message(Status.ERR_DRIVER_OPEN)
+    assert str(error).startswith("Register_Card: ERR_DRIVER_OPEN (-13): ")
+    with pytest.raises(ValueError, match="unknown card type"):
+        orvexio.Card("K999", library=library)
+
+
+def test_context_manager_releases_also_on_exception(library):
+    with pytest.raises(RuntimeError):
+        with orvexio.Card("K780_1", library=library) as card:
+            handle = card.handle
+            raise RuntimeError("the application failed")
+    # The slot is free again: a new registration gets the same, lowest handle.
+    with orvexio.Card("K780_1", library=library) as again:
+        assert again.handle == handle
+    assert library.Release_Card(handle) == Status.ERR_NOT_REGISTERED
+    again.close()  # a second close is harmless
+
+
+def test_single_reads_in_volts_and_codes(card_of):
+    card = card_of("K780_1")
+    code = card.read_raw(2, Range.BI_2V5)
+    assert card.read(2, "BI_2V5") == pytest.approx(card.scale("RANGE_BI_2V5", code), abs=0.01)
+    assert card.scale(Range.BI_5V, 0) == -5.0
+    with pytest.raises(OrvexError) as caught:
+        card.read(0, Range.BI_10V)  # not in the K780's range table
+    assert caught.value.code == Status.ERR_BAD_RANGE
+    with pytest.raises(OrvexError) as caught:
+        card.read(99, Range.BI_5V)
+    assert caught.value.code == Status.ERR_BAD_CHANNEL
+
+
+def _c_acquire(library, card, channels, ranges, count, rate):
+    """The same acquisition made directly with the exported calls."""
+    raw = (ctypes.c_uint16 * count)()
+    n = len(channels)
+    status = library.AI_ContReadMultiChannels(
+        card.handle, n, (ctypes.c_uint16 * n)(*channels), (ctypes.c_uint16 * n)(*ranges),
+        ctypes.cast(raw, ctypes.c_void_p), count, rate, 1)
+    assert status == 0
+    volts = np.empty(count)
+    for column, code in enumerate(ranges):
+        column_raw = (ctypes.c_uint16 * (count // n))(*raw[column::n])
+        out = (ctypes.c_double * (count // n))()
+        assert library.AI_ContVScale(card.handle, code, column_raw, out, count // n) == 0
+        volts[column::n] = out
+    return np.frombuffer(raw, dtype=np.uint16).reshape(-1, n), volts.reshape(-1, n)
+
+
+@pytest.mark.parametrize("ranges", [[Range.BI_5V] * 4, [Range.BI_5V, Range.BI_2V5,
+                                                       Range.BI_1V25, Range.BI_0V625]])
+def test_acquire_equals_the_c_api_sample_for_sample(library, card_of, ranges):
+    # Every synchronous start begins the simulated signals afresh, so the two agree exactly.
+    card = card_of("K780_1")
+    channels = [3, 0, 7, 1]
+    raw_c, volts_c = _c_acquire(library, card, channels, ranges, 4000, 100000.0)
+    volts = card.acquire(channels, ranges, scans=1000, rate=100000.0)
+    assert volts.shape == (1000, 4) and volts.dtype == np.float64
+    np.testing.assert_array_equal(volts, volts_c)
+    raw = card.acquire(channels, ranges, count=4000, rate=1e5, raw=True)
+    np.testing.assert_array_equal(raw, raw_c)
+
+
+def test_acquire_wide_samples_and_argument_errors(card_of):
+    card = card_of("K740_1")
+    raw = card.acquire(0, "BI_10V", scans=64, rate=10000.0, raw=True)
+    assert raw.dtype == np.uint32 and raw.shape == (64, 1)
+    np.testing.assert_array_equal(card.scale("BI_10V", raw), card.scale("BI_10V", raw.copy()))
+    with pytest.raises(ValueError, match="whole number of scans"):
+        card.acquire([0, 1, 2], "BI_10V", count=10, rate=1000.0)
+    with pytest.raises(ValueError, match="scans or count"):
+        card.acquire(0, "BI_10V", rate=1000.0)
+    with pytest.raises(OrvexError) as caught:
+        card.acquire(0, "BI_10V", scans=10, rate=0.0)
+    assert caught.value.code == Status.ERR_BAD_RATE
+    with pytest.raises(OrvexError) as caught:
+        card.acquire(0, "BI_10V", scans=card.memory_samples() + 1, rate=1000.0)
+    assert caught.value.code == Status.ERR_COUNT_TOO_LARGE
+
+
+def test_asynchronous_acquisition_delivers_at_the_clear(card_of):
+    card = card_of("K780_1")
+    acquisition = card.start([0, 1], "BI_5V", scans=50, rate=100000.0)
+    acquisition.wait()
+    volts = acquisition.clear()
+    assert volts.shape == (50, 2) and acquisition.delivered == 100
+    np.testing.assert_array_equal(volts, card.acquire([0, 1], "BI_5V", scans=50, rate=1e5))
+
+
+def test_stream_takes_many_halves_and_loses_nothing(card_of):
+    card = card_of("K780_1")
+    period = card.acquire([0, 1, 2], "BI_5V", scans=128, rate=100000.0, raw=True)
+    card.close()
+    card = card_of("K780_1")
+    halves = []
+    with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True) as stream:
+        for half in stream:
+            halves.append(half)
+    assert stream.taken == 12 and stream.late == 0
+    samples = np.concatenate(halves)  # 3000 scans; the 12-bit staircase repeats every 128
+    assert samples.shape == (3000, 3)
+    np.testing.assert_array_equal(samples, period[np.arange(3000) % 128])
+    # The stream was ended: the card takes a new start at once.
+    card.acquire(0, "BI_5V", scans=4, rate=1000.0)
+
+
+def test_text_file_of_the_library(card_of, tmp_path):
+    card = card_of("K780_1")
+    path = tmp_path / "four channels.txt"
+    card.acquire_to_file(path, [0, 1, 2, 3], "BI_5V", scans=5, rate=100000.0)
+    lines = path.read_bytes().splitlines()
+    assert len(lines) == 5 and all(len(line.split()) == 4 for line in lines)
+    with pytest.raises(OrvexError) as caught:
+        card.acquire_to_file(tmp_path / "no" / "such" / "dir.txt", 0, "BI_5V", scans=5, rate=1e3)
+    assert caught.value.code == Status.ERR_FILE_OPEN
+
+
+def test_digital_ports_lines_and_dma(card_of):
+    card = card_of("H521")
+    card.write_port(0, 0xA5)
+    assert card.read_output_port(0) == 0xA5
+    card.write_line(0, 1, 1)
+    assert card.read_output_line(0, 1) == 1
+    assert card.read_line(0, 0) in (0, 1)
+    assert isinstance(card.read_port(0), int)
+    with pytest.raises(OrvexError) as caught:
+        card.read_line(99, 0)
+    assert caught.value.code == Status.ERR_BAD_CHANNEL
+    dma = card_of("H510")
+    samples = dma.read_port_samples(0, 256, rate=100000.0)
+    assert samples.dtype == np.uint32 and samples.size == 256
+    dma.write_port_samples(0, np.arange(64, dtype=np.uint32), rate=100000.0)
+
+
+def test_analog_output_counters_and_port_direction(card_of):
+    card = card_of("K710_1")
+    card.write_volts(0, 2.5)
+    code = card.volts_to_code(0, 2.5)
+    card.write_code(0, code)
+    card.counter_setup(0, 0, 1000)
+    card.counter_reset(0)
+    assert isinstance(card.counter_read(0), int)
+    with pytest.raises(OrvexError) as caught:
+        card.counter_setup(0, 9, 1000)
+    assert caught.value.code == Status.ERR_BAD_COUNTER_MODE
+    ports = card_of("H521")
+    with pytest.raises(OrvexError) as caught:
+        ports.port_direction(0, 3)
+    assert caught.value.code == Status.ERR_BAD_PORT_DIRECTION

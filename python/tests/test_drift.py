@@ -1,0 +1,69 @@
+"""The binding against the header: nothing may drift."""
+import importlib.util
+import pathlib
+import re
+
+import orvexio
+from orvexio import _generated, _native
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+spec = importlib.util.spec_from_file_location("generate", ROOT / "python" / "tools" / "generate.py")
+generate = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(generate)
+
+
+def test_generated_module_is_current():
+    # Any change of a declaration, constant, status sentence or the version in the headers or
+    # CMakeLists.txt fails here until python/tools/generate.py is run again.
+    assert (ROOT / "python" / "orvexio" / "_generated.py").read_text() == generate.render(ROOT)
+
+
+def test_every_exported_call_is_declared_once_as_in_the_header():
+    header = (ROOT / "include" / "orvex-io.h").read_text()
+    declared = generate.declarations(header)
+    names = [name for name, _, _ in declared]
+    assert len(names) == 79 and len(set(names)) == 79
+    exports = (ROOT / "windows" / "ORVEX-IO.def").read_text()
+    assert set(names) == set(re.findall(r"^\s+(\w+)", exports, re.M)) - {"EXPORTS"}
+    for name, result, params in declared:
+        restype, argtypes = _generated.CALLS[name]
+        assert restype is getattr(_generated, generate.CTYPES[result]), name
+        assert [n for _, n in argtypes] == [n for _, n in params], name
+        for (ctype, _), (spelled, _) in zip(argtypes, params):
+            expected = generate.CTYPES[spelled]
+            if expected == "CALLBACK":
+                assert ctype == "CALLBACK", name
+            else:
+                assert ctype is eval(expected, vars(_generated)), (name, spelled)
+
+
+def test_loaded_functions_carry_the_declarations(library):
+    for name, (restype, params) in _generated.CALLS.items():
+        function = getattr(library, name)
+        assert function.restype is restype
+        assert function.argtypes == [_native.CALLBACK if t == "CALLBACK" else t for t, _ in params]
+
+
+def test_enumerations_match_the_header_constants():
+    header = (ROOT / "include" / "orvex-io.h").read_text()
+    for enum, prefix in ((orvexio.CardType, "CARD_"), (orvexio.Range, "RANGE_")):
+        defined = dict(generate.defines(header, prefix))
+        assert {prefix + m.name: m.value for m in enum} == defined
+    errors = dict(generate.defines(header, "ERR_"))
+    assert {m.name: m.value for m in orvexio.Status} == {"NO_ERROR": 0, **errors}
+
+
+def test_status_texts_are_those_of_the_status_header():
+    text = (ROOT / "include" / "orvex-io-status.h").read_text()
+    for name, sentence in generate.status_texts(text):
+        value = orvexio.Status[name]
+        assert orvexio.status_name(value) == name
+        assert orvexio.status_message(value) == sentence
+    assert orvexio.status_name(-1101) == "DRIVER_STATUS"
+
+
+def test_version_is_the_projects():
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    assert orvexio.__version__ == generate.project_version(cmake)
+    pyproject = (ROOT / "python" / "pyproject.toml").read_text()
+    assert 'attr = "orvexio._generated.VERSION"' in pyproject

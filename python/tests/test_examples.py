@@ -1,0 +1,29 @@
+"""The examples run to success against the simulated cards, with the output they promise."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+
+
+@pytest.mark.parametrize("script, arguments, expected", [
+    ("read_channel.py", [], "channel 2: "),
+    ("acquire_plot.py", ["{tmp}/acquire.png"], "wrote {tmp}/acquire.png: 2000 scans of 4 channels"),
+    ("stream_to_file.py", ["5", "{tmp}/stream.npy"],
+     "wrote {tmp}/stream.npy: 5 halves of 10000 samples, 0 late"),
+])
+def test_example(library, tmp_path, script, arguments, expected):
+    arguments = [a.format(tmp=tmp_path) for a in arguments]
+    environment = dict(os.environ, ORVEXIO_LIBRARY=library._name, MPLBACKEND="Agg")
+    run = subprocess.run([sys.executable, str(EXAMPLES / script), *arguments], env=environment,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert expected.format(tmp=tmp_path) in run.stdout
+    if script == "acquire_plot.py":
+        assert (tmp_path / "acquire.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    if script == "stream_to_file.py":
+        import numpy as np
+        assert np.load(tmp_path / "stream.npy").shape == (25000, 2)
