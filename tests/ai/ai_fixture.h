@@ -1,6 +1,14 @@
 // Shared helpers of the analog-input tests.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#define ORVEX_TEST_PID _getpid()
+#else
+#include <unistd.h>
+#define ORVEX_TEST_PID getpid()
+#endif
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,7 +52,9 @@ class AiTest : public SimTest {
 
   // A fresh path in the test's temporary directory.
   static std::string tempFile(const std::string& name) {
-    const std::string path = ::testing::TempDir() + "orvex_ai_" + name;
+    // The process id keeps test runs of several checkouts on one machine apart.
+    const std::string path =
+        ::testing::TempDir() + "orvex_ai_" + std::to_string(ORVEX_TEST_PID) + "_" + name;
     std::remove(path.c_str());
     return path;
   }

@@ -1,6 +1,12 @@
 // The fixture of the digital tests: request-log helpers, the input pattern, scratch files.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +52,14 @@ class DigitalTest : public SimTest {
   // A fresh scratch file name, removed after the test.
   std::string scratch(const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "orvex_" + info->name() + "_" + tag + ".bin";
+    // The process id keeps test runs of several checkouts on one machine apart.
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = getpid();
+#endif
+    std::string path = ::testing::TempDir() + "orvex_" + std::to_string(pid) + "_" + info->name() +
+                       "_" + tag + ".bin";
     std::filesystem::remove(path);
     files_.push_back(path);
     return path;
