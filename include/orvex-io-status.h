@@ -35,7 +35,9 @@ extern "C" {
   X(ERR_LAST_CHANNEL_NONZERO, "the channel list neither begins nor ends with channel 0")      \
   X(ERR_NOT_DESCENDING, "the consecutive channel list does not descend by 1")                 \
   X(ERR_NOT_ASCENDING, "the consecutive channel list does not ascend by 1")                   \
-  X(ERR_DRIVER_OPEN, "the card's device cannot be opened")                                    \
+  X(ERR_DRIVER_OPEN,                                                                          \
+    "the card's device cannot be opened, or the driver failed a request without a negative "  \
+    "status word (0 or above)")                                                               \
   X(ERR_EVENT_OPEN, "an event announced by the card's driver cannot be opened")               \
   X(ERR_COUNT_TOO_LARGE, "the transfer is larger than the driver's buffer")                   \
   X(ERR_NOT_DOUBLE_BUFFERED, "a double-buffer transfer was asked while the mode is off")      \
@@ -52,7 +54,10 @@ extern "C" {
   X(ERR_BAD_SWITCH_VALUE, "the switch value is greater than 1")                               \
   X(ERR_FILE_OPEN, "the output file cannot be opened")                                        \
   X(ERR_NO_MEMORY, "the temporary memory block cannot be obtained")                           \
-  X(ERR_VOLTAGE_POLARITY, "the voltage has the same sign as the reference voltage")
+  X(ERR_VOLTAGE_POLARITY, "the voltage has the same sign as the reference voltage")           \
+  X(ERR_DELIVERY_FAILED,                                                                      \
+    "the operation started but its samples could not be read from the driver's buffer; it "   \
+    "was stopped")
 
 /* The symbolic name of a status code ("ERR_BAD_RANGE"), or "DRIVER_STATUS" for a value that is
  * not one of the library's codes. */

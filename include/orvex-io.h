@@ -8,7 +8,9 @@
  *
  * Every call except Register_Card takes the card handle first and returns a StatusCode:
  * NO_ERROR (0), one of the library's negative ERR_ codes below, or, when the card's driver
- * refused a request, the driver's own status word unchanged.
+ * refused a request, the driver's own status word unchanged. A refusal whose status word is 0 or
+ * positive (on Windows the common form: the driver failed the request without writing a status)
+ * is reported as ERR_DRIVER_OPEN, so that a failure never reads as success or as a handle.
  *
  * The library takes no locks: calls for one card and one direction must come one after another,
  * and Register_Card / Release_Card must not run concurrently with other calls on the same card.
@@ -111,7 +113,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define ERR_LAST_CHANNEL_NONZERO (-10) /* list neither begins nor ends with channel 0 */
 #define ERR_NOT_DESCENDING (-11)       /* consecutive list does not descend by 1 */
 #define ERR_NOT_ASCENDING (-12)        /* consecutive list does not ascend by 1 */
-#define ERR_DRIVER_OPEN (-13)          /* the card's device cannot be opened */
+#define ERR_DRIVER_OPEN (-13)          /* device not opened, or a refusal with status >= 0 */
 #define ERR_EVENT_OPEN (-14)           /* an event announced by the driver cannot be opened */
 #define ERR_COUNT_TOO_LARGE (-15)      /* transfer larger than the driver's buffer */
 #define ERR_NOT_DOUBLE_BUFFERED (-16)  /* double-buffer transfer while the mode is off */
@@ -128,6 +130,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 #define ERR_FILE_OPEN (-40)          /* the output file cannot be opened */
 #define ERR_NO_MEMORY (-41)          /* the temporary memory block cannot be obtained */
 #define ERR_VOLTAGE_POLARITY (-42)   /* voltage of the same sign as the reference voltage */
+#define ERR_DELIVERY_FAILED (-43)    /* started, but the samples could not be delivered; stopped */
 
 /* Analog-input range codes (full scale in the name). */
 #define RANGE_BI_10V 1    /* -10 V .. +10 V */
@@ -167,7 +170,13 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void); /* interrupt notification cal
 /* ---- Card registry ---- */
 /* Register a card: returns its handle 0..31, or a negative status. */
 StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo);
-/* Release a card: stops its notification threads, closes its events and its device. */
+/* Release a card: stops its notification threads, closes its events, its operations' output
+ * files and its device, and releases the library's temporary blocks.
+ * Unloading: while an interrupt notification is on, its thread holds a reference on
+ * ORVEX-IO.dll, so FreeLibrary then leaves the DLL loaded: the cards stay registered and the
+ * callbacks go on (a later LoadLibrary finds the card still registered). Switch the
+ * notifications off (DIO_INT1_EventMessage / DIO_INT2_EventMessage with a negative mode) or
+ * release the cards before unloading the library. */
 StatusCode ORVEX_CALL Release_Card(CardHandle card);
 
 /* ---- Event and buffer-view accessors (handles stay the library's; never close them) ---- */

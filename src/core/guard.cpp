@@ -23,6 +23,9 @@ StatusCode checkRequest(FunctionCaps CardInfo::*caps, CardHandle card,
   for (uint16_t channel : channels) {
     if (channel >= family.channelCount) return ERR_BAD_CHANNEL;
   }
+  if (!memorySize(transferBytes)) {
+    return ERR_COUNT_TOO_LARGE;
+  }
   if (isH560(slot.cardType)) {
     if (transferBytes > 256 * uint64_t{family.bufferSize} || transferBytes % 4 != 0) {
       return ERR_COUNT_TOO_LARGE;

@@ -10,10 +10,23 @@
 
 namespace orvex {
 
+// The largest size of memory the library obtains, copies or hands to a driver. Request blocks
+// carry sizes and addresses in 32 bits, so a larger size is refused on every build, 64-bit ones
+// included, before anything is sent.
+inline constexpr uint64_t kMaxMemoryBytes = 0xFFFFFFFFu;
+
+// A byte count formed in 64 bits as a memory size, or none when it is above kMaxMemoryBytes:
+// every size is checked here before it is narrowed to size_t (32 bits on ORVEX-IO.dll).
+inline std::optional<size_t> memorySize(uint64_t bytes) {
+  if (bytes > kMaxMemoryBytes) return std::nullopt;
+  return static_cast<size_t>(bytes);
+}
+
 // Checks a call against its card and family, in this order, and returns the first failure:
 // ERR_BAD_HANDLE, ERR_NOT_REGISTERED, ERR_NOT_SUPPORTED, ERR_BAD_CHANNEL (each number in order
 // against channelCount), ERR_COUNT_TOO_LARGE (transfer bytes against bufferSize; on CARD_H560A
-// and CARD_H560B against 256 x bufferSize and a multiple of 4), ERR_CONT_NOT_ALLOWED.
+// and CARD_H560B against 256 x bufferSize and a multiple of 4; on every card a size that does
+// not fit in 32 bits), ERR_CONT_NOT_ALLOWED.
 // The transfer size is 64-bit so that count x sample width never wraps.
 StatusCode checkRequest(FunctionCaps CardInfo::*caps, CardHandle card,
                         std::span<const uint16_t> channels, uint64_t transferBytes,

@@ -50,16 +50,18 @@ void closeEvents(CardSlot& slot) {
   }
 }
 
-// The card is gone: its operations deliver nothing more, into memory or into a file, whatever
-// the next card in the slot is told to do. A buffer or file the application handed over for a
-// start it never cleared is its own again; the recorded counts go too, so no transfer of a later
-// card is sized by them.
+// The card is gone (its device is closed: its driver writes no more), and its operations
+// deliver nothing more, into memory or into a file, whatever the next card in the slot is told
+// to do. A buffer or file the application handed over for a start it never cleared is its own
+// again; the recorded counts go too, so no transfer of a later card is sized by them. Files are
+// closed and temporary blocks released.
 void endClaims(CardSlot& slot) {
-  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp}) {
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
     op->target = nullptr;
     op->count = 0;
     closeFile(*op);
     op->toFile = 0;
+    releaseStages(*op);
   }
 }
 

@@ -71,11 +71,12 @@ StatusCode requestHalfReady(const CardSlot& slot, uint32_t controlCode, HalfRepo
 
 const uint8_t* halfView(const FunctionCaps& caps, uint16_t readyHalf, size_t bytes) {
   return static_cast<const uint8_t*>(
-      platform::fromAddress32(caps.view[readyHalf == 0 ? 0 : 1], bytes));
+      platform::fromAddress32(caps.view[readyHalf == 0 ? 0 : 1], bytes, platform::Access::read));
 }
 
 const uint8_t* bufferView(const FunctionCaps& caps, size_t bytes) {
-  return static_cast<const uint8_t*>(platform::fromAddress32(caps.view[0], bytes));
+  return static_cast<const uint8_t*>(
+      platform::fromAddress32(caps.view[0], bytes, platform::Access::read));
 }
 
 }  // namespace orvex

@@ -70,15 +70,9 @@ class DigitalTest : public SimTest {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Open file descriptors of the process: proves that a file was closed.
-  static int openFiles() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
+  // Output files the library holds open (the backend's accounting): proves that a file was
+  // closed.
+  static int openFiles() { return simhost::counts().files; }
 
   // The bytes of input samples first..first+count-1 at `width` bytes each.
   static std::vector<uint8_t> pattern(uint64_t first, uint64_t count, uint32_t width) {

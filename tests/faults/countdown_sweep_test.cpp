@@ -156,10 +156,11 @@ class Sweep : public SimTest {
     }
     const simhost::Counts c = simhost::counts();
     const bool clean = c.devices == 0 && c.events == 0 && c.threads == 0 && c.memoryBlocks == 0 &&
-                       c.badCloses == 0;
+                       c.files == 0 && c.badCloses == 0;
     EXPECT_TRUE(clean) << op.name << ", call " << k << " failing: left open " << c.devices
                        << " devices, " << c.events << " events, " << c.threads << " threads, "
-                       << c.memoryBlocks << " blocks; " << c.badCloses << " bad closes";
+                       << c.memoryBlocks << " blocks, " << c.files << " files; " << c.badCloses
+                       << " bad closes";
     simhost::resetBadCloses();
     const StatusCode fresh = Register_Card(op.type, 0);
     EXPECT_GE(fresh, 0) << op.name << ", call " << k << " failing: no registration afterwards";

@@ -907,11 +907,10 @@ class Session {
     simhost::takeMessages(window_);
 
     const simhost::Counts c = simhost::counts();
-    const std::pair<int, const char*> held[] = {{c.devices, "device handles"},
-                                                {c.events, "event handles"},
-                                                {c.threads, "threads"},
-                                                {c.memoryBlocks, "fixed memory blocks"},
-                                                {c.badCloses, "closes of handles not open"}};
+    const std::pair<int, const char*> held[] = {
+        {c.devices, "device handles"}, {c.events, "event handles"},
+        {c.threads, "threads"},        {c.memoryBlocks, "fixed memory blocks"},
+        {c.files, "output files"},     {c.badCloses, "closes of handles not open"}};
     for (const auto& [n, what] : held) {
       if (n != 0) return fail(at + ": " + std::to_string(n) + " " + what + " left; calls" + trail_);
     }
