@@ -181,7 +181,7 @@ std::vector<Operation> Sweep::operations() {
       return AI_ContReadChannel(h, 0, RANGE_BI_5V, buffer(), kCount, kRate, mode);
     };
   };
-  [[maybe_unused]] auto aiFile = [this](uint16_t mode) {
+  auto aiFile = [this](uint16_t mode) {
     return [this, mode](CardHandle h) {
       return AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, file("ai.txt").c_str(), 0, kCount, kRate,
                                       mode);
@@ -229,11 +229,17 @@ std::vector<Operation> Sweep::operations() {
     return DO_AsyncCheck(h, &stopped, &count);
   };
   auto doClear = [](CardHandle h) { return DO_AsyncClear(h, nullptr); };
-  [[maybe_unused]] auto aiHalf = [this](CardHandle h) {
+  auto aiHalf = [this](CardHandle h) {
     uint8_t ready = 0, stopped = 0;
     if (StatusCode rc = AI_AsyncDblBufferHalfReady(h, &ready, &stopped)) return rc;
     return AI_AsyncDblBufferTransfer(h, buffer());
   };
+  auto aiHalfFile = [](CardHandle h) {
+    uint8_t ready = 0, stopped = 0;
+    if (StatusCode rc = AI_AsyncDblBufferHalfReady(h, &ready, &stopped)) return rc;
+    return AI_AsyncDblBufferTransfer(h, nullptr);
+  };
+  [[maybe_unused]] auto release = [](CardHandle h) { return Release_Card(h); };
   auto diHalf = [this](CardHandle h) {
     uint8_t ready = 0;
     if (StatusCode rc = DI_AsyncDblBufferHalfReady(h, &ready)) return rc;
@@ -269,7 +275,15 @@ std::vector<Operation> Sweep::operations() {
       {"AI start, memory, asynchronous", CARD_K720, nullptr, aiStart(0), none},
       {"AI start, double buffer", CARD_K720, aiDouble, aiStart(0), none},
       {"AI check", CARD_K720, aiStart(0), aiCheck, none},
+      {"AI start, file, synchronous", CARD_K720, nullptr, aiFile(1), none},
+      {"AI start, file, asynchronous", CARD_K720, nullptr, aiFile(0), none},
+      {"AI clear, memory", CARD_K720, aiStart(0), aiClear, none},
+      {"AI clear, file", CARD_K720, aiFile(0), aiClear, none},
+      {"AI half ready and transfer", CARD_K720, both(aiDouble, aiStart(0)), aiHalf, halfReady},
+      {"AI half ready and transfer, file", CARD_K720, both(aiDouble, aiFile(0)), aiHalfFile,
+       halfReady},
       {"AI clear, double buffer", CARD_K720, both(aiDouble, aiStart(0)), aiClear, none},
+      {"AI clear, double buffer, file", CARD_K720, both(aiDouble, aiFile(0)), aiClear, none},
       {"H510 DI start, memory, synchronous", CARD_H510, nullptr, diStart(1), none},
       {"H510 DI start, memory, asynchronous", CARD_H510, nullptr, diStart(0), none},
       {"H510 DI start, file, synchronous", CARD_H510, nullptr, diFile(1), none},
