@@ -10,10 +10,6 @@
 namespace orvex::ai {
 namespace {
 
-namespace config_layout {
-inline constexpr size_t configWord = 2;
-}
-
 // count x sample width, for the guard; 0 for a handle the guard will refuse anyway.
 uint64_t transferBytes(CardHandle card, uint32_t count) {
   if (card >= kSlotCount) return 0;
@@ -24,7 +20,7 @@ uint64_t transferBytes(CardHandle card, uint32_t count) {
 // the sample rate is then neither converted nor tested.
 bool fixedDivisor(const CardSlot& slot) {
   return isK850(slot.cardType) &&
-         (slot.aiOp.configCopy.u16(config_layout::configWord) & 0x300) == 0x200;
+         (slot.aiOp.configCopy.get(ai_config::configWord) & 0x300) == 0x200;
 }
 
 // The divisor of a start, or none when the rate is refused.
@@ -55,14 +51,14 @@ StatusCode startDriver(const CardSlot& slot, const StartPlan& plan, uint32_t cou
 
   namespace s = start_request;
   s::Block block;
-  block.set32(s::count, count);
-  block.set32(s::divisor, divisor);
-  block.set16(s::multiChannel, plan.multiChannel);
-  block.set16(s::syncMode, syncMode);
-  block.set16(s::entries, plan.entryCount);
+  block.set(s::count, count);
+  block.set(s::divisor, divisor);
+  block.set(s::multiChannel, plan.multiChannel);
+  block.set(s::syncMode, syncMode);
+  block.set(s::entries, plan.entryCount);
   for (size_t i = 0; i < plan.entryCount; ++i) {
-    block.set16(s::entryList + s::entrySize * i, plan.entries[i].channel);
-    block.set16(s::entryList + s::entrySize * i + 2, plan.entries[i].setting);
+    block.set(s::channelOf(i), plan.entries[i].channel);
+    block.set(s::settingOf(i), plan.entries[i].setting);
   }
   return send(slot, code::aiStart, block, s::sizeFor(plan.entryCount));
 }

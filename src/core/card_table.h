@@ -66,17 +66,32 @@ struct CardSlot {
   std::array<double, 2> aoRefVoltage{};
 };
 
-// The card table. Slot k is the card whose handle is k.
-std::array<CardSlot, kSlotCount>& cardTable();
+// The card table. Slot k is the card whose handle is k. Constant-initialised and never
+// destroyed, so it exists before any call and outlives static destructors (the unload
+// notification may come after them), and reaching a slot costs no initialisation check.
+using CardTable = std::array<CardSlot, kSlotCount>;
+union CardTableStorage {
+  CardTable table;
+  constexpr CardTableStorage() : table{} {}
+  ~CardTableStorage() {}  // NOLINT(modernize-use-equals-default): it must destroy nothing
+};
+extern CardTableStorage cardTableStorage;
+inline CardTable& cardTable() {
+  return cardTableStorage.table;
+}
 
 // The slot of a handle that has passed the handle check (below 32).
 inline CardSlot& slotOf(CardHandle card) {
-  return cardTable()[card];
+  return cardTableStorage.table[card];
 }
 
 // The handle and slot checks that open every call: ERR_BAD_HANDLE, ERR_NOT_REGISTERED, or
 // NO_ERROR.
-StatusCode checkHandle(CardHandle card);
+inline StatusCode checkHandle(CardHandle card) {
+  if (card >= kSlotCount) return ERR_BAD_HANDLE;
+  if (slotOf(card).inUse == 0) return ERR_NOT_REGISTERED;
+  return NO_ERROR;
+}
 
 // The output file of an input operation. Opens `name` for a new file start without truncating
 // it: the file of the operation being replaced is flushed first (it may be this very file, which

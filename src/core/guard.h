@@ -2,11 +2,13 @@
 // talks to a driver or changes state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "core/card_table.h"
+#include "core/card_types.h"
 
 namespace orvex {
 
@@ -28,13 +30,39 @@ inline std::optional<size_t> memorySize(uint64_t bytes) {
 // and CARD_H560B against 256 x bufferSize and a multiple of 4; on every card a size that does
 // not fit in 32 bits), ERR_CONT_NOT_ALLOWED.
 // The transfer size is 64-bit so that count x sample width never wraps.
-StatusCode checkRequest(FunctionCaps CardInfo::*caps, CardHandle card,
-                        std::span<const uint16_t> channels, uint64_t transferBytes,
-                        bool continuous);
+// Inline, as is lookupRange: every request passes both, and out of line they cost about as
+// much as the rest of the library's share of a request.
+inline StatusCode checkRequest(FunctionCaps CardInfo::*caps, CardHandle card,
+                               std::span<const uint16_t> channels, uint64_t transferBytes,
+                               bool continuous) {
+  if (StatusCode rc = checkHandle(card)) return rc;
+  const CardSlot& slot = slotOf(card);
+  const FunctionCaps& family = slot.info.*caps;
+  if (!family.has(CAP_SUPPORTED)) return ERR_NOT_SUPPORTED;
+  for (uint16_t channel : channels) {
+    if (channel >= family.channelCount) return ERR_BAD_CHANNEL;
+  }
+  if (!memorySize(transferBytes)) return ERR_COUNT_TOO_LARGE;
+  if (isH560(slot.cardType)) {
+    if (transferBytes > 256 * uint64_t{family.bufferSize} || transferBytes % 4 != 0) {
+      return ERR_COUNT_TOO_LARGE;
+    }
+  } else if (transferBytes > family.bufferSize) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  if (continuous && !family.has(CAP_CONTINUOUS)) return ERR_CONT_NOT_ALLOWED;
+  return NO_ERROR;
+}
 
 // The driver's setting for a range code of a registered card, or none when its range table
 // does not hold the code. Never reads beyond the 20 entries, whatever rangeCount says.
-std::optional<uint16_t> lookupRange(const CardSlot& slot, uint16_t rangeCode);
+inline std::optional<uint16_t> lookupRange(const CardSlot& slot, uint16_t rangeCode) {
+  const size_t valid = std::min<size_t>(slot.info.rangeCount, kRangeSlots);
+  for (size_t i = 0; i < valid; ++i) {
+    if (slot.info.rangeTable[i].code == rangeCode) return slot.info.rangeTable[i].setting;
+  }
+  return std::nullopt;
+}
 
 // The timer divisor for a sample rate on a registered card, or none when the rate is refused:
 // above the type's maximum, negative, zero or not a number, on a type without a timer, or

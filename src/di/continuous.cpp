@@ -16,7 +16,7 @@
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kInput;
@@ -107,6 +107,24 @@ StatusCode deliverBlock(CardSlot& slot) {
   return NO_ERROR;
 }
 
+// The start after its checks and its record, at the divisor of the sample rate: the
+// configuration re-sent with what the card takes from it (CARD_H510 the divisor's width, the
+// H560 cards the address of `memory`, `bytes` long), then the start request.
+StatusCode startTransfer(const CardSlot& slot, uint16_t port, uint32_t divisor, uint16_t syncMode,
+                         const void* memory, size_t bytes) {
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, divisor)) {
+      return rc;
+    }
+  } else if (isH560(slot.cardType)) {
+    const uint32_t address = platform::toAddress32(memory, bytes);
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      return rc;
+    }
+  }
+  return digital::sendStart(slot, kInput, slot.diOp.count, divisor, 1, syncMode, port);
+}
+
 // The part of a file start after the file was opened and recorded. The caller closes the file
 // when this fails; a block obtained here is released here on failure. The file is emptied
 // (unless appended to) only once every check has passed, just before the first request.
@@ -137,14 +155,8 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
   StatusCode rc = NO_ERROR;
   if (!append && !platform::truncateFile(op.file)) {
     rc = ERR_FILE_OPEN;
-  } else if (slot.cardType == CARD_H510) {
-    rc = digital::sendWithLongDivisor(slot, kInput, *divisor);
-  } else if (h560) {
-    rc = digital::sendWithBufferAddress(slot, kInput,
-                                        platform::toAddress32(op.stage.address, op.stageBytes));
-  }
-  if (rc == NO_ERROR) {
-    rc = digital::sendStart(slot, kInput, op.count, *divisor, 1, syncMode, port);
+  } else {
+    rc = startTransfer(slot, port, *divisor, syncMode, op.stage.address, op.stageBytes);
   }
   if (rc != NO_ERROR) {
     releaseStage(op);
@@ -189,17 +201,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   if (!viewHoldsDelivery(slot, count, buffer != nullptr)) {
     return ERR_COUNT_TOO_LARGE;
   }
-  if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
-      return rc;
-    }
-  } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(buffer, *bufferBytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
-      return rc;
-    }
-  }
-  if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
+  if (StatusCode rc = startTransfer(slot, port, *divisor, syncMode, buffer, *bufferBytes)) {
     return rc;
   }
   op.target = buffer;

@@ -6,7 +6,7 @@
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kOutput;
@@ -121,9 +121,9 @@ StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t 
   if (!divisor) {
     return ERR_BAD_RATE;
   }
-  digital::pattern_request::Block block;
-  block.set32(digital::pattern_request::count, count);
-  block.set32(digital::pattern_request::divisor, *divisor);
+  pattern_request::Block block;
+  block.set(pattern_request::count, count);
+  block.set(pattern_request::divisor, *divisor);
   return send(slot, code::patternStart, block);
 }
 
@@ -131,6 +131,6 @@ StatusCode ORVEX_CALL DO_PGStop(CardHandle card) {
   if (StatusCode rc = checkHandle(card)) {
     return rc;
   }
-  digital::pattern_request::Block block;
+  pattern_request::Block block;
   return send(slotOf(card), code::patternStop, block);
 }

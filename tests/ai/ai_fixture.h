@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ class AiTest : public SimTest {
  protected:
   // The driver's acquisition buffer of the current card.
   std::span<uint8_t> aiBuffer() { return card().buffer(sim::Family::ai); }
+
+  // A field of every asynchronous check and clear reply (none: as the driver has it).
+  void overrideProgress(const wire::Field& field, std::optional<uint32_t> value) {
+    for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear}) {
+      if (value) {
+        card().overrideField(c, field, *value);
+      } else {
+        card().clearOverride(c, field);
+      }
+    }
+  }
 
   // Makes the next starts complete with these 16-bit values at the start of the buffer.
   void scriptSamples16(std::vector<uint16_t> values) {

@@ -81,7 +81,7 @@ TEST_F(AiFile, LinesContinueAcrossBlocksOfADoubleBufferedStream) {
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], i);
   // The last reported half survives registration: name half 0.
-  sim::aiSim(card()).halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
@@ -111,7 +111,6 @@ TEST_F(AiFile, SynchronousStartInDoubleBufferModeWritesNothingUntilTheClearClose
 
 TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   const CardHandle h = registerCard(CARD_K720);
-  sim::AiSim& ai = sim::aiSim(card());
   const uint16_t channels[2] = {0, 1};
   const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
   const std::string path = tempFile("async.txt");
@@ -124,13 +123,13 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   uint32_t accessed = 0;
   // Not wrapped: the whole count from the start, whatever the position; the position reported.
   start();
-  ai.progressWord = 3;
+  overrideProgress(async_progress::progress, 3);
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 3u);
   EXPECT_EQ(readFile(path), "10 11\n12 13\n14 15\n16 17\n");
   // Wrapped at 3: five samples from 3 on, then three from the start, the scan carried across.
   start();
-  ai.progressWord = 0x80000000u | 3;
+  overrideProgress(async_progress::progress, 0x80000000u | 3);
   card().failNext(code::aiAsyncClear, -91);
   EXPECT_EQ(AI_AsyncClear(h, &accessed), -91);
   EXPECT_EQ(readFile(path), "") << "a failed clear writes nothing and keeps the file";
@@ -139,7 +138,7 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n");
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n") << "a second clear writes nothing";
-  ai.progressWord.reset();
+  overrideProgress(async_progress::progress, std::nullopt);
 }
 
 TEST_F(AiFile, OpenFailuresComeAfterTheRangeAndBeforeTheRate) {
@@ -185,7 +184,7 @@ TEST_F(AiFile, RestartOnTheSameFileTruncatesAfterTheOldTextIsOut) {
   ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 20, 1000, 0), NO_ERROR);
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(1000 + i));
-  sim::aiSim(card()).halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferMode(h, 0), NO_ERROR);
@@ -234,7 +233,7 @@ TEST_F(AiFile, RefusedFileStartsKeepTheExistingFile) {
   EXPECT_EQ(readFile(path), "") << "emptied once the start went ahead";
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 4; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(50 + i));
-  sim::aiSim(card()).halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 0.0, 0), ERR_BAD_RATE);

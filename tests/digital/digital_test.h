@@ -34,6 +34,12 @@ class DigitalTest : public SimTest {
   }
 
   sim::DigitalState& state() { return sim::digitalState(card()); }
+  // The progress word of every asynchronous check and clear reply, both directions.
+  void overrideProgress(uint32_t word) {
+    for (uint32_t c : {kDiCheck, kDiClear, kDoCheck, kDoClear}) {
+      card().overrideField(c, async_progress::progress, word);
+    }
+  }
 
   // The codes of the logged requests, in order.
   std::vector<uint32_t> codes() const {

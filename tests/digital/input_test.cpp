@@ -275,7 +275,7 @@ TEST_F(DigitalInput, AsyncClearDeliversTheWholeRecordedCount) {
   EXPECT_EQ(samples[400], 0xEEEEEEEEu);
   EXPECT_EQ(samples[999], 0xEEEEEEEEu);
   // The driver's words reach the caller unchanged, bit 31 included.
-  state().progressReply = 0x80000123;
+  overrideProgress(0x80000123);
   ASSERT_EQ(DI_AsyncCheck(h, &stopped, &progress), NO_ERROR);
   EXPECT_EQ(progress, 0x80000123u);
   EXPECT_EQ(DI_AsyncCheck(h, nullptr, nullptr), NO_ERROR);
@@ -390,11 +390,11 @@ TEST_F(DigitalInput, DoubleBufferedIntoMemoryAndFile) {
   }
   // A half index other than 0 and 1 selects the second half, never memory beyond it.
   passSamples(100, kH510Divisor);  // the second half now holds samples 300..399
-  state().halfIndexReply = 7;
+  card().overrideField(code::diHalfReady, half_ready::halfIndex, 7);
   ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
   ASSERT_EQ(DI_AsyncDblBufferTransfer(h, half), NO_ERROR);
   EXPECT_EQ(bytesOf(half, 400), pattern(300, 100, 4));
-  state().halfIndexReply.reset();
+  card().clearOverride(code::diHalfReady, half_ready::halfIndex);
   uint32_t progress = 0;
   ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
   EXPECT_EQ(progress, 0x80000000u) << "400 samples: wrapped once, back at the start";
@@ -492,11 +492,12 @@ namespace {
 // A view the driver reported that does not resolve to the block is neither read nor written.
 TEST_F(DigitalTest, UnresolvableDriverViewIsNeverTouched) {
   auto h510 = sim::install(CARD_H510);
-  h510->describeHook = [](uint8_t* reply) {
+  h510->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
     namespace l = info_layout;
     wire::put32(reply + l::diCaps + l::caps::view0, 0);
     wire::put32(reply + l::doCaps + l::caps::view0, 0x7FFF0000);
-  };
+  });
   const CardHandle h = registerInstalled(h510);
   std::vector<uint32_t> samples(64, 0xABABABAB);
   EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
@@ -522,11 +523,12 @@ TEST_F(DigitalTest, TransfersOfFourGigabytesOrMoreAreRefusedBeforeAnythingIsSent
   for (const CardType type : {CARD_H560A, CARD_H560B}) {
     SCOPED_TRACE(testing::Message() << "card type " << type);
     auto installed = sim::install(type);
-    installed->describeHook = [](uint8_t* reply) {
+    installed->overrideReply(code::describe, [](std::span<uint8_t> block) {
+      uint8_t* reply = block.data();
       namespace l = info_layout;
       wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
       wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
-    };
+    });
     const CardHandle h = registerInstalled(installed);
     if (type == CARD_H560A) {
       ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);

@@ -447,36 +447,48 @@ class Session {
   // ---- Hostile driver state ----
 
   void stirDriver() {
-    sim::AiSim& ai = sim::aiSim(*card_);
     sim::DigitalState& d = sim::digitalState(*card_);
-    auto maybe = [&](auto& field, auto value) {
-      if (chance(2)) {
-        field.reset();
-      } else {
-        field = value;
+    auto maybe = [&](std::initializer_list<uint32_t> codes, const wire::Field& field,
+                     uint32_t value) {
+      const bool clear = chance(2);
+      for (uint32_t c : codes) {
+        if (clear) {
+          card_->clearOverride(c, field);
+        } else {
+          card_->overrideField(c, field, value);
+        }
       }
     };
     switch (pick(8)) {
       case 0:
-        maybe(ai.progressWord, static_cast<uint32_t>(chance(2) ? word() : (word() | 0x80000000u)));
+        maybe({code::aiAsyncCheck, code::aiAsyncClear}, async_progress::progress,
+              static_cast<uint32_t>(chance(2) ? word() : (word() | 0x80000000u)));
         break;
       case 1:
-        maybe(ai.stoppedByte, static_cast<uint8_t>(word()));
+        maybe({code::aiAsyncCheck, code::aiAsyncClear}, async_progress::stopped,
+              static_cast<uint8_t>(word()));
         break;
       case 2:
-        maybe(ai.halfReadyByte, static_cast<uint8_t>(word()));
-        maybe(ai.halfIndex, chance(2) ? uint16_t{2} : chance(2) ? uint16_t{0xFFFF} : u16());
+        maybe({code::aiHalfReady}, half_ready::halfReady, static_cast<uint8_t>(word()));
+        maybe({code::aiHalfReady}, half_ready::halfIndex,
+              chance(2)   ? uint16_t{2}
+              : chance(2) ? uint16_t{0xFFFF}
+                          : u16());
         break;
       case 3:
-        maybe(ai.hardwareStatus, u16());
+        maybe({code::aiStatus}, cont_status::hardwareStatus, u16());
         d.in.hardwareStatus = u16();
         d.out.hardwareStatus = u16();
         break;
       case 4:
-        maybe(d.halfIndexReply, chance(2) ? uint16_t{2} : chance(2) ? uint16_t{0xFFFF} : u16());
+        maybe({code::diHalfReady}, half_ready::halfIndex,
+              chance(2)   ? uint16_t{2}
+              : chance(2) ? uint16_t{0xFFFF}
+                          : u16());
         break;
       case 5:
-        maybe(d.progressReply, static_cast<uint32_t>(word()));
+        maybe({code::diAsyncCheck, code::diAsyncClear, code::doAsyncCheck, code::doAsyncClear},
+              async_progress::progress, static_cast<uint32_t>(word()));
         break;
       default: {
         static constexpr uint32_t kCodes[] = {
@@ -504,15 +516,16 @@ class Session {
     device_->hostile = false;
     for (uint32_t c : failed_) card_->clearFailure(c);
     failed_.clear();
-    sim::AiSim& ai = sim::aiSim(*card_);
-    ai.progressWord.reset();
-    ai.stoppedByte.reset();
-    ai.halfReadyByte.reset();
-    ai.halfIndex.reset();
-    ai.hardwareStatus.reset();
-    sim::DigitalState& d = sim::digitalState(*card_);
-    d.halfIndexReply.reset();
-    d.progressReply.reset();
+    for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear, code::diAsyncCheck,
+                       code::diAsyncClear, code::doAsyncCheck, code::doAsyncClear}) {
+      card_->clearOverride(c, async_progress::progress);
+      card_->clearOverride(c, async_progress::stopped);
+    }
+    for (uint32_t c : {code::aiHalfReady, code::diHalfReady}) {
+      card_->clearOverride(c, half_ready::halfReady);
+      card_->clearOverride(c, half_ready::halfIndex);
+    }
+    card_->clearOverride(code::aiStatus, cont_status::hardwareStatus);
   }
 
   // ---- The calls ----
@@ -865,10 +878,11 @@ class Session {
     if (d.diCaps.has(CAP_SUPPORTED) && chance(8)) {
       std::memcpy(d.diCaps.eventName.data(), "HOSTILE_DI_EVT_X", kNameBytes);
     }
-    card_->describeHook = [this](uint8_t* reply) {
+    card_->overrideReply(code::describe, [this](std::span<uint8_t> block) {
+      uint8_t* reply = block.data();
       if (!chance(5)) corruptReply(reply);
       readReply(reply);
-    };
+    });
     if (chance(30)) card_->failNext(code::describe, hostileStatus(*choose_));
     device_ = std::make_shared<HostileDevice>(card_, *choose_);
     device_->hostile = false;
@@ -898,7 +912,7 @@ class Session {
       if (Release_Card(h) != NO_ERROR) return fail(at + ": the release failed; calls" + trail_);
     }
     calmDriver();
-    card_->describeHook = nullptr;
+    card_->overrideReply(code::describe, nullptr);
     simhost::removeDevice(card_->path());
     sim::remove(type_, board);
     device_.reset();

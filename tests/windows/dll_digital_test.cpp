@@ -202,11 +202,12 @@ TEST_F(DllDigital, H510OutputLeavesFromTheDriversBuffer) {
 // shows in the log rather than in a heap it overruns.)
 TEST_F(DllDigital, TransfersOfFourGigabytesAreRefusedBeforeAnythingIsSent) {
   auto h560 = sim::install(CARD_H560A, 0);
-  h560->describeHook = [](uint8_t* reply) {
+  h560->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
     namespace l = info_layout;
     wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
     wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
-  };
+  });
   const StatusCode registered = Register_Card(CARD_H560A, 0);
   ASSERT_GE(registered, 0);
   const auto h = static_cast<CardHandle>(registered);

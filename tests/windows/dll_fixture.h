@@ -100,12 +100,13 @@ inline CardHandle DllFamilyTest::registerWithReadOnlyView(CardType type, size_t 
                                                           const SharedPages& pages) {
   card_ = sim::install(type, 0);
   const uint32_t view = pages.readOnlyAddress();
-  card_->describeHook = [capsOffset, view](uint8_t* reply) {
+  card_->overrideReply(code::describe, [capsOffset, view](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
     namespace c = info_layout::caps;
     wire::put32(reply + capsOffset + c::bufferSize, 64 * 1024);
     wire::put32(reply + capsOffset + c::view0, view);
     wire::put32(reply + capsOffset + c::view1, view + 32 * 1024);
-  };
+  });
   const StatusCode handle = Register_Card(type, 0);
   EXPECT_GE(handle, 0) << "registration of card type " << type;
   card_->clearLog();

@@ -3,6 +3,7 @@
 // Every handle the library holds is a registered Object, so the accounting can tell what is
 // open and a close of something that is not open is counted instead of crashing.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,9 @@ bool injectFailure(const char* call, uint32_t code = 0) {
   s.lastInjection = {call, code};
   return true;
 }
+// The device of the latest lookup: repeated requests on one card then take no lock. A close
+// clears it (under the lock, before the object goes), so it never names a closed object.
+std::atomic<Object*> recentDevice{nullptr};
 
 Object* track(Object* object) {
   State& s = state();
@@ -165,16 +169,25 @@ Object* untrack(void* handle, Kind kind) {
     ++s.badCloses;
     return nullptr;
   }
+  if (recentDevice.load(std::memory_order_relaxed) == object) {
+    recentDevice.store(nullptr, std::memory_order_release);
+  }
   s.objects.erase(it);
   return object;
 }
 
 Object* lookup(void* handle, Kind kind) {
+  if (kind == Kind::device && handle != nullptr &&
+      recentDevice.load(std::memory_order_acquire) == handle) {
+    return static_cast<Object*>(handle);
+  }
   State& s = state();
   std::lock_guard lock(s.lock);
   auto* object = static_cast<Object*>(handle);
   auto it = s.objects.find(object);
-  return (it == s.objects.end() || object->kind != kind) ? nullptr : object;
+  if (it == s.objects.end() || object->kind != kind) return nullptr;
+  if (kind == Kind::device) recentDevice.store(object, std::memory_order_release);
+  return object;
 }
 
 }  // namespace
