@@ -50,6 +50,10 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
 void report(benchmark::State& state, double library, double baseline, size_t bytes) {
   state.counters["ratio"] = baseline / library;
   state.counters["lib_MBps"] = static_cast<double>(bytes) * state.iterations() / library / 1e6;
@@ -86,7 +90,12 @@ void DiFileVsFwrite(benchmark::State& state) {
   std::remove(libraryPath.c_str());
   std::remove(baselinePath.c_str());
 }
-BENCHMARK(DiFileVsFwrite)->Arg(16 << 10)->Arg(256 << 10)->Arg(4 << 20)->UseManualTime();
+BENCHMARK(DiFileVsFwrite)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Arg(4 << 20)
+    ->UseManualTime()
+    ->ComputeStatistics("min", minimum);
 
 void H510DeliveryVsMemcpy(benchmark::State& state) {
   Card card;
@@ -133,7 +142,12 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
   state.counters["ratio_own"] = baseline / (library - driver);
   state.counters["driver_ns"] = driver / static_cast<double>(state.iterations()) * 1e9;
 }
-BENCHMARK(H510DeliveryVsMemcpy)->Arg(16 << 10)->Arg(256 << 10)->Arg(4 << 20)->UseManualTime();
+BENCHMARK(H510DeliveryVsMemcpy)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Arg(4 << 20)
+    ->UseManualTime()
+    ->ComputeStatistics("min", minimum);
 
 }  // namespace
 
