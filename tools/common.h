@@ -147,5 +147,6 @@ void addAnalogInputCommands(CLI::App& app, Action& action);  // ai read|acquire|
 void addDigitalCommands(CLI::App& app, Action& action);      // di read, do write
 void addOutputCommands(CLI::App& app, Action& action);       // ao write, ctr, dio direction
 void addInterruptCommands(CLI::App& app, Action& action);    // int watch
+void addPanelCommand(CLI::App& app, Action& action);         // panel
 
 }  // namespace orvex::tool

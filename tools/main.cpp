@@ -34,6 +34,7 @@ int run(int argc, char** argv) {
   addAnalogInputCommands(app, action);
   addDigitalCommands(app, action);
   addInterruptCommands(app, action);
+  addPanelCommand(app, action);
 
   try {
     app.parse(argc, argv);
