@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -229,7 +231,8 @@ void Worker::loop() {
     {
       std::unique_lock guard(lock_);
       // Polls a few times per half, and at least every 20 ms for the lines and counters.
-      const double half = running_ ? halfCount_ / (channelRate_ * order_.size()) : 0.02;
+      const double half =
+          running_ ? halfCount_ / (channelRate_ * static_cast<double>(order_.size())) : 0.02;
       wake_.wait_for(guard, std::chrono::duration<double>(std::clamp(half / 8, 0.001, 0.02)),
                      [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) break;
@@ -388,10 +391,11 @@ void Worker::scopePoll() {
   for (size_t k = 0; k < shown_.size(); ++k) {
     const auto entry =
         static_cast<size_t>(std::find(order_.begin(), order_.end(), shown_[k]) - order_.begin());
-    double low = INFINITY, high = -INFINITY, sum = 0;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double low = kInf, high = -kInf, sum = 0;
     std::string ys = "[";
     for (size_t b = 0; b * per < scans; ++b) {
-      double lo = INFINITY, hi = -INFINITY;
+      double lo = kInf, hi = -kInf;
       for (size_t i = b * per; i < std::min(scans, (b + 1) * per); ++i) {
         const double v = volts_[i * entries + entry];
         lo = std::min(lo, v);
@@ -506,7 +510,8 @@ void Worker::pollInterrupts() {
     const uint64_t n = notified[s].load();
     if (!intOn_[s] || n == intSeen_[s]) continue;
     const double at = std::chrono::duration<double>(Clock::now() - started_).count();
-    hub_.publish("int", "{\"source\":" + num(s + 1) + ",\"count\":" + num(n - intSeen_[s]) +
+    hub_.publish("int", "{\"source\":" + num(s + 1) +
+                            ",\"count\":" + num(static_cast<double>(n - intSeen_[s])) +
                             ",\"total\":" + num(static_cast<double>(n)) + ",\"at\":" + num(at) +
                             "}");
     intSeen_[s] = n;

@@ -98,6 +98,7 @@ function onScopeConfig(config) {
     box.checked = config.channels.includes(Number(box.value));
   }
   $('scope-range').value = String(config.range);
+  $('scope-rate').value = String(Number(config.rate.toPrecision(6)));
   $('scope-info').textContent = `${config.channels.length} channel(s) by ${config.call}, ` +
     `${config.rate.toPrecision(6)} samples/s each, halves of ${config.half} scans`;
   buildChart(config);
@@ -162,9 +163,8 @@ function buildAo(card) {
   if (card.ao.length === 0) $('ao-section').classList.add('absent');
   for (const ao of card.ao) {
     const row = element('div', { class: 'ao', id: `ao-${ao.channel}` });
-    const step = (ao.high - ao.low) / 4096;
     const slider = element('input', {
-      type: 'range', min: ao.low, max: ao.high, step, value: 0, id: `ao-slider-${ao.channel}`,
+      type: 'range', min: ao.low, max: ao.high, step: 'any', value: 0, id: `ao-slider-${ao.channel}`,
     });
     const field = element('input', {
       type: 'number', min: ao.low, max: ao.high, step: 'any', value: 0, id: `ao-volts-${ao.channel}`,
