@@ -201,9 +201,9 @@ BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)
 // before each clear is outside both timings.
 void WrappedClear(benchmark::State& state) {
   const CardHandle h = cardOf(CARD_K780_1, kBigBuffer);
-  sim::AiSim& ai = sim::aiSim(*bigCard(CARD_K780_1));
+  sim::SimCard& card = *bigCard(CARD_K780_1);
   std::vector<uint16_t> src(kHalfSamples, 1), dst(kHalfSamples);
-  ai.progressWord = 0x80000000u | 12345;
+  card.overrideField(code::aiAsyncClear, async_progress::progress, 0x80000000u | 12345);
   Clock::duration base{}, lib{};
   for (auto _ : state) {
     AI_ContReadChannel(h, 0, RANGE_BI_5V, dst.data(), kHalfSamples, 1000, 2);
@@ -218,8 +218,8 @@ void WrappedClear(benchmark::State& state) {
     base += t1 - t0;
     lib += t2 - t1;
   }
-  ai.progressWord.reset();
-  bigCard(CARD_K780_1)->clearLog();
+  card.clearOverride(code::aiAsyncClear, async_progress::progress);
+  card.clearLog();
   report(state, kHalfSamples * 2.0, base, lib);
 }
 BENCHMARK(WrappedClear)->Unit(benchmark::kMillisecond) ORVEX_STATS;

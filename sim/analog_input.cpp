@@ -142,17 +142,17 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   if (block.size() < s::entryList) return refuse(block, kAiBadRequest);
   AiSim& ai = aiSim(card);
   const FunctionCaps& caps = card.caps(Family::ai);
-  const uint16_t entries = wire::get16(&block[s::entries]);
+  const uint16_t entries = wire::get(block.data(), s::entries);
   if (entries == 0 || entries > s::maxEntries || block.size() != s::sizeFor(entries)) {
     return refuse(block, kAiBadRequest);
   }
-  const uint32_t count = wire::get32(&block[s::count]);
-  const uint32_t divisor = wire::get32(&block[s::divisor]);
-  const uint16_t multiChannel = wire::get16(&block[s::multiChannel]);
-  const uint16_t syncMode = wire::get16(&block[s::syncMode]);
+  const uint32_t count = wire::get(block.data(), s::count);
+  const uint32_t divisor = wire::get(block.data(), s::divisor);
+  const uint16_t multiChannel = wire::get(block.data(), s::multiChannel);
+  const uint16_t syncMode = wire::get(block.data(), s::syncMode);
   std::vector<uint16_t> listed;
   for (size_t i = 0; i < entries; ++i) {
-    const uint16_t channel = wire::get16(&block[s::entryList + s::entrySize * i]);
+    const uint16_t channel = wire::get(block.data(), s::channelOf(i));
     if (channel >= caps.channelCount) return refuse(block, kAiBadRequest);
     listed.push_back(channel);
   }
@@ -197,8 +197,8 @@ bool progress(SimCard& card, std::span<uint8_t> block, bool clear) {
   AiSim& ai = aiSim(card);
   catchUp(card, ai);
   if (clear) ai.stopped = true;
-  wire::put32(&block[async_progress::progress], ai.progressWord.value_or(progressWord(card, ai)));
-  block[async_progress::stopped] = ai.stoppedByte.value_or(ai.stopped ? 1 : 0);
+  wire::put(block.data(), async_progress::progress, progressWord(card, ai));
+  block[async_progress::stopped] = ai.stopped ? 1 : 0;
   return true;
 }
 
@@ -215,8 +215,8 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
       ai.lastHalf = static_cast<uint16_t>((completed - 1) % 2);
     }
   }
-  block[half_ready::halfReady] = ai.halfReadyByte.value_or(ready);
-  wire::put16(&block[half_ready::halfIndex], ai.halfIndex.value_or(ai.lastHalf));
+  block[half_ready::halfReady] = ready;
+  wire::put(block.data(), half_ready::halfIndex, ai.lastHalf);
   return true;
 }
 
@@ -301,15 +301,15 @@ void installAnalogInput(SimCard& card) {
     };
   };
   card.on(code::aiConfig, guarded([](SimCard& c, std::span<uint8_t> block) {
-            if (block.size() != 16) return refuse(block, kAiBadRequest);
+            if (block.size() != ai_config::size) return refuse(block, kAiBadRequest);
             std::copy(block.begin(), block.end(), aiSim(c).config.begin());
             return true;
           }));
   card.on(code::aiRead, guarded([](SimCard& c, std::span<uint8_t> block) {
             namespace v = single_value;
             if (block.size() != v::size) return refuse(block, kAiBadRequest);
-            const uint16_t channel = wire::get16(&block[v::channel]);
-            const uint16_t valueBytes = wire::get16(&block[v::valueBytes]);
+            const uint16_t channel = wire::get(block.data(), v::channel);
+            const uint16_t valueBytes = wire::get(block.data(), v::valueBytes);
             const uint32_t expected = hasWideAiSamples(c.type()) ? 2 : sampleWidth(c);
             if (channel >= c.caps(Family::ai).channelCount || valueBytes != expected) {
               return refuse(block, kAiBadRequest);
@@ -317,7 +317,7 @@ void installAnalogInput(SimCard& card) {
             AiSim& ai = aiSim(c);
             uint32_t value = aiRawSample(c.type(), channel, ai.singleReads++);
             if (valueBytes < 4) value &= (1u << (8 * valueBytes)) - 1;
-            wire::put32(&block[v::value], value);
+            wire::put(block.data(), v::value, value);
             return true;
           }));
   card.on(code::aiStart, guarded(start));
@@ -328,7 +328,7 @@ void installAnalogInput(SimCard& card) {
   card.on(code::aiHalfReady, guarded(halfReady));
   card.on(code::aiDblBufferMode, guarded([](SimCard& c, std::span<uint8_t> block) {
             if (block.size() != dbl_buffer_mode::size) return refuse(block, kAiBadRequest);
-            aiSim(c).doubleBuffered = wire::get16(&block[dbl_buffer_mode::enable]);
+            aiSim(c).doubleBuffered = wire::get(block.data(), dbl_buffer_mode::enable);
             return true;
           }));
   card.on(code::aiStatus, guarded([](SimCard& c, std::span<uint8_t> block) {
@@ -340,7 +340,7 @@ void installAnalogInput(SimCard& card) {
                 static_cast<uint16_t>((ai.started && !ai.stopped ? 1 : 0) |
                                       ((progressWord(c, ai) & async_progress::wrappedBit) ? 2 : 0) |
                                       (ai.doubleBuffered != 0 ? 4 : 0));
-            wire::put16(&block[cont_status::hardwareStatus], ai.hardwareStatus.value_or(status));
+            wire::put(block.data(), cont_status::hardwareStatus, status);
             return true;
           }));
 }

@@ -62,13 +62,6 @@ struct AiSim {
   uint64_t halvesReported = 0;
   uint16_t lastHalf = 0;
   uint64_t stopAfterHalves = 0;  // double-buffer mode: stop after this many halves (0: never)
-
-  // Hostile replies: when set, these replace what the driver would report.
-  std::optional<uint32_t> progressWord;
-  std::optional<uint8_t> stoppedByte;
-  std::optional<uint8_t> halfReadyByte;
-  std::optional<uint16_t> halfIndex;
-  std::optional<uint16_t> hardwareStatus;
 };
 
 AiSim& aiSim(SimCard& card);

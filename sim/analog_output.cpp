@@ -12,10 +12,10 @@ namespace {}  // namespace
 
 void installAnalogOutput(SimCard& card) {
   card.on(code::aoConfig, [](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != ConfigBlock::size) {
+    if (block.size() != ao_config::size) {
       return refuse(block, kAoBadLength);
     }
-    c.state<AnalogOutputState>().configWords.push_back(wire::get16(&block[2]));
+    c.state<AnalogOutputState>().configWords.push_back(wire::get(block.data(), ao_config::word));
     wire::put16(block.data(), 0);
     return true;
   });
@@ -24,15 +24,15 @@ void installAnalogOutput(SimCard& card) {
       return refuse(block, kAoBadLength);
     }
     const FunctionCaps& caps = c.description().aoCaps;
-    const uint16_t channel = wire::get16(&block[single_value::channel]);
+    const uint16_t channel = wire::get(block.data(), single_value::channel);
     if (channel >= caps.channelCount) {
       return refuse(block, kAoBadChannel);
     }
-    if (wire::get16(&block[single_value::valueBytes]) != sampleBytes(caps)) {
+    if (wire::get(block.data(), single_value::valueBytes) != sampleBytes(caps)) {
       return refuse(block, kAoBadWidth);
     }
     c.state<AnalogOutputState>().written[channel].push_back(
-        wire::get32(&block[single_value::value]));
+        wire::get(block.data(), single_value::value));
     wire::put16(block.data(), 0);
     return true;
   });

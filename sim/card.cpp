@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +104,28 @@ void SimCard::on(uint32_t code, Handler handler) {
   handlers_[code] = std::move(handler);
 }
 
+void SimCard::overrideReply(uint32_t code, ReplyPatch patch) {
+  if (patch) {
+    overrides_[code][kWholeReply] = std::move(patch);
+  } else if (auto it = overrides_.find(code); it != overrides_.end()) {
+    it->second.erase(kWholeReply);
+  }
+}
+
+void SimCard::overrideField(uint32_t code, const wire::Field& field, uint32_t value) {
+  overrides_[code][field.offset] = [field, value](std::span<uint8_t> reply) {
+    if (field.end() <= reply.size()) wire::put(reply.data(), field, value);
+  };
+}
+
+void SimCard::clearOverride(uint32_t code, const wire::Field& field) {
+  if (auto it = overrides_.find(code); it != overrides_.end()) it->second.erase(field.offset);
+}
+
+void SimCard::clearOverrides() {
+  overrides_.clear();
+}
+
 std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
   std::vector<LoggedRequest> matching;
   std::copy_if(log_.begin(), log_.end(), std::back_inserter(matching),
@@ -145,7 +168,6 @@ bool SimCard::describe(std::span<uint8_t> block) {
   if (block.size() != CardInfo::kWireSize) return false;
   syncResources();
   encodeDescription(description_, block.data());
-  if (describeHook) describeHook(block.data());
   return true;
 }
 
@@ -161,9 +183,26 @@ void SimCard::close() {
   lastClosedAt_ = ++sequence;
 }
 
+void SimCard::clearLog() {
+  std::move(log_.begin(), log_.end(), std::back_inserter(spare_));
+  log_.clear();
+}
+
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
   clock().advance(clock().requestStep());
+  // A log nobody clears keeps its latest requests only: a card that runs for hours neither grows
+  // without bound nor allocates per request. The dropped entries' buffers take the next copies,
+  // as a cleared entry's do.
+  if (log_.size() >= kLogLimit) {
+    const auto older = log_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2);
+    std::move(log_.begin(), older, std::back_inserter(spare_));
+    log_.erase(log_.begin(), older);
+  }
   LoggedRequest entry;
+  if (!spare_.empty()) {
+    entry = std::move(spare_.back());
+    spare_.pop_back();
+  }
   entry.code = code;
   entry.in.assign(block, block + length);
   std::span<uint8_t> bytes(block, length);
@@ -176,13 +215,17 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     entry.ok = refuse(bytes, always->second);
   } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
     entry.ok = handler->second(*this, bytes);
+    if (auto patches = overrides_.find(code); entry.ok && patches != overrides_.end()) {
+      for (const auto& [key, patch] : patches->second) patch(bytes);
+    }
   } else {
     entry.ok = refuse(bytes, kUnknownRequest);
   }
   entry.out.assign(block, block + length);
-  log_.push_back(entry);
+  const bool ok = entry.ok;
+  log_.push_back(std::move(entry));
   if (observer()) observer()(*this, log_.back());
-  return entry.ok;
+  return ok;
 }
 
 // ---- The installed cards ----

@@ -10,9 +10,10 @@ namespace orvex::sim {
 
 namespace {
 
-namespace req {
-inline constexpr size_t size = 14, index = 2, mode = 4, state = 6, option = 8, count = 10;
-}  // namespace req
+namespace req = counter_request;
+
+// What the counter card's driver reports of its own after the two words.
+constexpr size_t kRevision = 6, kAccepted = 8;
 
 // The addressed counter, or null after refusing the block.
 SimCounter* addressed(SimCard& card, std::span<uint8_t> block) {
@@ -22,7 +23,7 @@ SimCounter* addressed(SimCard& card, std::span<uint8_t> block) {
   }
   auto& counters = card.state<CounterBank>().counters;
   counters.resize(card.description().counterCount);
-  const uint16_t index = wire::get16(&block[req::index]);
+  const uint16_t index = wire::get(block.data(), req::index);
   if (index >= counters.size()) {
     refuse(block, kCtrBadCounter);
     return nullptr;
@@ -35,8 +36,8 @@ bool setup(SimCard& card, std::span<uint8_t> block) {
   if (counter == nullptr) {
     return false;
   }
-  const uint16_t mode = wire::get16(&block[req::mode]);
-  const uint16_t option = wire::get16(&block[req::option]);
+  const uint16_t mode = wire::get(block.data(), req::mode);
+  const uint16_t option = wire::get(block.data(), req::option);
   if (mode > 5) {
     return refuse(block, kCtrBadMode);
   }
@@ -45,7 +46,7 @@ bool setup(SimCard& card, std::span<uint8_t> block) {
   }
   counter->mode = mode;
   counter->option = option;
-  counter->loaded = wire::get32(&block[req::count]);
+  counter->loaded = wire::get(block.data(), req::count);
   counter->running = true;
   counter->since = clock().now();
   wire::put16(block.data(), 0);
@@ -57,7 +58,7 @@ bool reset(SimCard& card, std::span<uint8_t> block) {
   if (counter == nullptr) {
     return false;
   }
-  const uint16_t state = wire::get16(&block[req::state]);
+  const uint16_t state = wire::get(block.data(), req::state);
   if (state > 1) {
     return refuse(block, kCtrBadState);
   }
@@ -73,28 +74,29 @@ bool read(SimCard& card, std::span<uint8_t> block) {
   if (counter == nullptr) {
     return false;
   }
-  wire::put32(&block[req::count], counter->countAt(clock().now()));
+  wire::put(block.data(), req::count, counter->countAt(clock().now()));
   wire::put16(block.data(), 0);
   return true;
 }
 
 bool configure(SimCard& card, std::span<uint8_t> block) {
-  if (block.size() != 16) {
+  if (block.size() != counter_card_config::size) {
     return refuse(block, kCtrBadLength);
   }
   auto& s = card.state<CounterCardState>();
   std::array<uint8_t, 16> arrived{};
   std::copy(block.begin(), block.end(), arrived.begin());
   s.received.push_back(arrived);
-  s.wordA = wire::get16(&block[2]);
-  s.wordB = static_cast<uint16_t>((wire::get16(&block[4]) & CounterCardState::libraryBitsB) |
-                                  (s.ownBitsB & ~CounterCardState::libraryBitsB));
+  s.wordA = wire::get(block.data(), counter_card_config::wordA);
+  s.wordB = static_cast<uint16_t>(
+      (wire::get(block.data(), counter_card_config::wordB) & CounterCardState::libraryBitsB) |
+      (s.ownBitsB & ~CounterCardState::libraryBitsB));
   ++s.accepted;
   std::fill(block.begin(), block.end(), 0);
-  wire::put16(&block[2], s.wordA);
-  wire::put16(&block[4], s.wordB);
-  wire::put16(&block[6], s.revision);
-  wire::put32(&block[8], s.accepted);
+  wire::put(block.data(), counter_card_config::wordA, s.wordA);
+  wire::put(block.data(), counter_card_config::wordB, s.wordB);
+  wire::put16(&block[kRevision], s.revision);
+  wire::put32(&block[kAccepted], s.accepted);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "orvex-io-sys.h"
 #include "sim/sim.h"
@@ -167,37 +168,15 @@ CardInfo defaultDescription(CardType type, uint16_t board) {
 }
 
 void encodeDescription(const CardInfo& info, uint8_t* reply) {
-  namespace l = info_layout;
   std::memset(reply, 0, CardInfo::kWireSize);
-  wire::put16(reply + l::status, static_cast<uint16_t>(info.status));
-  wire::put16(reply + l::counterCount, info.counterCount);
-  wire::put32(reply + l::baseClock, info.baseClock);
-  wire::put16(reply + l::rangeCount, info.rangeCount);
-  reply[l::hasIntEvents] = info.hasIntEvents;
-  std::memcpy(reply + l::int1EventName, info.int1EventName.data(), kNameBytes);
-  std::memcpy(reply + l::int2EventName, info.int2EventName.data(), kNameBytes);
-  reply[l::hasAuxEvent] = info.hasAuxEvent;
-  std::memcpy(reply + l::auxEventName, info.auxEventName.data(), kNameBytes);
-  const std::pair<const FunctionCaps*, size_t> families[] = {{&info.aiCaps, l::aiCaps},
-                                                             {&info.aoCaps, l::aoCaps},
-                                                             {&info.diCaps, l::diCaps},
-                                                             {&info.doCaps, l::doCaps}};
-  for (const auto& [caps, offset] : families) {
-    namespace c = l::caps;
-    uint8_t* p = reply + offset;
-    wire::put16(p + c::flags, caps->flags);
-    wire::put16(p + c::channelCount, caps->channelCount);
-    wire::put16(p + c::sampleBits, caps->sampleBits);
-    wire::put16(p + c::rangeListSize, caps->rangeListSize);
-    wire::put32(p + c::bufferSize, caps->bufferSize);
-    wire::put32(p + c::view0, caps->view[0]);
-    wire::put32(p + c::view1, caps->view[1]);
-    std::memcpy(p + c::eventName, caps->eventName.data(), kNameBytes);
-  }
-  for (size_t i = 0; i < kRangeSlots; ++i) {
-    wire::put16(reply + l::rangeTable + 4 * i, info.rangeTable[i].code);
-    wire::put16(reply + l::rangeTable + 4 * i + 2, info.rangeTable[i].setting);
-  }
+  info_layout::visit(info, [&](const wire::Field& f, const auto& member) {
+    using T = std::remove_cvref_t<decltype(member)>;
+    if constexpr (std::is_integral_v<T>) {
+      wire::put(reply, f, static_cast<uint32_t>(member));
+    } else {
+      std::memcpy(reply + f.offset, member.data(), member.size());
+    }
+  });
 }
 
 }  // namespace orvex::sim

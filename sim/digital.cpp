@@ -10,9 +10,6 @@ namespace orvex::sim {
 
 namespace {
 
-// Request fields the drivers read (the library's layouts, as the drivers define them).
-constexpr size_t kConfigControl = 4, kConfigBufferAddress = 6;
-constexpr uint32_t kWrappedBit = 0x80000000;
 constexpr std::array<uint32_t, 6> kWidthCodeBits{0, 4, 8, 16, 24, 32};
 
 struct Direction {
@@ -29,7 +26,7 @@ constexpr Direction kOut{Family::dout,          &DigitalState::out, code::doConf
 
 uint32_t widthOf(SimCard& card, const Direction& d) {
   if (isH560(card.type())) {
-    const uint8_t code = (digitalState(card).*d.state).config.u8(kConfigControl);
+    const uint8_t code = (digitalState(card).*d.state).config.get(digital_config::widthCode);
     return code < kWidthCodeBits.size() ? kWidthCodeBits[code] / 8 : 0;
   }
   return (card.caps(d.family).sampleBits + 7u) / 8u;
@@ -131,7 +128,8 @@ uint32_t progressWord(const DigitalRun& run) {
     return static_cast<uint32_t>(run.done);
   }
   const uint64_t ring = 2 * uint64_t{run.count};
-  return static_cast<uint32_t>(run.done % ring) | (run.done >= ring ? kWrappedBit : 0);
+  return static_cast<uint32_t>(run.done % ring) |
+         (run.done >= ring ? async_progress::wrappedBit : 0);
 }
 
 bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
@@ -144,10 +142,10 @@ bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
     return refuse(block, kDigitalNotSupported);
   }
   const uint8_t* b = block.data();
-  if (wire::get16(b + sr::entries) != 1) {
+  if (wire::get(b, sr::entries) != 1) {
     return refuse(block, kDigitalBadRequest);
   }
-  const uint16_t port = wire::get16(b + sr::entryList);
+  const uint16_t port = wire::get(b, sr::channelOf(0));
   if (port >= caps.channelCount) {
     return refuse(block, kDigitalBadPort);
   }
@@ -156,13 +154,13 @@ bool start(SimCard& card, const Direction& d, std::span<uint8_t> block) {
   DigitalDirection& dir = s.*d.state;
   DigitalRun run;
   run.doubleBuffered = dir.doubleBuffered;
-  run.count = wire::get32(b + sr::count);
-  run.divisor = wire::get32(b + sr::divisor);
-  run.repeatCount = wire::get16(b + sr::repeatCount);
-  run.syncMode = wire::get16(b + sr::syncMode);
+  run.count = wire::get(b, sr::count);
+  run.divisor = wire::get(b, sr::divisor);
+  run.repeatCount = wire::get(b, sr::repeatCount);
+  run.syncMode = wire::get(b, sr::syncMode);
   run.port = port;
   run.width = widthOf(card, d);
-  run.bufferAddress = dir.config.u32(kConfigBufferAddress);
+  run.bufferAddress = dir.config.get(digital_config::bufferAddress);
   run.startedAt = clock().now();
   const bool sync = run.syncMode == 1;
   if (run.doubleBuffered && !sync) {
@@ -200,7 +198,7 @@ bool progress(SimCard& card, const Direction& d, std::span<uint8_t> block, bool 
   if (clear) {
     run.active = false;
   }
-  wire::put32(block.data() + async_progress::progress, s.progressReply.value_or(progressWord(run)));
+  wire::put(block.data(), async_progress::progress, progressWord(run));
   block[async_progress::stopped] = run.active ? 0 : 1;
   return true;
 }
@@ -226,7 +224,7 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
     }
   }
   block[half_ready::halfReady] = ready;
-  wire::put16(block.data() + half_ready::halfIndex, s.halfIndexReply.value_or(index));
+  wire::put(block.data(), half_ready::halfIndex, index);
   return true;
 }
 
@@ -247,9 +245,9 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
     return refuse(block, kDigitalNotSupported);
   }
   uint8_t* b = block.data();
-  const uint16_t port = wire::get16(b + sv::channel);
-  const uint16_t line = wire::get16(b + sv::setting);
-  const uint16_t bytes = wire::get16(b + sv::valueBytes);
+  const uint16_t port = wire::get(b, sv::channel);
+  const uint16_t line = wire::get(b, sv::setting);
+  const uint16_t bytes = wire::get(b, sv::valueBytes);
   if (port >= caps.channelCount) {
     return refuse(block, kDigitalBadPort);
   }
@@ -259,7 +257,7 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
   DigitalState& s = digitalState(card);
   if (write) {
     uint32_t& out = s.outputPorts[port];
-    const uint32_t value = wire::get32(b + sv::value);
+    const uint32_t value = wire::get(b, sv::value);
     if (bytes == 0) {
       out = value != 0 ? out | (1u << line) : out & ~(1u << line);
     } else {
@@ -274,13 +272,13 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
   } else {
     current = s.outputPorts[port];
   }
-  wire::put32(b + sv::value, bytes == 0 ? (current >> line) & 1u : masked(current, bytes));
+  wire::put(b, sv::value, bytes == 0 ? (current >> line) & 1u : masked(current, bytes));
   return true;
 }
 
 void installDirection(SimCard& card, const Direction& d) {
   card.on(d.config, [d](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != 16) {
+    if (block.size() != digital_config::size) {
       return refuse(block, kDigitalBadRequest);
     }
     catchUp(c, d);
@@ -303,7 +301,7 @@ void installDirection(SimCard& card, const Direction& d) {
       return refuse(block, kDigitalNotSupported);
     }
     (digitalState(c).*d.state).doubleBuffered =
-        wire::get16(block.data() + dbl_buffer_mode::enable) != 0;
+        wire::get(block.data(), dbl_buffer_mode::enable) != 0;
     return true;
   });
   card.on(d.status, [d](SimCard& c, std::span<uint8_t> block) {
@@ -314,24 +312,22 @@ void installDirection(SimCard& card, const Direction& d) {
       return refuse(block, kDigitalNotSupported);
     }
     catchUp(c, d);
-    wire::put16(block.data() + cont_status::hardwareStatus,
-                (digitalState(c).*d.state).hardwareStatus);
+    wire::put(block.data(), cont_status::hardwareStatus, (digitalState(c).*d.state).hardwareStatus);
     return true;
   });
 }
 
 bool pattern(SimCard& card, std::span<uint8_t> block, bool begin) {
-  constexpr size_t kSize = 10, kCount = 2, kDivisor = 6;
-  if (block.size() != kSize) {
+  if (block.size() != pattern_request::size) {
     return refuse(block, kDigitalBadRequest);
   }
   DigitalState& s = digitalState(card);
   PatternEvent event;
   event.start = begin;
-  event.count = wire::get32(block.data() + kCount);
-  event.divisor = wire::get32(block.data() + kDivisor);
+  event.count = wire::get(block.data(), pattern_request::count);
+  event.divisor = wire::get(block.data(), pattern_request::divisor);
   if (isH560(card.type())) {
-    event.bufferAddress = s.out.config.u32(kConfigBufferAddress);
+    event.bufferAddress = s.out.config.get(digital_config::bufferAddress);
   }
   s.patterns.push_back(event);
   s.patternRunning = begin;

@@ -76,9 +76,6 @@ struct DigitalState {
   std::vector<uint32_t> sent;  // output samples that left the port, in order
   std::vector<PatternEvent> patterns;
   bool patternRunning = false;
-  // Hostile replies: reported instead of the true values while set.
-  std::optional<uint16_t> halfIndexReply;
-  std::optional<uint32_t> progressReply;
 };
 
 DigitalState& digitalState(SimCard& card);

@@ -5,12 +5,7 @@
 
 namespace orvex::sim {
 
-namespace {
-
-constexpr size_t kRequestSize = 10;
-constexpr size_t kFirstByte[2] = {2, 6};  // enable, card flag, reserved, mode of each source
-
-}  // namespace
+namespace {}  // namespace
 
 InterruptState& interruptState(SimCard& card) {
   return card.state<InterruptState>();
@@ -31,12 +26,13 @@ bool raiseInterrupt(const SimCard& card, int source) {
 
 void installInterrupts(SimCard& card) {
   card.on(code::interruptSetup, [](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != kRequestSize) return refuse(block, kBadInterruptRequest);
+    if (block.size() != interrupt_setup::size) return refuse(block, kBadInterruptRequest);
     InterruptState next = interruptState(c);
     for (int source = 0; source < 2; ++source) {
-      const uint8_t* p = block.data() + kFirstByte[source];
-      if (p[2] != 0) return refuse(block, kBadInterruptRequest);
-      next.sources[source] = {p[0], p[1], p[3]};
+      namespace r = interrupt_setup;
+      if (block[r::reserved[source]] != 0) return refuse(block, kBadInterruptRequest);
+      next.sources[source] = {block[r::enable[source]], block[r::cardFlag[source]],
+                              block[r::mode[source]]};
     }
     ++next.requests;
     interruptState(c) = next;
@@ -46,7 +42,8 @@ void installInterrupts(SimCard& card) {
 }
 
 void InterruptHardware::follow(const SimCard& card, const LoggedRequest& request) {
-  if (request.code != code::interruptSetup || !request.ok || request.in.size() != kRequestSize) {
+  if (request.code != code::interruptSetup || !request.ok ||
+      request.in.size() != interrupt_setup::size) {
     return;
   }
   bool anyOn = false;
@@ -54,7 +51,7 @@ void InterruptHardware::follow(const SimCard& card, const LoggedRequest& request
     std::lock_guard guard(lock_);
     for (int source = 0; source < 2; ++source) {
       auto key = std::make_pair(&card, source);
-      if (request.in[kFirstByte[source]] != 0) {
+      if (request.in[interrupt_setup::enable[source]] != 0) {
         on_.insert(key);
       } else {
         on_.erase(key);

@@ -27,12 +27,12 @@ uint16_t portsOf(SimCard& card, const PortState& state) {
 
 void installPorts(SimCard& card) {
   card.on(code::portDirection, [](SimCard& c, std::span<uint8_t> block) {
-    if (block.size() != 16) {
+    if (block.size() != port_direction::size) {
       return refuse(block, kPortBadLength);
     }
     auto& state = c.state<PortState>();
-    const uint16_t port = wire::get16(&block[2]);
-    const uint8_t flag = block[4];
+    const uint16_t port = wire::get(block.data(), port_direction::port);
+    const uint8_t flag = block[port_direction::directionFlag];
     if (port >= portsOf(c, state)) {
       return refuse(block, kPortUnknown);
     }

@@ -132,8 +132,6 @@ class SimCard : public simhost::Device {
   // is registered; buffers and events follow the description at the next describe request.
   CardInfo& description() { return description_; }
   const CardInfo& description() const { return description_; }
-  // Patches the encoded 296-byte reply after it was built (hostile values, missing NULs).
-  std::function<void(uint8_t* reply)> describeHook;
 
   // The driver-owned buffer of a family (bufferSize bytes; x256 on CARD_H560A/CARD_H560B).
   std::span<uint8_t> buffer(Family family);
@@ -153,6 +151,18 @@ class SimCard : public simhost::Device {
     return *std::static_pointer_cast<T>(slot);
   }
 
+  // Reply overrides, for hostile replies (positions past the count, half indexes other than 0
+  // and 1, names without a NUL): after the handler of `code` has completed a request, the
+  // override changes the reply in place. Refused requests are left as the handler left them.
+  using ReplyPatch = std::function<void(std::span<uint8_t> reply)>;
+  // One patch of the whole reply per code; a later one replaces it, nullptr removes it.
+  void overrideReply(uint32_t code, ReplyPatch patch);
+  // The field reads `value` in every completed reply of `code` (applied before the code's
+  // whole-reply patch); a later value of the same field replaces it.
+  void overrideField(uint32_t code, const wire::Field& field, uint32_t value);
+  void clearOverride(uint32_t code, const wire::Field& field);
+  void clearOverrides();
+
   // Fault injection.
   void failOpen(bool fail) { failOpen_ = fail; }
   // The next request with this code fails with `status` in its status word.
@@ -164,10 +174,12 @@ class SimCard : public simhost::Device {
     failNext_.erase(code);
   }
 
-  // The request log.
+  // The request log: every request since the last clearLog, or the latest kLogLimit / 2 at
+  // least once more than kLogLimit were made.
+  static constexpr size_t kLogLimit = size_t{1} << 16;
   const std::vector<LoggedRequest>& log() const { return log_; }
   std::vector<LoggedRequest> requests(uint32_t code) const;
-  void clearLog() { log_.clear(); }
+  void clearLog();
 
   int openHandles() const { return openHandles_; }
   // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
@@ -190,7 +202,11 @@ class SimCard : public simhost::Device {
   std::map<uint32_t, Handler> handlers_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;
+  // Per code: field patches by offset, and the whole-reply patch under kWholeReply (last).
+  static constexpr size_t kWholeReply = SIZE_MAX;
+  std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;
   std::vector<LoggedRequest> log_;
+  std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
   bool failOpen_ = false;
   int openHandles_ = 0;
   uint64_t lastClosedAt_ = 0;

@@ -38,7 +38,8 @@ void addSelection(CLI::App& sub, Selection& s) {
                  "channel list: one channel (0), a list (0,3,1) or a run (0-3)")
       ->capture_default_str();
   sub.add_option("--scan", s.scan, "scan channels 0..LAST instead of a list")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535))
+      ->excludes(sub.get_option("--channels"));
   sub.add_option("-r,--range", s.ranges,
                  "range code by name (BI_5V) or number; one for all entries or a list, one per "
                  "entry (default: the card's first range)");
@@ -370,7 +371,13 @@ int acquire(const AcquireOptions& o) {
   if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
   const size_t entries = plan->channels.size();
   const uint32_t count = o.scans != 0 ? static_cast<uint32_t>(o.scans * entries) : o.count;
+  if (count % entries != 0 &&
+      !doubtful("--count " + std::to_string(count) + " is not a whole number of scans of " +
+                std::to_string(entries) + " channels (the last scan is cut short)")) {
+    return kExitStatus;
+  }
   const uint32_t width = card->aiSampleBytes();
+  if (o.format == "text") noteOutputFile(o.output);
   // A synchronous acquisition longer than a second runs asynchronously underneath, so that it
   // shows progress and Ctrl-C can stop it; it delivers the same samples.
   const bool polled = o.sel.async || static_cast<double>(count) / o.sel.rate > 1.0;
@@ -424,7 +431,8 @@ int acquire(const AcquireOptions& o) {
     if (!o.output.empty()) {
       out = std::fopen(o.output.c_str(), "w");
       if (out == nullptr) {
-        std::fprintf(stderr, "orvex: cannot write %s\n", o.output.c_str());
+        std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
+                     std::strerror(errno));
         return kExitStatus;
       }
     }
@@ -547,6 +555,7 @@ int stream(const StreamOptions& o) {
     }
   } closer{raw};
 
+  if (raw == nullptr) noteOutputFile(o.output);
   ORVEX_TOOL_CHECK(AI_AsyncDblBufferMode(h, 1), "AI_AsyncDblBufferMode");
   const StartResult r = start(*card, *plan, nullptr, raw == nullptr ? o.output.c_str() : nullptr,
                               2 * halfCount, o.sel.rate, MODE_ASYNC);
@@ -676,7 +685,8 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
   addSelection(*acq, ao->sel);
   acq->add_option("-n,--count", ao->count, "samples of all channels together")
       ->capture_default_str();
-  acq->add_option("--scans", ao->scans, "scans to acquire (count = scans x channels)");
+  acq->add_option("--scans", ao->scans, "scans to acquire (count = scans x channels)")
+      ->excludes(acq->get_option("--count"));
   acq->add_flag("--async", ao->sel.async, "start asynchronously and poll until it stops");
   acq->add_flag("--raw", ao->raw, "print raw codes instead of volts");
   acq->add_option("-f,--format", ao->format,

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "common.h"
 #include "orvex-io-sys.h"
 #include "sim/sim.h"
@@ -57,14 +59,50 @@ void printFamily(const char* title, const char* unit, const FunctionCaps& c, Car
   if (!event.empty()) std::printf("    event: %s\n", event.c_str());
 }
 
-int listCards() {
+nlohmann::ordered_json familyJson(const FunctionCaps& c, CardType type, bool analogInput) {
+  nlohmann::ordered_json f;
+  f["supported"] = c.has(CAP_SUPPORTED);
+  if (!c.has(CAP_SUPPORTED)) return f;
+  f["count"] = c.channelCount;
+  f["bits"] = c.sampleBits;
+  f["bytes"] = analogInput && hasWideAiSamples(type) ? 4u : (c.sampleBits + 7u) / 8u;
+  if (analogInput) f["lists"] = c.has(CAP_LIST);
+  f["continuous"] = c.has(CAP_CONTINUOUS);
+  if (c.has(CAP_CONTINUOUS)) f["bufferBytes"] = isH560(type) ? c.bufferSize * 256u : c.bufferSize;
+  f["event"] = nameOf(c.eventName);
+  return f;
+}
+
+int listCards(bool json) {
   prepareCards();
+  if (json) {
+    nlohmann::ordered_json out;
+    for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
+      nlohmann::ordered_json type{{"number", t},
+                                  {"name", cardTypeName(t)},
+                                  {"device", std::string("\\\\.\\") + cardName(t) + "W<board>"}};
+      if (auto rate = maxSampleRate(t)) type["maxRate"] = *rate;
+      out["types"].push_back(type);
+    }
+    out["simulated"] = nlohmann::ordered_json::array();
+    for (const auto& card : sim::installed()) {
+      out["simulated"].push_back(
+          {{"path", card->path()}, {"type", cardTypeName(card->type())}, {"board", card->board()}});
+    }
+    std::printf("%s\n", out.dump(2).c_str());
+    return kExitOk;
+  }
   std::printf("Card types:\n");
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     const auto rate = maxSampleRate(t);
     std::printf("  %2u  %-12s  device \\\\.\\%sW<board>", t, cardTypeName(t), cardName(t));
     if (rate) std::printf("  timer up to %.0f samples/s", *rate);
     std::printf("\n");
+  }
+  if (globals().simulatedLibrary) {
+    std::printf("\nSimulated library: %s (its cards are those of its configuration)\n",
+                simulatedLibraryName());
+    return kExitOk;
   }
   std::printf("\nSimulated cards installed:\n");
   for (const auto& card : sim::installed()) {
@@ -81,11 +119,44 @@ int listCards() {
   return kExitOk;
 }
 
-int showInfo(const CardOptions& options) {
+int showInfo(const CardOptions& options, bool json) {
   int exitCode = kExitOk;
   auto card = Card::open(options, exitCode);
   if (!card) return exitCode;
   const CardInfo& d = card->info();
+  if (json) {
+    nlohmann::ordered_json out{{"type", cardTypeName(card->type())},
+                               {"board", card->board()},
+                               {"handle", card->handle()},
+                               {"baseClockKHz", d.baseClock}};
+    if (auto rate = maxSampleRate(card->type())) out["maxRate"] = *rate;
+    out["analogInput"] = familyJson(d.aiCaps, card->type(), true);
+    if (d.aiCaps.has(CAP_SUPPORTED)) {
+      auto& ranges = out["analogInput"]["ranges"] = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < d.rangeCount && i < kRangeSlots; ++i) {
+        const RangeInfo* r = rangeInfo(d.rangeTable[i].code);
+        nlohmann::ordered_json range{{"code", d.rangeTable[i].code},
+                                     {"setting", d.rangeTable[i].setting}};
+        if (r != nullptr) {
+          range["name"] = r->name;
+          range["low"] = r->low;
+          range["high"] = r->high;
+        }
+        ranges.push_back(range);
+      }
+    }
+    out["analogOutput"] = familyJson(d.aoCaps, card->type(), false);
+    out["digitalInput"] = familyJson(d.diCaps, card->type(), false);
+    out["digitalOutput"] = familyJson(d.doCaps, card->type(), false);
+    out["counters"] = {{"count", d.counterCount}, {"first", card->type() == CARD_J610 ? 1 : 0}};
+    out["interrupts"] = d.hasIntEvents != 0
+                            ? nlohmann::ordered_json{{"INT1", nameOf(d.int1EventName)},
+                                                     {"INT2", nameOf(d.int2EventName)}}
+                            : nlohmann::ordered_json::object();
+    if (d.hasAuxEvent != 0) out["auxEvent"] = nameOf(d.auxEventName);
+    std::printf("%s\n", out.dump(2).c_str());
+    return kExitOk;
+  }
   std::printf("%s, board %u: registered as handle %u\n", cardTypeName(card->type()), card->board(),
               card->handle());
   if (d.baseClock != 0) {
@@ -123,14 +194,18 @@ int showInfo(const CardOptions& options) {
 }  // namespace
 
 void addCardCommands(CLI::App& app, Action& action) {
+  auto json = std::make_shared<bool>(false);
   CLI::App* cards = app.add_subcommand("cards", "list the card types and the simulated cards");
-  cards->callback([&action] { action = listCards; });
+  cards->add_flag("--json", *json, "as JSON, for scripts");
+  cards->callback([&action, json] { action = [json] { return listCards(*json); }; });
 
   auto options = std::make_shared<CardOptions>();
   CLI::App* info =
       app.add_subcommand("info", "register a card and describe what its driver reports");
   addCardOptions(*info, *options);
-  info->callback([&action, options] { action = [options] { return showInfo(*options); }; });
+  info->add_flag("--json", *json, "as JSON, for scripts");
+  info->callback(
+      [&action, options, json] { action = [options, json] { return showInfo(*options, *json); }; });
 }
 
 }  // namespace orvex::tool

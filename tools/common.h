@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library.h"
 #include "orvex-io-sys.h"
 #include "orvex-io.h"
 
@@ -31,6 +32,9 @@ inline constexpr int kExitInterrupted = 130;
 const char* cardTypeName(CardType type);
 // Accepts "CARD_K780_1", "K780_1" (any case) or the number.
 std::optional<CardType> parseCardType(std::string_view text);
+// The candidate closest to a misspelt word (by edit distance, any case), or "" when none is
+// close enough to be what was meant.
+std::string closest(std::string_view word, const std::vector<std::string>& candidates);
 
 struct RangeInfo {
   uint16_t code;
@@ -47,10 +51,12 @@ std::string describeRange(uint16_t code);
 // ---- Global options and the simulated cards ----
 
 struct Globals {
-  bool trace = false;         // print every request block, decoded
-  bool strict = false;        // doubtful values and lost data are failures, not warnings
-  bool virtualClock = false;  // simulated drivers on their virtual clock (tests)
-  double stopAfter = 0;       // tests: act as if Ctrl-C came after this many seconds (0: never)
+  bool trace = false;             // print every request block, decoded
+  bool strict = false;            // doubtful values and lost data are failures, not warnings
+  bool virtualClock = false;      // simulated drivers on their virtual clock (tests)
+  double stopAfter = 0;           // tests: act as if Ctrl-C came after this many seconds (0: never)
+  bool simulatedLibrary = false;  // calls go to the simulated library, loaded by name
+  std::string simulatedConfig;    // its configuration file ("" for its own choice)
 };
 Globals& globals();
 
@@ -72,8 +78,14 @@ double now();
 
 // ---- Reporting ----
 
-// Prints "orvex: CALL: NAME (code): sentence" to stderr and returns kExitStatus.
+// Prints "orvex: CALL: NAME (code): sentence" to stderr, then what would work instead where the
+// selected card's description tells (its channels, ranges, rate, buffer...), and returns
+// kExitStatus. A driver's status word is shown in hex too.
 int reportFailure(const char* call, StatusCode status);
+// Why a file cannot be written, as the operating system sees it; empty when nothing is seen.
+std::string fileReason(const std::string& path);
+// The file the subcommand asks the library to write, named in the hint when opening it fails.
+void noteOutputFile(const std::string& path);
 // Checks a status: false (after reporting) when the call failed.
 bool ok(const char* call, StatusCode status);
 #define ORVEX_TOOL_CHECK(call_expr, name)                          \
@@ -141,12 +153,13 @@ bool doubtful(const std::string& message);
 // ---- Subcommands (one file each) ----
 
 using Action = std::function<int()>;
-void addCardCommands(CLI::App& app, Action& action);         // cards, info
-void addPlotCommand(CLI::App& app, Action& action);          // plot
-void addAnalogInputCommands(CLI::App& app, Action& action);  // ai read|acquire|stream
-void addDigitalCommands(CLI::App& app, Action& action);      // di read, do write
-void addOutputCommands(CLI::App& app, Action& action);       // ao write, ctr, dio direction
-void addInterruptCommands(CLI::App& app, Action& action);    // int watch
-void addPanelCommand(CLI::App& app, Action& action);         // panel
+void addCardCommands(CLI::App& app, Action& action);            // cards, info
+void addPlotCommand(CLI::App& app, Action& action);             // plot
+void addAnalogInputCommands(CLI::App& app, Action& action);     // ai read|acquire|stream
+void addDigitalCommands(CLI::App& app, Action& action);         // di read, do write
+void addOutputCommands(CLI::App& app, Action& action);          // ao write
+void addCounterAndPortCommands(CLI::App& app, Action& action);  // ctr, dio direction
+void addInterruptCommands(CLI::App& app, Action& action);       // int watch
+void addPanelCommand(CLI::App& app, Action& action);            // panel
 
 }  // namespace orvex::tool

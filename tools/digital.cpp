@@ -3,11 +3,29 @@
 #include <memory>
 #include <optional>
 
+#include <string>
+
 #include "common.h"
 
 namespace orvex::tool {
 
 namespace {
+
+// A port the card does not have: the library passes it on, and the driver refuses it.
+bool portExists(const FunctionCaps& caps, const char* family, uint16_t port) {
+  if (caps.channelCount == 0 || port < caps.channelCount) return true;
+  return doubtful("--port " + std::to_string(port) + ": the card has " +
+                  std::to_string(caps.channelCount) + " " + family + " ports (0.." +
+                  std::to_string(caps.channelCount - 1) + ")");
+}
+
+// A line beyond the port's width: the library passes it on to the driver.
+bool lineFits(const FunctionCaps& caps, uint16_t port, uint16_t line) {
+  if (caps.sampleBits == 0 || line < caps.sampleBits) return true;
+  return doubtful("--line " + std::to_string(line) + ": port " + std::to_string(port) + " is " +
+                  std::to_string(caps.sampleBits) + " lines wide (0.." +
+                  std::to_string(caps.sampleBits - 1) + ")");
+}
 
 struct DiOptions {
   CardOptions card;
@@ -19,7 +37,9 @@ int diRead(const DiOptions& o) {
   int exitCode = kExitOk;
   auto card = Card::open(o.card, exitCode);
   if (!card) return exitCode;
+  if (!portExists(card->info().diCaps, "digital input", o.port)) return kExitStatus;
   if (o.line) {
+    if (!lineFits(card->info().diCaps, o.port, *o.line)) return kExitStatus;
     uint16_t state = 0;
     ORVEX_TOOL_CHECK(DI_ReadLine(card->handle(), o.port, *o.line, &state), "DI_ReadLine");
     std::printf("port %u line %u: %u\n", o.port, *o.line, state);
@@ -48,12 +68,25 @@ int doWrite(const DoOptions& o) {
   auto card = Card::open(o.card, exitCode);
   if (!card) return exitCode;
   const CardHandle h = card->handle();
+  const FunctionCaps& caps = card->info().doCaps;
+  if (!portExists(caps, "digital output", o.port)) return kExitStatus;
   if (o.line) {
+    if (!lineFits(caps, o.port, *o.line)) return kExitStatus;
+    if (o.state > 1 && !doubtful("--state " + std::to_string(o.state) +
+                                 ": a line is 0 or 1 (the library passes other values on)")) {
+      return kExitStatus;
+    }
     ORVEX_TOOL_CHECK(DO_WriteLine(h, o.port, *o.line, o.state), "DO_WriteLine");
     uint16_t back = 0;
     ORVEX_TOOL_CHECK(DO_ReadLine(h, o.port, *o.line, &back), "DO_ReadLine");
     std::printf("port %u line %u: wrote %u, reads back %u\n", o.port, *o.line, o.state, back);
     return kExitOk;
+  }
+  if (caps.sampleBits > 0 && caps.sampleBits < 32 && *o.value >> caps.sampleBits != 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "--value 0x%X is wider than the %u-bit port %u (at most 0x%X)",
+                  *o.value, caps.sampleBits, o.port, (1u << caps.sampleBits) - 1);
+    if (!doubtful(text)) return kExitStatus;
   }
   ORVEX_TOOL_CHECK(DO_WritePort(h, o.port, *o.value), "DO_WritePort");
   uint32_t back = 0;

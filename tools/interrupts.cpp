@@ -68,6 +68,13 @@ int watch(const WatchOptions& o) {
 
   // The simulated card's event of the source, signalled as the hardware would.
   std::shared_ptr<simhost::Event> event;
+  if (o.simulate != 0 && globals().simulatedLibrary) {
+    std::fprintf(stderr,
+                 "orvex: --simulate signals the built-in simulated cards; with --simulated the "
+                 "configuration file makes interrupt sources fire\n");
+    switchSource(card->handle(), -1, nullptr, 0, nullptr);
+    return kExitUsage;
+  }
   if (o.simulate != 0) {
     const CardInfo& d = card->info();
     auto sim = sim::find(card->type(), card->board());

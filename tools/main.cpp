@@ -4,16 +4,98 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common.h"
 
 namespace {
+
+// After a parse error: the first word that names no subcommand where one was expected, and the
+// subcommand it was probably meant to be.
+void suggestSubcommand(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* level = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') {
+      if (word == "--stop-after") ++i;  // the only global option with a separate value
+      continue;
+    }
+    const auto subs = level->get_subcommands([](const CLI::App*) { return true; });
+    if (subs.empty()) return;  // options and their values from here on
+    std::vector<std::string> names;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : subs) {
+      names.push_back(sub->get_name());
+      if (sub->get_name() == word) next = sub;
+    }
+    if (next == nullptr) {
+      std::string guess = orvex::tool::closest(word, names);
+      if (guess.empty()) {
+        // A subcommand of a group given without its group: "acquire" for "ai acquire".
+        std::vector<std::string> nested;
+        for (const CLI::App* sub : subs) {
+          for (const CLI::App* leaf : sub->get_subcommands([](const CLI::App*) { return true; })) {
+            nested.push_back(leaf->get_name());
+            names.push_back(sub->get_name() + " " + leaf->get_name());
+          }
+        }
+        const std::string leaf = orvex::tool::closest(word, nested);
+        for (const std::string& name : names) {
+          if (!leaf.empty() && name.size() > leaf.size() &&
+              name.compare(name.size() - leaf.size(), leaf.size(), leaf) == 0 &&
+              name[name.size() - leaf.size() - 1] == ' ') {
+            guess = name;
+            break;
+          }
+        }
+      }
+      if (!guess.empty()) {
+        std::fprintf(stderr, "orvex: '%s' is not a subcommand; did you mean '%s'?\n", word.c_str(),
+                     guess.c_str());
+      }
+      return;
+    }
+    level = next;
+  }
+}
+
+// Takes `--simulated [FILE]` (or `--simulated=FILE`) out of the arguments: its file is optional,
+// and a word after it is the file only when it names no subcommand.
+std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
+  using orvex::tool::globals;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (i > 0 && word.rfind("--simulated=", 0) == 0) {
+      globals().simulatedLibrary = true;
+      globals().simulatedConfig = word.substr(12);
+    } else if (i > 0 && word == "--simulated") {
+      globals().simulatedLibrary = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        const std::string next = argv[i + 1];
+        bool subcommand = false;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+          subcommand = subcommand || sub->get_name() == next;
+        }
+        if (!subcommand) {
+          globals().simulatedConfig = next;
+          ++i;
+        }
+      }
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return rest;
+}
 
 int run(int argc, char** argv) {
   using namespace orvex::tool;
   CLI::App app{
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
       "outputs, counters and interrupts"};
+  app.name("orvex");  // in usage lines, whatever path the program was started by
   app.set_version_flag("--version", "orvex " ORVEX_IO_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
@@ -28,13 +110,27 @@ int run(int argc, char** argv) {
   app.add_option("--stop-after", globals().stopAfter)->group("");
 
   Action action;
+  // In the order a user meets them: what there is, inputs and outputs, then files.
   addCardCommands(app, action);
-  addPlotCommand(app, action);
-  addOutputCommands(app, action);
   addAnalogInputCommands(app, action);
+  addOutputCommands(app, action);
   addDigitalCommands(app, action);
+  addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
   addPanelCommand(app, action);
+  addPlotCommand(app, action);
+
+  // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
+  std::string simulatedHelp;
+  app.add_option("--simulated", simulatedHelp,
+                 std::string("use the simulated library (") + simulatedLibraryName() +
+                     ", loaded by name) instead of the linked one, with its configuration FILE "
+                     "if given")
+      ->expected(0, 1)
+      ->type_name("[FILE]");
+  std::vector<char*> args = takeSimulated(app, argc, argv);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
 
   try {
     app.parse(argc, argv);
@@ -42,9 +138,23 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    suggestSubcommand(app, argc, argv);
     return kExitUsage;
   }
-  return action ? action() : kExitUsage;
+  if (!action) return kExitUsage;
+  if (globals().simulatedLibrary) {
+    if (globals().trace) {
+      std::fprintf(stderr,
+                   "orvex: --trace sees the built-in simulated cards only, not --simulated\n");
+      return kExitUsage;
+    }
+    std::string error;
+    if (!loadSimulatedLibrary(globals().simulatedConfig, error)) {
+      std::fprintf(stderr, "orvex: --simulated: %s\n", error.c_str());
+      return kExitStatus;
+    }
+  }
+  return action();
 }
 
 }  // namespace

@@ -420,6 +420,7 @@ namespace OrvexIO
         ERR_FILE_OPEN = -40,
         ERR_NO_MEMORY = -41,
         ERR_VOLTAGE_POLARITY = -42,
+        ERR_DELIVERY_FAILED = -43,
     }
 
     public static partial class StatusText
@@ -458,6 +459,7 @@ namespace OrvexIO
                 case -40: return "ERR_FILE_OPEN";
                 case -41: return "ERR_NO_MEMORY";
                 case -42: return "ERR_VOLTAGE_POLARITY";
+                case -43: return "ERR_DELIVERY_FAILED";
                 default: return "DRIVER_STATUS";
             }
         }
@@ -479,7 +481,7 @@ namespace OrvexIO
                 case -10: return "the channel list neither begins nor ends with channel 0";
                 case -11: return "the consecutive channel list does not descend by 1";
                 case -12: return "the consecutive channel list does not ascend by 1";
-                case -13: return "the card's device cannot be opened";
+                case -13: return "the card's device cannot be opened, or the driver failed a request without a negative status word (0 or above)";
                 case -14: return "an event announced by the card's driver cannot be opened";
                 case -15: return "the transfer is larger than the driver's buffer";
                 case -16: return "a double-buffer transfer was asked while the mode is off";
@@ -496,6 +498,7 @@ namespace OrvexIO
                 case -40: return "the output file cannot be opened";
                 case -41: return "the temporary memory block cannot be obtained";
                 case -42: return "the voltage has the same sign as the reference voltage";
+                case -43: return "the operation started but its samples could not be read from the driver's buffer; it was stopped";
                 default: return "the card's driver refused the request with this status word";
             }
         }

@@ -8,10 +8,6 @@
 namespace orvex::ai {
 namespace {
 
-namespace layout {
-inline constexpr size_t configWord = 2, param1 = 4, param2 = 6;
-}
-
 struct Fields {
   uint16_t configWord = 0;
   std::optional<uint16_t> param1, param2;
@@ -21,9 +17,9 @@ StatusCode configure(CardHandle card, const Fields& fields) {
   if (StatusCode rc = checkRequest(kCaps, card, {}, 0, false)) return rc;
   CardSlot& slot = slotOf(card);
   ConfigBlock block = slot.aiOp.configCopy;
-  block.set16(layout::configWord, fields.configWord);
-  if (fields.param1) block.set16(layout::param1, *fields.param1);
-  if (fields.param2) block.set16(layout::param2, *fields.param2);
+  block.set(ai_config::configWord, fields.configWord);
+  if (fields.param1) block.set(ai_config::param1, *fields.param1);
+  if (fields.param2) block.set(ai_config::param2, *fields.param2);
   slot.aiOp.configCopy = block;
   return send(slot, code::aiConfig, block);
 }

@@ -10,12 +10,6 @@
 namespace orvex::ai {
 namespace {
 
-constexpr size_t kFileBufferBytes = size_t{256} * 1024;
-
-namespace config_layout {
-inline constexpr size_t configWord = 2;
-}
-
 // count x sample width, for the guard; 0 for a handle the guard will refuse anyway.
 uint64_t transferBytes(CardHandle card, uint32_t count) {
   if (card >= kSlotCount) return 0;
@@ -26,31 +20,45 @@ uint64_t transferBytes(CardHandle card, uint32_t count) {
 // the sample rate is then neither converted nor tested.
 bool fixedDivisor(const CardSlot& slot) {
   return isK850(slot.cardType) &&
-         (slot.aiOp.configCopy.u16(config_layout::configWord) & 0x300) == 0x200;
+         (slot.aiOp.configCopy.get(ai_config::configWord) & 0x300) == 0x200;
 }
 
-// Divisor, the stored configuration, then the start request.
-StatusCode startDriver(const CardSlot& slot, const StartPlan& plan, uint32_t count,
-                       double sampleRate, uint16_t syncMode) {
-  uint32_t divisor = 2;
-  if (!fixedDivisor(slot)) {
-    const std::optional<uint32_t> d = rateToDivisor(slot, sampleRate);
-    if (!d) return ERR_BAD_RATE;
-    divisor = *d;
+// The divisor of a start, or none when the rate is refused.
+std::optional<uint32_t> startDivisor(const CardSlot& slot, double sampleRate) {
+  if (fixedDivisor(slot)) return 2;
+  return rateToDivisor(slot, sampleRate);
+}
+
+// Whether the driver's view holds what a start will deliver: the whole block of a
+// single-buffered run, or either half of a double-buffered one. A start that delivers nothing
+// the library knows of (a null buffer, or a double-buffered memory start, whose buffers come
+// with each transfer) is not held to it.
+bool viewHoldsDelivery(const CardSlot& slot, uint32_t count) {
+  const ContOpState& op = slot.aiOp;
+  if (count == 0) return true;
+  if (op.doubleBuffered == 0) {
+    return (op.toFile == 0 && op.target == nullptr) || bufferBlock(slot, count).first != nullptr;
   }
+  return op.toFile == 0 ||
+         (halfBlock(slot, 0, count).first != nullptr && halfBlock(slot, 1, count).first != nullptr);
+}
+
+// The stored configuration, then the start request.
+StatusCode startDriver(const CardSlot& slot, const StartPlan& plan, uint32_t count,
+                       uint32_t divisor, uint16_t syncMode) {
   ConfigBlock config = slot.aiOp.configCopy;  // the reply is not stored
   if (StatusCode rc = send(slot, code::aiConfig, config)) return rc;
 
   namespace s = start_request;
   s::Block block;
-  block.set32(s::count, count);
-  block.set32(s::divisor, divisor);
-  block.set16(s::multiChannel, plan.multiChannel);
-  block.set16(s::syncMode, syncMode);
-  block.set16(s::entries, plan.entryCount);
+  block.set(s::count, count);
+  block.set(s::divisor, divisor);
+  block.set(s::multiChannel, plan.multiChannel);
+  block.set(s::syncMode, syncMode);
+  block.set(s::entries, plan.entryCount);
   for (size_t i = 0; i < plan.entryCount; ++i) {
-    block.set16(s::entryList + s::entrySize * i, plan.entries[i].channel);
-    block.set16(s::entryList + s::entrySize * i + 2, plan.entries[i].setting);
+    block.set(s::channelOf(i), plan.entries[i].channel);
+    block.set(s::settingOf(i), plan.entries[i].setting);
   }
   return send(slot, code::aiStart, block, s::sizeFor(plan.entryCount));
 }
@@ -74,6 +82,7 @@ SampleBlock bufferBlock(const CardSlot& slot, uint32_t count) {
   const FunctionCaps& caps = slot.info.aiCaps;
   const size_t width = sampleBytes(caps);
   const size_t n = std::min(count, capacity(caps));
+  // n x width never exceeds bufferSize: the size fits in 32 bits on every build.
   const uint8_t* start = bufferView(caps, n * width);
   if (start == nullptr) return {};
   return plainBlock(start, n, width, exchangesPairs(slot));
@@ -203,13 +212,10 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.aiOp;
   if (op.doubleBuffered != 0) count /= 2;
-  std::FILE* file = nullptr;
+  platform::Handle file = nullptr;
   if (sink.toFile) {
-    file = openReplacingFile(op, sink.fileName, sink.append != 0 ? "a" : "w");
+    file = openReplacingFile(op, sink.fileName, platform::FileKind::text);
     if (file == nullptr) return ERR_FILE_OPEN;
-    // A large stream buffer: the writer hands over text in 32 KiB pieces, and fewer, larger
-    // writes reach the disk (the C library allocates it once for the file, as it would anyway).
-    std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
   } else {
     closeFile(op);  // a file that the replaced operation left open is not written again
   }
@@ -217,9 +223,25 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   op.count = count;
   op.target = sink.toFile ? nullptr : sink.buffer;
   op.file = file;
-  if (sink.toFile) op.channelsPerScan = plan.channelsPerScan;
+  if (sink.toFile) {
+    op.channelsPerScan = plan.channelsPerScan;
+    op.column = 0;
+  }
 
-  if (StatusCode rc = startDriver(slot, plan, count, sampleRate, syncMode)) {
+  // Refused before anything is sent: the rate, a delivery the driver's view cannot make, and a
+  // file that cannot be emptied. The file is emptied only once the start goes ahead.
+  StatusCode rc = NO_ERROR;
+  const std::optional<uint32_t> divisor = startDivisor(slot, sampleRate);
+  if (!divisor) {
+    rc = ERR_BAD_RATE;
+  } else if (!viewHoldsDelivery(slot, count)) {
+    rc = ERR_COUNT_TOO_LARGE;
+  } else if (sink.toFile && sink.append == 0 && !platform::truncateFile(op.file)) {
+    rc = ERR_FILE_OPEN;
+  } else {
+    rc = startDriver(slot, plan, count, *divisor, syncMode);
+  }
+  if (rc != NO_ERROR) {
     closeFile(op);  // the failed start keeps no handle
     // Nor the caller's buffer: the caller takes the start as never made and may free it.
     op.target = nullptr;
@@ -227,13 +249,16 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   }
   if (op.doubleBuffered == 0 && syncMode == 1) {
     const SampleBlock block = bufferBlock(slot, count);
+    const bool delivered = count == 0 || block.first != nullptr;
     if (sink.toFile) {
-      writeText(op.file, block, op.channelsPerScan);
+      if (delivered) writeText(op.file, block, op.channelsPerScan, op.column);
       closeFile(op);
     } else if (op.target != nullptr) {
-      deliver(block, op.target);
+      if (delivered) deliver(block, op.target);
       op.target = nullptr;  // delivered: the caller may free the buffer now
     }
+    // The run is over; its samples are in a buffer the library can no longer read.
+    if (!delivered && (sink.toFile || sink.buffer != nullptr)) return ERR_DELIVERY_FAILED;
   }
   return NO_ERROR;
 }
@@ -300,28 +325,29 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
   const bool wrapped = progress.wrapped();
   store(accessCount, wrapped ? op.count : progress.position());
   // Without a wrap the whole recorded count is delivered, whatever the position says.
-  if (op.toFile != 0) {
-    if (op.file == nullptr) return NO_ERROR;  // closed already: nothing to write
-    if (wrapped) {
-      // Two blocks, each with its own positions for separators and the pair exchange.
-      const ai::SampleBlock block = ai::rotatedBlock(slot, op.count, progress.position());
+  const bool toFile = op.toFile != 0;
+  // A closed file (or a delivered buffer) gets nothing more.
+  if (toFile ? op.file == nullptr : op.target == nullptr) return NO_ERROR;
+  const ai::SampleBlock block = wrapped ? ai::rotatedBlock(slot, op.count, progress.position())
+                                        : ai::bufferBlock(slot, op.count);
+  const bool delivered = op.count == 0 || block.first != nullptr;
+  if (toFile) {
+    if (delivered) {
+      // Two blocks, each with its own positions for the pair exchange; the position within
+      // the scan carries on from the first to the second.
       ai::writeText(op.file,
                     ai::plainBlock(block.first, block.firstCount, block.width, block.exchange),
-                    op.channelsPerScan);
+                    op.channelsPerScan, op.column);
       ai::writeText(op.file,
                     ai::plainBlock(block.second, block.secondCount, block.width, block.exchange),
-                    op.channelsPerScan);
-    } else {
-      ai::writeText(op.file, ai::bufferBlock(slot, op.count), op.channelsPerScan);
+                    op.channelsPerScan, op.column);
     }
     closeFile(op);
-  } else if (op.target != nullptr) {
-    const ai::SampleBlock block = wrapped ? ai::rotatedBlock(slot, op.count, progress.position())
-                                          : ai::bufferBlock(slot, op.count);
-    ai::deliver(block, op.target);
+  } else {
+    if (delivered) ai::deliver(block, op.target);
     op.target = nullptr;  // delivered: the caller may free the buffer now
   }
-  return NO_ERROR;
+  return delivered ? NO_ERROR : StatusCode{ERR_DELIVERY_FAILED};
 }
 
 StatusCode ORVEX_CALL AI_ContStatus(CardHandle card, uint16_t* status) {

@@ -34,10 +34,20 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
   // At most one half: a count recorded before the mode was switched on, or on another card,
   // does not reach past it.
   const ai::SampleBlock block = ai::halfBlock(slot, op.readyHalf, op.count);
-  if (op.toFile != 0) {
+  const bool toFile = op.toFile != 0;
+  if (toFile ? op.file == nullptr : buffer == nullptr) return NO_ERROR;  // nowhere to deliver
+  if (op.count != 0 && block.first == nullptr) {
+    // The half can no longer be read: the run cannot deliver, so it is stopped and its file
+    // closed rather than left running into a buffer nobody takes away.
+    Progress ignored;
+    requestProgress(slot, code::aiAsyncClear, ignored);
+    closeFile(op);
+    return ERR_DELIVERY_FAILED;
+  }
+  if (toFile) {
     // The file stays open; once the clear has closed it nothing more is written.
-    ai::writeText(op.file, block, op.channelsPerScan);
-  } else if (buffer != nullptr) {
+    ai::writeText(op.file, block, op.channelsPerScan, op.column);
+  } else {
     ai::deliver(block, buffer);
   }
   return NO_ERROR;

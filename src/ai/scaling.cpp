@@ -125,11 +125,11 @@ StatusCode ORVEX_CALL AI_ReadChannel(CardHandle card, uint16_t channel, uint16_t
   // These cards deliver 32-bit words in continuous acquisition but read 16-bit values singly.
   if (hasWideAiSamples(slot.cardType)) valueBytes /= 2;
   single_value::Block block;
-  block.set16(single_value::channel, channel);
-  block.set16(single_value::setting, *setting);
-  block.set16(single_value::valueBytes, static_cast<uint16_t>(valueBytes));
+  block.set(single_value::channel, channel);
+  block.set(single_value::setting, *setting);
+  block.set(single_value::valueBytes, static_cast<uint16_t>(valueBytes));
   if (StatusCode rc = send(slot, code::aiRead, block)) return rc;
-  store(value, static_cast<uint16_t>(block.u32(single_value::value)));
+  store(value, static_cast<uint16_t>(block.get(single_value::value)));
   return NO_ERROR;
 }
 

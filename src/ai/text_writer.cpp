@@ -119,7 +119,8 @@ constexpr size_t kStageBytes = size_t{8} * 1024;  // exchanged samples on their 
 
 class Writer {
  public:
-  Writer(std::FILE* file, uint16_t channelsPerScan) : file_(file), perScan_(channelsPerScan) {}
+  Writer(platform::Handle file, uint16_t channelsPerScan, uint16_t column)
+      : file_(file), perScan_(channelsPerScan), column_(column < channelsPerScan ? column : 0) {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -155,29 +156,30 @@ class Writer {
 
   void flush() {
     if (end_ != text_.data()) {
-      std::fwrite(text_.data(), 1, static_cast<size_t>(end_ - text_.data()), file_);
+      written_ =
+          platform::writeFile(file_, text_.data(), static_cast<size_t>(end_ - text_.data())) &&
+          written_;
       end_ = text_.data();
     }
   }
 
+  // The position within the scan of the next sample.
+  uint16_t column() const { return column_; }
+  // False once a piece of text could not be handed to the file.
+  bool written() const { return written_; }
+
  private:
-  std::FILE* file_;
+  platform::Handle file_;
   uint16_t perScan_;
-  uint16_t column_ = 0;
+  uint16_t column_;
+  bool written_ = true;
   std::array<char, kTextBytes> text_{};
   char* end_ = text_.data();
 };
 
+// Exchanged pairs pass through a small stage in delivery order.
 template <class Format>
-void writeWith(std::FILE* file, const SampleBlock& block, uint16_t channelsPerScan, Format format) {
-  Writer writer(file, channelsPerScan);
-  const size_t width = block.width;
-  if (!block.exchange || width != 2) {
-    writer.put(block.first, block.firstCount, width, format);
-    writer.put(block.second, block.secondCount, width, format);
-    return;
-  }
-  // Exchanged pairs pass through a small stage in delivery order.
+void putExchanged(Writer& writer, const SampleBlock& block, Format format) {
   std::array<uint8_t, kStageBytes> stage{};
   const size_t perStage = kStageBytes / 2;
   for (size_t from = 0; from < block.count(); from += perStage) {
@@ -187,28 +189,46 @@ void writeWith(std::FILE* file, const SampleBlock& block, uint16_t channelsPerSc
   }
 }
 
+template <class Format>
+bool writeWith(platform::Handle file, const SampleBlock& block, uint16_t channelsPerScan,
+               uint16_t& column, Format format) {
+  Writer writer(file, channelsPerScan, column);
+  const size_t width = block.width;
+  if (!block.exchange || width != 2) {
+    writer.put(block.first, block.firstCount, width, format);
+    writer.put(block.second, block.secondCount, width, format);
+  } else {
+    putExchanged(writer, block, format);
+  }
+  writer.flush();
+  column = writer.column();
+  return writer.written();
+}
+
 }  // namespace
 
-void writeText(std::FILE* file, const SampleBlock& block, uint16_t channelsPerScan) {
-  if (file == nullptr || block.width == 0) return;
+bool writeText(platform::Handle file, const SampleBlock& block, uint16_t channelsPerScan,
+               uint16_t& column) {
+  if (file == nullptr || block.width == 0) return true;
   const Text16& table = text16();
   switch (block.width) {
     case 2:
-      return writeWith(file, block, channelsPerScan,
+      return writeWith(file, block, channelsPerScan, column,
                        [&table](char* p, const uint8_t* s, char separator) {
                          return put16(p, wire::get16(s), separator, table);
                        });
     case 1:
     case 3:
-      return writeWith(file, block, channelsPerScan,
+      return writeWith(file, block, channelsPerScan, column,
                        [&table, width = block.width](char* p, const uint8_t* s, char separator) {
                          return putUnsigned(p, readLittle(s, width), separator, table);
                        });
     default:  // 4 bytes, and the first four of wider samples
-      return writeWith(
-          file, block, channelsPerScan, [&table](char* p, const uint8_t* s, char separator) {
-            return putSigned(p, static_cast<int32_t>(wire::get32(s)), separator, table);
-          });
+      return writeWith(file, block, channelsPerScan, column,
+                       [&table](char* p, const uint8_t* s, char separator) {
+                         return putSigned(p, static_cast<int32_t>(wire::get32(s)), separator,
+                                          table);
+                       });
   }
 }
 

@@ -14,9 +14,6 @@ namespace {
 
 // AoConfigRequest, 16 bytes. Offset 2 is also where aoOp.configCopy keeps the AO configuration
 // word that the conversion reads.
-namespace ao_config {
-inline constexpr size_t word = 2;
-}  // namespace ao_config
 
 StatusCode guardAo(CardHandle card) {
   return checkRequest(&CardInfo::aoCaps, card, {}, 0, false);
@@ -28,7 +25,7 @@ StatusCode guardAo(CardHandle card, uint16_t channel) {
 }
 
 uint16_t aoConfigWord(const CardSlot& slot) {
-  return slot.aoOp.configCopy.u16(ao_config::word);
+  return static_cast<uint16_t>(slot.aoOp.configCopy.get(ao_config::word));
 }
 
 // The low 16 bits of the value truncated toward zero, taken through a 64-bit integer. A finite
@@ -116,9 +113,9 @@ Conversion aoVoltsToCode(const CardSlot& slot, uint16_t channel, double v) {
 
 StatusCode writeCode(const CardSlot& slot, uint16_t channel, uint16_t code) {
   single_value::Block block;
-  block.set16(single_value::channel, channel);
-  block.set16(single_value::valueBytes, static_cast<uint16_t>(sampleBytes(slot.info.aoCaps)));
-  block.set32(single_value::value, code);
+  block.set(single_value::channel, channel);
+  block.set(single_value::valueBytes, static_cast<uint16_t>(sampleBytes(slot.info.aoCaps)));
+  block.set(single_value::value, code);
   return send(slot, code::aoWrite, block);
 }
 
@@ -130,7 +127,7 @@ StatusCode sendAoConfig(CardHandle card, uint16_t configWord) {
   }
   CardSlot& slot = slotOf(card);
   ConfigBlock block;
-  block.set16(ao_config::word, configWord);
+  block.set(ao_config::word, configWord);
   slot.aoOp.configCopy = block;
   return send(slot, code::aoConfig, block);
 }
@@ -153,7 +150,7 @@ StatusCode ORVEX_CALL AO_K710_Config(CardHandle card, uint16_t configWord) {
   if (StatusCode rc = guardAo(card)) {
     return rc;
   }
-  slotOf(card).aoOp.configCopy.set16(ao_config::word, configWord);
+  slotOf(card).aoOp.configCopy.set(ao_config::word, configWord);
   return NO_ERROR;
 }
 

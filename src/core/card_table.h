@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/card_types.h"
 #include "core/description.h"
@@ -18,15 +18,19 @@ namespace orvex {
 
 // One direction's operation state.
 struct ContOpState {
-  uint8_t doubleBuffered = 0;    // 0, or the mode value the driver accepted
-  uint8_t toFile = 0;            // the running operation writes into `file`
-  uint32_t count = 0;            // samples of one transfer as sent to the driver
-  uint16_t channelsPerScan = 0;  // text file: samples per line
-  void* target = nullptr;        // the caller's sample buffer of a memory start (may be null)
-  std::FILE* file = nullptr;     // the open output file of a file start; null once closed
-  platform::FixedBlock stage;    // digital input into files: the temporary block
-  size_t stageBytes = 0;         // the size `stage` was obtained with
-  uint16_t readyHalf = 0;        // the half the driver last reported ready, as reported
+  uint8_t doubleBuffered = 0;       // 0, or the mode value the driver accepted
+  uint8_t toFile = 0;               // the running operation writes into `file`
+  uint32_t count = 0;               // samples of one transfer as sent to the driver
+  uint16_t channelsPerScan = 0;     // text file: samples per line
+  uint16_t column = 0;              // text file: the position within the scan of the next sample
+  void* target = nullptr;           // the caller's sample buffer of a memory start (may be null)
+  platform::Handle file = nullptr;  // the open output file of a file start; null once closed
+  platform::FixedBlock stage;       // digital input into files: the temporary block
+  size_t stageBytes = 0;            // the size `stage` was obtained with
+  // Temporary blocks of replaced starts that the driver may still be writing: released once a
+  // clear or the card's release has stopped it.
+  std::vector<platform::FixedBlock> retired;
+  uint16_t readyHalf = 0;  // the half the driver last reported ready, as reported
   platform::Handle event = nullptr;
   wire::Block<16> configCopy;  // the stored configuration request
 };
@@ -62,25 +66,47 @@ struct CardSlot {
   std::array<double, 2> aoRefVoltage{};
 };
 
-// The card table. Slot k is the card whose handle is k.
-std::array<CardSlot, kSlotCount>& cardTable();
+// The card table. Slot k is the card whose handle is k. Constant-initialised and never
+// destroyed, so it exists before any call and outlives static destructors (the unload
+// notification may come after them), and reaching a slot costs no initialisation check.
+using CardTable = std::array<CardSlot, kSlotCount>;
+union CardTableStorage {
+  CardTable table;
+  constexpr CardTableStorage() : table{} {}
+  ~CardTableStorage() {}  // NOLINT(modernize-use-equals-default): it must destroy nothing
+};
+extern CardTableStorage cardTableStorage;
+inline CardTable& cardTable() {
+  return cardTableStorage.table;
+}
 
 // The slot of a handle that has passed the handle check (below 32).
 inline CardSlot& slotOf(CardHandle card) {
-  return cardTable()[card];
+  return cardTableStorage.table[card];
 }
 
 // The handle and slot checks that open every call: ERR_BAD_HANDLE, ERR_NOT_REGISTERED, or
 // NO_ERROR.
-StatusCode checkHandle(CardHandle card);
+inline StatusCode checkHandle(CardHandle card) {
+  if (card >= kSlotCount) return ERR_BAD_HANDLE;
+  if (slotOf(card).inUse == 0) return ERR_NOT_REGISTERED;
+  return NO_ERROR;
+}
 
-// The output file of an input operation. Opens `name` for a new file start: the file of the
-// operation being replaced is flushed first (it may be this very file, which "w" truncates) and
-// closed once the new one is open, so its handle is not lost; when the open fails the old record
-// stays as it was. Returns the new stream or null.
-std::FILE* openReplacingFile(ContOpState& op, const char* name, const char* mode);
-// Closes the operation's file once; a closed file is never written or closed again.
-void closeFile(ContOpState& op);
+// The output file of an input operation. Opens `name` for a new file start without truncating
+// it: the file of the operation being replaced is flushed first (it may be this very file, which
+// the new start truncates once it goes ahead) and closed once the new one is open, so its handle
+// is not lost; when the open fails the old record stays as it was. Returns the new file or null.
+platform::Handle openReplacingFile(ContOpState& op, const char* name, platform::FileKind kind);
+// Closes the operation's file once; a closed file is never written or closed again. False when
+// the file's last bytes could not be written.
+bool closeFile(ContOpState& op);
+
+// Releases the operation's temporary block (`stage`); an empty one is left alone.
+void releaseStage(ContOpState& op);
+// Releases the temporary block and those of replaced starts (`retired`): only once the driver
+// has stopped (a clear, the card's release), since it may still be writing into any of them.
+void releaseStages(ContOpState& op);
 
 // Writes a result through a caller's pointer; a null pointer receives nothing.
 template <class T>

@@ -78,17 +78,17 @@ inline std::string devicePath(CardType type, uint16_t boardNo) {
   return path;
 }
 
-inline bool isH560(CardType t) {
+constexpr bool isH560(CardType t) {
   return t == CARD_H560A || t == CARD_H560B;
 }
-inline bool isK780(CardType t) {
+constexpr bool isK780(CardType t) {
   return t == CARD_K780_1 || t == CARD_K780_2 || t == CARD_K780_3;
 }
-inline bool isK850(CardType t) {
+constexpr bool isK850(CardType t) {
   return t == CARD_K850_1 || t == CARD_K850_2;
 }
 // Types whose analog-input samples are 32-bit words, whatever the driver reports.
-inline bool hasWideAiSamples(CardType t) {
+constexpr bool hasWideAiSamples(CardType t) {
   return t == CARD_K730 || t == CARD_K740_1 || t == CARD_K740_2;
 }
 

@@ -1,90 +1,78 @@
-// The drivers' control codes (device type 0xADC0, buffered, any access) and request lengths.
+// The drivers' control codes (device type 0xADC0, buffered, any access), each with the length
+// of its block as the drivers take it (the analog-input start: the longest, 18 + 4 per entry).
+// layouts.h holds every block's layout and checks it against these lengths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::code {
 
-inline constexpr uint32_t describe = 0xADC02040;         // 296 bytes
-inline constexpr uint32_t aiConfig = 0xADC02094;         // 16
-inline constexpr uint32_t aoConfig = 0xADC02098;         // 16
-inline constexpr uint32_t diConfig = 0xADC020A4;         // 16
-inline constexpr uint32_t doConfig = 0xADC020A8;         // 16
-inline constexpr uint32_t portDirection = 0xADC020AC;    // 16
-inline constexpr uint32_t counterConfig = 0xADC020C0;    // 16
-inline constexpr uint32_t aiAsyncCheck = 0xADC020D4;     // 8
-inline constexpr uint32_t diAsyncCheck = 0xADC020E4;     // 8
-inline constexpr uint32_t doAsyncCheck = 0xADC020E8;     // 8
-inline constexpr uint32_t aiAsyncClear = 0xADC02114;     // 8
-inline constexpr uint32_t diAsyncClear = 0xADC02124;     // 8
-inline constexpr uint32_t doAsyncClear = 0xADC02128;     // 8
-inline constexpr uint32_t aiHalfReady = 0xADC02154;      // 8
-inline constexpr uint32_t diHalfReady = 0xADC02164;      // 8
-inline constexpr uint32_t aiDblBufferMode = 0xADC02194;  // 8
-inline constexpr uint32_t diDblBufferMode = 0xADC021A4;  // 8
-inline constexpr uint32_t doDblBufferMode = 0xADC021A8;  // 8
-inline constexpr uint32_t aiStart = 0xADC021D4;          // 18 + 4 per entry
-inline constexpr uint32_t diStart = 0xADC021E4;          // 1038
-inline constexpr uint32_t doStart = 0xADC021E8;          // 1038
-inline constexpr uint32_t aiRead = 0xADC02214;           // 12
-inline constexpr uint32_t aoWrite = 0xADC02218;          // 12
-inline constexpr uint32_t diRead = 0xADC02224;           // 12
-inline constexpr uint32_t doWrite = 0xADC02228;          // 12
-inline constexpr uint32_t doReadBack = 0xADC02234;       // 12
-inline constexpr uint32_t counterRead = 0xADC02244;      // 14
-inline constexpr uint32_t counterSetup = 0xADC02248;     // 14
-inline constexpr uint32_t counterReset = 0xADC0224C;     // 14
-inline constexpr uint32_t interruptSetup = 0xADC022C4;   // 10
-inline constexpr uint32_t aiStatus = 0xADC02314;         // 4
-inline constexpr uint32_t diStatus = 0xADC02324;         // 4
-inline constexpr uint32_t doStatus = 0xADC02328;         // 4
-inline constexpr uint32_t patternStop = 0xADC02460;      // 10
-inline constexpr uint32_t patternStart = 0xADC02468;     // 10
+// name, control code, block length
+#define ORVEX_CONTROL_CODES(X)      \
+  X(describe, 0xADC02040, 296)      \
+  X(aiConfig, 0xADC02094, 16)       \
+  X(aoConfig, 0xADC02098, 16)       \
+  X(diConfig, 0xADC020A4, 16)       \
+  X(doConfig, 0xADC020A8, 16)       \
+  X(portDirection, 0xADC020AC, 16)  \
+  X(counterConfig, 0xADC020C0, 16)  \
+  X(aiAsyncCheck, 0xADC020D4, 8)    \
+  X(diAsyncCheck, 0xADC020E4, 8)    \
+  X(doAsyncCheck, 0xADC020E8, 8)    \
+  X(aiAsyncClear, 0xADC02114, 8)    \
+  X(diAsyncClear, 0xADC02124, 8)    \
+  X(doAsyncClear, 0xADC02128, 8)    \
+  X(aiHalfReady, 0xADC02154, 8)     \
+  X(diHalfReady, 0xADC02164, 8)     \
+  X(aiDblBufferMode, 0xADC02194, 8) \
+  X(diDblBufferMode, 0xADC021A4, 8) \
+  X(doDblBufferMode, 0xADC021A8, 8) \
+  X(aiStart, 0xADC021D4, 1038)      \
+  X(diStart, 0xADC021E4, 1038)      \
+  X(doStart, 0xADC021E8, 1038)      \
+  X(aiRead, 0xADC02214, 12)         \
+  X(aoWrite, 0xADC02218, 12)        \
+  X(diRead, 0xADC02224, 12)         \
+  X(doWrite, 0xADC02228, 12)        \
+  X(doReadBack, 0xADC02234, 12)     \
+  X(counterRead, 0xADC02244, 14)    \
+  X(counterSetup, 0xADC02248, 14)   \
+  X(counterReset, 0xADC0224C, 14)   \
+  X(interruptSetup, 0xADC022C4, 10) \
+  X(aiStatus, 0xADC02314, 4)        \
+  X(diStatus, 0xADC02324, 4)        \
+  X(doStatus, 0xADC02328, 4)        \
+  X(patternStop, 0xADC02460, 10)    \
+  X(patternStart, 0xADC02468, 10)
+
+#define ORVEX_CODE_CONSTANT(name, value, length) inline constexpr uint32_t name = value;
+ORVEX_CONTROL_CODES(ORVEX_CODE_CONSTANT)
+#undef ORVEX_CODE_CONSTANT
 
 // A readable name of a control code ("describe", "aiConfig", ...), or nullptr when unknown.
-inline const char* nameOf(uint32_t controlCode) {
+constexpr const char* nameOf(uint32_t controlCode) {
   switch (controlCode) {
-#define ORVEX_CODE_NAME(n) \
-  case n:                  \
-    return #n;
-    ORVEX_CODE_NAME(describe)
-    ORVEX_CODE_NAME(aiConfig)
-    ORVEX_CODE_NAME(aoConfig)
-    ORVEX_CODE_NAME(diConfig)
-    ORVEX_CODE_NAME(doConfig)
-    ORVEX_CODE_NAME(portDirection)
-    ORVEX_CODE_NAME(counterConfig)
-    ORVEX_CODE_NAME(aiAsyncCheck)
-    ORVEX_CODE_NAME(diAsyncCheck)
-    ORVEX_CODE_NAME(doAsyncCheck)
-    ORVEX_CODE_NAME(aiAsyncClear)
-    ORVEX_CODE_NAME(diAsyncClear)
-    ORVEX_CODE_NAME(doAsyncClear)
-    ORVEX_CODE_NAME(aiHalfReady)
-    ORVEX_CODE_NAME(diHalfReady)
-    ORVEX_CODE_NAME(aiDblBufferMode)
-    ORVEX_CODE_NAME(diDblBufferMode)
-    ORVEX_CODE_NAME(doDblBufferMode)
-    ORVEX_CODE_NAME(aiStart)
-    ORVEX_CODE_NAME(diStart)
-    ORVEX_CODE_NAME(doStart)
-    ORVEX_CODE_NAME(aiRead)
-    ORVEX_CODE_NAME(aoWrite)
-    ORVEX_CODE_NAME(diRead)
-    ORVEX_CODE_NAME(doWrite)
-    ORVEX_CODE_NAME(doReadBack)
-    ORVEX_CODE_NAME(counterRead)
-    ORVEX_CODE_NAME(counterSetup)
-    ORVEX_CODE_NAME(counterReset)
-    ORVEX_CODE_NAME(interruptSetup)
-    ORVEX_CODE_NAME(aiStatus)
-    ORVEX_CODE_NAME(diStatus)
-    ORVEX_CODE_NAME(doStatus)
-    ORVEX_CODE_NAME(patternStop)
-    ORVEX_CODE_NAME(patternStart)
+#define ORVEX_CODE_NAME(name, value, length) \
+  case value:                                \
+    return #name;
+    ORVEX_CONTROL_CODES(ORVEX_CODE_NAME)
 #undef ORVEX_CODE_NAME
     default:
       return nullptr;
+  }
+}
+
+// The block length of a control code (0 when unknown).
+constexpr size_t lengthOf(uint32_t controlCode) {
+  switch (controlCode) {
+#define ORVEX_CODE_LENGTH(name, value, length) \
+  case value:                                  \
+    return length;
+    ORVEX_CONTROL_CODES(ORVEX_CODE_LENGTH)
+#undef ORVEX_CODE_LENGTH
+    default:
+      return 0;
   }
 }
 

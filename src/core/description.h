@@ -53,18 +53,6 @@ struct CardInfo {
   static CardInfo decode(const wire::Block<kWireSize>& block);
 };
 
-// Wire offsets of CardInfo and FunctionCaps, shared with whatever stands in for a driver.
-namespace info_layout {
-inline constexpr size_t status = 0, counterCount = 8, baseClock = 12, rangeCount = 16,
-                        hasIntEvents = 22, int1EventName = 23, int2EventName = 39, hasAuxEvent = 55,
-                        auxEventName = 56, aiCaps = 72, aoCaps = 108, diCaps = 144, doCaps = 180,
-                        rangeTable = 216;
-namespace caps {
-inline constexpr size_t flags = 0, channelCount = 2, sampleBits = 4, rangeListSize = 6,
-                        bufferSize = 8, view0 = 12, view1 = 16, eventName = 20, size = 36;
-}
-}  // namespace info_layout
-
 // A NUL-terminated name of a fixed 16-byte field, never read beyond the field.
 inline std::string nameOf(const std::array<char, kNameBytes>& field) {
   size_t length = 0;

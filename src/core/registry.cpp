@@ -1,6 +1,7 @@
 // Card registration and release, and the library's load and unload.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/card_types.h"
 #include "core/guard.h"
@@ -10,25 +11,6 @@
 namespace orvex {
 
 namespace {
-
-std::array<char, kNameBytes> nameField(const uint8_t* p) {
-  std::array<char, kNameBytes> field{};
-  std::memcpy(field.data(), p, field.size());
-  return field;
-}
-
-FunctionCaps decodeCaps(const uint8_t* p) {
-  namespace c = info_layout::caps;
-  FunctionCaps caps;
-  caps.flags = wire::get16(p + c::flags);
-  caps.channelCount = wire::get16(p + c::channelCount);
-  caps.sampleBits = wire::get16(p + c::sampleBits);
-  caps.rangeListSize = wire::get16(p + c::rangeListSize);
-  caps.bufferSize = wire::get32(p + c::bufferSize);
-  caps.view = {wire::get32(p + c::view0), wire::get32(p + c::view1)};
-  caps.eventName = nameField(p + c::eventName);
-  return caps;
-}
 
 // Opens an announced event into `handle`; false when the open fails.
 bool openNamed(const std::array<char, kNameBytes>& name, platform::Handle& handle) {
@@ -53,25 +35,15 @@ void closeEvents(CardSlot& slot) {
 }  // namespace
 
 CardInfo CardInfo::decode(const wire::Block<kWireSize>& block) {
-  namespace l = info_layout;
-  const uint8_t* p = block.data();
   CardInfo info;
-  info.status = block.status();
-  info.counterCount = block.u16(l::counterCount);
-  info.baseClock = block.u32(l::baseClock);
-  info.rangeCount = block.u16(l::rangeCount);
-  info.hasIntEvents = block.u8(l::hasIntEvents);
-  info.int1EventName = nameField(p + l::int1EventName);
-  info.int2EventName = nameField(p + l::int2EventName);
-  info.hasAuxEvent = block.u8(l::hasAuxEvent);
-  info.auxEventName = nameField(p + l::auxEventName);
-  info.aiCaps = decodeCaps(p + l::aiCaps);
-  info.aoCaps = decodeCaps(p + l::aoCaps);
-  info.diCaps = decodeCaps(p + l::diCaps);
-  info.doCaps = decodeCaps(p + l::doCaps);
-  for (size_t i = 0; i < kRangeSlots; ++i) {
-    info.rangeTable[i] = {block.u16(l::rangeTable + 4 * i), block.u16(l::rangeTable + 4 * i + 2)};
-  }
+  info_layout::visit(info, [&](const Field& f, auto& member) {
+    using T = std::remove_reference_t<decltype(member)>;
+    if constexpr (std::is_integral_v<T>) {
+      member = static_cast<T>(block.get(f));
+    } else {
+      std::memcpy(member.data(), block.data() + f.offset, member.size());
+    }
+  });
   return info;
 }
 
@@ -123,14 +95,14 @@ StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo) {
     op->event = nullptr;
   }
   for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp}) op->doubleBuffered = 0;
-  slot.ctrOp.configCopy.set16(2, 0);
-  slot.ctrOp.configCopy.set16(4, 0);
+  slot.ctrOp.configCopy.set(counter_card_config::wordA, 0);
+  slot.ctrOp.configCopy.set(counter_card_config::wordB, 0);
   slot.intSettings[0].enable = 0;
   slot.intSettings[1].enable = 0;
   slot.aoRefVoltage = {-5.0, -5.0};
   // The AO configuration word selects a conversion rule; one left from an earlier card in this
   // slot would convert this card's voltages by that card's rule.
-  slot.aoOp.configCopy.set16(2, 0);
+  slot.aoOp.configCopy.set(ao_config::word, 0);
 
   const CardInfo& info = slot.info;
   bool opened = true;
@@ -161,5 +133,11 @@ StatusCode ORVEX_CALL Release_Card(CardHandle card) {
   closeEvents(slot);
   platform::closeDevice(slot.device);
   slot.device = nullptr;
+  // The card's operations end with it (its device is closed: its driver writes no more): their
+  // files are closed and their blocks released.
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
+    closeFile(*op);
+    releaseStages(*op);
+  }
   return NO_ERROR;
 }

@@ -12,8 +12,15 @@ namespace orvex {
 
 // One synchronous request on the card's device. NO_ERROR when the driver completed it;
 // otherwise the status word the driver left at offset 0 of the block, or ERR_DRIVER_OPEN when
-// that word is 0 (a failure never reads as success).
-StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block, uint32_t length);
+// that word is 0 (a failure never reads as success). Inline: it is on every request's path.
+inline StatusCode sendRequest(const CardSlot& slot, uint32_t controlCode, uint8_t* block,
+                              uint32_t length) {
+  if (platform::controlRequest(slot.device, controlCode, block, length)) return NO_ERROR;
+  const auto status = static_cast<StatusCode>(wire::get16(block));
+  // A driver that fails a request without writing a status (on Windows an error completion
+  // copies nothing back, leaving the zero the block was sent with) must not read as success.
+  return status != NO_ERROR ? status : StatusCode{ERR_DRIVER_OPEN};
+}
 
 template <size_t N>
 StatusCode send(const CardSlot& slot, uint32_t controlCode, wire::Block<N>& block,

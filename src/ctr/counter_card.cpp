@@ -24,8 +24,8 @@ StatusCode checkCounterCard(CardHandle card) {
 
 // Replaces the bits of `mask` in word `at` with those of `bits`, leaving every other bit as
 // the driver last returned it.
-void replaceBits(cfg::Block& block, size_t at, uint16_t mask, uint16_t bits) {
-  block.set16(at, static_cast<uint16_t>((block.u16(at) & ~mask) | (bits & mask)));
+void replaceBits(cfg::Block& block, const Field& word, uint16_t mask, uint16_t bits) {
+  block.set(word, (block.get(word) & ~uint32_t{mask}) | (bits & mask));
 }
 
 // Sends the confirmed configuration with one item changed; the reply becomes the confirmed

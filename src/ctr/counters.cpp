@@ -49,10 +49,10 @@ StatusCode ORVEX_CALL CTR_Setup(CardHandle card, uint16_t counter, uint16_t mode
     return ERR_BAD_COUNTER_OPTION;
   }
   counter_request::Block block;
-  block.set16(counter_request::index, index);
-  block.set16(counter_request::mode, mode);
-  block.set16(counter_request::option, option);
-  block.set32(counter_request::count, count);
+  block.set(counter_request::index, index);
+  block.set(counter_request::mode, mode);
+  block.set(counter_request::option, option);
+  block.set(counter_request::count, count);
   return send(slotOf(card), code::counterSetup, block);
 }
 
@@ -65,8 +65,8 @@ StatusCode ORVEX_CALL CTR_Reset(CardHandle card, uint16_t counter, uint16_t stat
     return ERR_BAD_COUNTER_STATE;
   }
   counter_request::Block block;
-  block.set16(counter_request::index, index);
-  block.set16(counter_request::state, state);
+  block.set(counter_request::index, index);
+  block.set(counter_request::state, state);
   return send(slotOf(card), code::counterReset, block);
 }
 
@@ -76,10 +76,10 @@ StatusCode ORVEX_CALL CTR_Read(CardHandle card, uint16_t counter, uint32_t* coun
     return rc;
   }
   counter_request::Block block;
-  block.set16(counter_request::index, index);
+  block.set(counter_request::index, index);
   if (StatusCode rc = send(slotOf(card), code::counterRead, block)) {
     return rc;
   }
-  store(count, block.u32(counter_request::count));
+  store(count, block.get(counter_request::count));
   return NO_ERROR;
 }

@@ -1,7 +1,7 @@
 // Digital-input configuration and single reads. A configuration is stored only once the driver
 // has accepted it, as the block came back; the starts re-send it.
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 
@@ -43,14 +43,14 @@ StatusCode ORVEX_CALL DI_H560A_Config(CardHandle card, uint16_t portWidth, uint1
   if (!block) {
     return ERR_BAD_PORT_WIDTH;
   }
-  uint16_t control = block->u16(digital::config::control);
+  uint32_t control = block->get(digital::config::control);
   if (flagA != 0) {
     control |= 1u << digital::config::flagAShift;
   }
   if (flagB != 0) {
     control |= 1u << digital::config::flagBShift;
   }
-  block->set16(digital::config::control, control);
+  block->set(digital::config::control, control);
   return sendAndStore(card, *block);
 }
 
@@ -65,9 +65,9 @@ StatusCode ORVEX_CALL DI_H560B_Config(CardHandle card, uint16_t portWidth, uint1
   if (!block) {
     return ERR_BAD_PORT_WIDTH;
   }
-  block->set8(digital::config::extraValue, extraValue);
-  block->set8(digital::config::extraFlags,
-              static_cast<uint8_t>((flagA != 0 ? 1 : 0) | (flagB != 0 ? 2 : 0)));
+  block->set(digital::config::extraValue, extraValue);
+  block->set(digital::config::extraFlags,
+             static_cast<uint8_t>((flagA != 0 ? 1 : 0) | (flagB != 0 ? 2 : 0)));
   return sendAndStore(card, *block);
 }
 

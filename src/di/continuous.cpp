@@ -9,13 +9,14 @@
 //
 // The data file holds the raw samples and nothing else, each exactly as it lay in memory.
 // Once the file is closed (`file` null) and the block released (`stage` empty), nothing writes
-// to, closes, reads or releases them again, whatever is called next.
+// to, closes, reads or releases them again, whatever is called next. The block of a start that
+// another start replaced is kept until a clear or the card's release has stopped the driver.
 #include <algorithm>
 #include <cstring>
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kInput;
@@ -32,25 +33,48 @@ uint64_t driverBufferBytes(const CardSlot& slot) {
   return isH560(slot.cardType) ? size * 256 : size;
 }
 
-void releaseStage(ContOpState& op) {
-  if (op.stage.address != nullptr || op.stage.handle != nullptr) {
-    platform::releaseFixedMemory(op.stage);
-  }
+// A new start replaces the running one: the driver may still write into the temporary block
+// of the replaced start until a clear or the release stops it, so the block is kept till then.
+void retireStage(ContOpState& op) {
+  if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
   op.stage = {};
   op.stageBytes = 0;
 }
 
 // One block of raw samples: no header, no separators, one write.
-void writeSamples(std::FILE* file, const void* source, size_t bytes) {
+void writeSamples(platform::Handle file, const void* source, size_t bytes) {
   if (bytes > 0) {
-    std::fwrite(source, 1, bytes, file);
+    platform::writeFile(file, source, bytes);
   }
+}
+
+// The driver's buffer (or, double-buffered, each half) as a start would deliver from it:
+// `count` samples, checked before anything is sent. Only starts whose delivery comes from the
+// driver's buffer and has somewhere to go are held to it: file starts, and single-buffered
+// memory starts with a buffer, on every card but the H560 ones (which write into the caller's
+// buffer or the temporary block themselves, except for double-buffered transfers).
+bool viewHoldsDelivery(const CardSlot& slot, uint32_t count, bool hasTarget) {
+  const ContOpState& op = slot.diOp;
+  if (count == 0 || !hasTarget) return true;
+  if (op.doubleBuffered != 0) {
+    if (op.toFile == 0) return true;  // the buffers come with each transfer
+    const uint64_t bytes = uint64_t{count} * sampleBytes(slot.info.diCaps);
+    const std::optional<size_t> size = memorySize(bytes);
+    return size && bytes <= driverBufferBytes(slot) / 2 &&
+           halfView(slot.info.diCaps, 0, *size) != nullptr &&
+           halfView(slot.info.diCaps, 1, *size) != nullptr;
+  }
+  if (isH560(slot.cardType)) return true;
+  const uint64_t bytes = uint64_t{count} * digital::sampleWidth(slot, kInput);
+  const std::optional<size_t> size = memorySize(bytes);
+  return size && bytes <= driverBufferBytes(slot) && bufferView(slot.info.diCaps, *size) != nullptr;
 }
 
 // Delivers the `count` samples of a single-buffered run: on the H560 cards from the fixed block
 // into the file (memory starts already have their samples); on every other card from the
 // driver's buffer into the file or the caller's memory. A driver view that does not hold the
-// block is never read.
+// block is never read: the run is over or stopped, and ERR_DELIVERY_FAILED says its samples did
+// not arrive.
 StatusCode deliverBlock(CardSlot& slot) {
   ContOpState& op = slot.diOp;
   const uint64_t bytes = uint64_t{op.count} * digital::sampleWidth(slot, kInput);
@@ -67,59 +91,80 @@ StatusCode deliverBlock(CardSlot& slot) {
   if (bytes == 0 || (op.toFile != 0 ? op.file == nullptr : memory == nullptr)) {
     return NO_ERROR;
   }
+  const std::optional<size_t> size = memorySize(bytes);
   const uint8_t* source = nullptr;
-  if (bytes <= driverBufferBytes(slot)) {
-    source = bufferView(slot.info.diCaps, static_cast<size_t>(bytes));
+  if (size && bytes <= driverBufferBytes(slot)) {
+    source = bufferView(slot.info.diCaps, *size);
   }
   if (source == nullptr) {
-    return ERR_COUNT_TOO_LARGE;
+    return ERR_DELIVERY_FAILED;
   }
   if (op.toFile != 0) {
-    writeSamples(op.file, source, static_cast<size_t>(bytes));
+    writeSamples(op.file, source, *size);
   } else {
-    std::memcpy(memory, source, static_cast<size_t>(bytes));
+    std::memcpy(memory, source, *size);
   }
   return NO_ERROR;
 }
 
+// The start after its checks and its record, at the divisor of the sample rate: the
+// configuration re-sent with what the card takes from it (CARD_H510 the divisor's width, the
+// H560 cards the address of `memory`, `bytes` long), then the start request.
+StatusCode startTransfer(const CardSlot& slot, uint16_t port, uint32_t divisor, uint16_t syncMode,
+                         const void* memory, size_t bytes) {
+  if (slot.cardType == CARD_H510) {
+    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, divisor)) {
+      return rc;
+    }
+  } else if (isH560(slot.cardType)) {
+    const uint32_t address = platform::toAddress32(memory, bytes);
+    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+      return rc;
+    }
+  }
+  return digital::sendStart(slot, kInput, slot.diOp.count, divisor, 1, syncMode, port);
+}
+
 // The part of a file start after the file was opened and recorded. The caller closes the file
-// when this fails; a block obtained here is released here on failure.
-StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint16_t syncMode) {
+// when this fails; a block obtained here is released here on failure. The file is emptied
+// (unless appended to) only once every check has passed, just before the first request.
+StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint16_t syncMode,
+                         bool append) {
   ContOpState& op = slot.diOp;
   const std::optional<uint32_t> divisor = rateToDivisor(slot, sampleRate);
   if (!divisor) {
     return ERR_BAD_RATE;
   }
   const bool h560 = isH560(slot.cardType);
-  if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
-      return rc;
+  if (!viewHoldsDelivery(slot, op.count, true)) {
+    return ERR_COUNT_TOO_LARGE;
+  }
+  if (h560) {
+    const std::optional<size_t> bytes =
+        memorySize(uint64_t{op.count} * digital::sampleWidth(slot, kInput));
+    if (!bytes) {
+      return ERR_COUNT_TOO_LARGE;
     }
-  } else if (h560) {
-    const auto bytes = static_cast<size_t>(uint64_t{op.count} * digital::sampleWidth(slot, kInput));
-    const platform::FixedBlock block = platform::obtainFixedMemory(bytes);
+    const platform::FixedBlock block = platform::obtainFixedMemory(*bytes);
     if (block.address == nullptr) {
       return ERR_NO_MEMORY;
     }
     op.stage = block;
-    op.stageBytes = bytes;
-    const uint32_t address = platform::toAddress32(block.address, bytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
-      releaseStage(op);
-      return rc;
-    }
+    op.stageBytes = *bytes;
   }
-  if (StatusCode rc = digital::sendStart(slot, kInput, op.count, *divisor, 1, syncMode, port)) {
-    if (h560) {
-      releaseStage(op);
-    }
+  StatusCode rc = NO_ERROR;
+  if (!append && !platform::truncateFile(op.file)) {
+    rc = ERR_FILE_OPEN;
+  } else {
+    rc = startTransfer(slot, port, *divisor, syncMode, op.stage.address, op.stageBytes);
+  }
+  if (rc != NO_ERROR) {
+    releaseStage(op);
     return rc;
   }
   if (op.doubleBuffered == 0 && syncMode == MODE_SYNC) {
-    const StatusCode rc = deliverBlock(slot);
-    if (h560) {
-      releaseStage(op);
-    }
+    rc = deliverBlock(slot);
+    releaseStage(op);
     closeFile(op);
     return rc;
   }
@@ -136,11 +181,15 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.diOp;
   // The H560 driver is pointed at the whole buffer, both halves of a double-buffered run.
-  const auto bufferBytes = static_cast<size_t>(digital::transferBytes(slot, kInput, count));
+  const std::optional<size_t> bufferBytes = memorySize(digital::transferBytes(slot, kInput, count));
+  if (!bufferBytes) {
+    return ERR_COUNT_TOO_LARGE;
+  }
   if (op.doubleBuffered != 0) {
     count /= 2;
   }
   closeFile(op);  // a file that the replaced operation left open is not written again
+  retireStage(op);
   op.toFile = 0;
   op.count = count;
   op.target = nullptr;  // recorded once the driver has accepted the start
@@ -149,17 +198,10 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
   if (!divisor) {
     return ERR_BAD_RATE;
   }
-  if (slot.cardType == CARD_H510) {
-    if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, *divisor)) {
-      return rc;
-    }
-  } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(buffer, bufferBytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
-      return rc;
-    }
+  if (!viewHoldsDelivery(slot, count, buffer != nullptr)) {
+    return ERR_COUNT_TOO_LARGE;
   }
-  if (StatusCode rc = digital::sendStart(slot, kInput, count, *divisor, 1, syncMode, port)) {
+  if (StatusCode rc = startTransfer(slot, port, *divisor, syncMode, buffer, *bufferBytes)) {
     return rc;
   }
   op.target = buffer;
@@ -180,15 +222,16 @@ StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, cons
   if (op.doubleBuffered != 0) {
     count /= 2;
   }
-  std::FILE* file = openReplacingFile(op, fileName, append != 0 ? "a+b" : "w+b");
+  platform::Handle file = openReplacingFile(op, fileName, platform::FileKind::binary);
   if (file == nullptr) {
     return ERR_FILE_OPEN;
   }
+  retireStage(op);
   op.toFile = 1;
   op.count = count;
   op.target = nullptr;
   op.file = file;
-  const StatusCode rc = startIntoFile(slot, port, sampleRate, syncMode);
+  const StatusCode rc = startIntoFile(slot, port, sampleRate, syncMode, append != 0);
   // A start that did not get its transfer running leaves nothing open behind it.
   if (rc != NO_ERROR) {
     closeFile(op);
@@ -218,8 +261,9 @@ StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
   } else {
     op.target = nullptr;  // a buffer from a start before the mode was on is the caller's again
   }
+  // The driver has stopped: no block of this or a replaced start is written any more.
+  releaseStages(op);
   if (op.toFile != 0) {
-    releaseStage(op);
     closeFile(op);
   }
   store(progress, reply.word);
@@ -264,17 +308,24 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
   if (bytes == 0 || (op.toFile == 0 && buffer == nullptr)) {
     return NO_ERROR;
   }
+  const std::optional<size_t> size = memorySize(bytes);
   const uint8_t* source = nullptr;
-  if (bytes <= driverBufferBytes(slot) / 2) {
-    source = halfView(slot.info.diCaps, op.readyHalf, static_cast<size_t>(bytes));
+  if (size && bytes <= driverBufferBytes(slot) / 2) {
+    source = halfView(slot.info.diCaps, op.readyHalf, *size);
   }
   if (source == nullptr) {
-    return ERR_COUNT_TOO_LARGE;
+    // The half cannot be read: the run cannot deliver, so it is stopped, its file closed and
+    // its blocks released rather than left running into a buffer nobody takes away.
+    Progress ignored;
+    requestProgress(slot, code::diAsyncClear, ignored);
+    releaseStages(op);
+    closeFile(op);
+    return ERR_DELIVERY_FAILED;
   }
   if (op.toFile != 0) {
-    writeSamples(op.file, source, static_cast<size_t>(bytes));
+    writeSamples(op.file, source, *size);
   } else {
-    std::memcpy(buffer, source, static_cast<size_t>(bytes));
+    std::memcpy(buffer, source, *size);
   }
   return NO_ERROR;
 }

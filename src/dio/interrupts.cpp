@@ -9,23 +9,15 @@ namespace orvex {
 
 namespace {
 
-// InterruptRequest, 10 bytes: both sources' enable, card flag and mode bytes; the byte after
-// each card flag is reserved and stays 0.
-namespace interrupt_request {
-inline constexpr size_t size = 10;
-inline constexpr size_t enable[2] = {2, 6}, cardFlag[2] = {3, 7}, mode[2] = {5, 9};
-using Block = wire::Block<size>;
-}  // namespace interrupt_request
-
 StatusCode guard(CardHandle card) {
   return checkRequest(&CardInfo::diCaps, card, {}, 0, false);
 }
 
-void put(interrupt_request::Block& block, uint16_t source, const IntSetting& setting) {
-  namespace r = interrupt_request;
-  block.set8(r::enable[source], setting.enable);
-  block.set8(r::cardFlag[source], setting.cardFlag);
-  block.set8(r::mode[source], setting.mode);
+void put(interrupt_setup::Block& block, uint16_t source, const IntSetting& setting) {
+  namespace r = interrupt_setup;
+  block.set(r::enable[source], setting.enable);
+  block.set(r::cardFlag[source], setting.cardFlag);
+  block.set(r::mode[source], setting.mode);
 }
 
 uint8_t modeByte(int16_t mode) {
@@ -48,7 +40,7 @@ StatusCode switchSource(CardHandle card, uint16_t source, int16_t mode, OrvexWin
     setting.enable = 0;  // card flag and mode keep their last values
   }
 
-  interrupt_request::Block block;
+  interrupt_setup::Block block;
   put(block, source, setting);
   put(block, static_cast<uint16_t>(1 - source), slot.intSettings[1 - source]);
   if (StatusCode rc = send(slot, code::interruptSetup, block)) return rc;
@@ -82,7 +74,7 @@ StatusCode ORVEX_CALL DIO_SetDualInterrupt(CardHandle card, int16_t int1Mode, in
                                            OrvexHandle* events) {
   if (StatusCode rc = guard(card)) return rc;
   CardSlot& slot = slotOf(card);
-  interrupt_request::Block block;
+  interrupt_setup::Block block;
   const int16_t modes[2] = {int1Mode, int2Mode};
   for (uint16_t source = 0; source < 2; ++source) {
     const bool on = modes[source] >= 0;

@@ -5,17 +5,6 @@
 #include "core/requests.h"
 #include "platform/platform.h"
 
-namespace orvex {
-namespace {
-
-// PortConfigRequest, 16 bytes.
-namespace port_config {
-inline constexpr size_t port = 2, directionFlag = 4;
-}  // namespace port_config
-
-}  // namespace
-}  // namespace orvex
-
 using namespace orvex;
 
 StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t direction) {
@@ -26,8 +15,8 @@ StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t di
     return ERR_BAD_PORT_DIRECTION;
   }
   ConfigBlock block;
-  block.set16(port_config::port, port);
-  block.set8(port_config::directionFlag, direction == DIO_DIRECTION_1 ? 1 : 0);
+  block.set(port_direction::port, port);
+  block.set(port_direction::directionFlag, direction == DIO_DIRECTION_1 ? 1 : 0);
   // This call alone reports a refusal with a code of its own, whatever status word the driver
   // left in the block (0 included).
   if (!platform::controlRequest(slotOf(card).device, code::portDirection, block.data(),

@@ -1,7 +1,7 @@
 // Digital-output configuration, single writes and read-backs. Unlike digital input, a
 // configuration is stored before it is sent and stays stored when the driver refuses it.
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 
@@ -53,22 +53,21 @@ StatusCode ORVEX_CALL DO_H560B_Config(CardHandle card, uint16_t portWidth, uint1
   if (!block) {
     return ERR_BAD_PORT_WIDTH;
   }
-  block->set8(digital::config::extraValue, extraValue);
-  block->set32(digital::config::extraLong, extraLong);
+  block->set(digital::config::extraValue, extraValue);
+  block->set(digital::config::extraLong, extraLong);
   return storeAndSend(card, *block);
 }
 
 // The output setting of the multifunction cards lives in their stored analog-input
-// configuration (offset 8), so the analog-input starts carry it along; it goes out with the
+// configuration, so the analog-input starts carry it along; it goes out with the
 // digital-output configuration code.
 StatusCode ORVEX_CALL EDO_K710_Config(CardHandle card, uint16_t outputSetting) {
-  constexpr size_t kOutputSetting = 8;
   if (StatusCode rc = checkRequest(&CardInfo::aiCaps, card, {}, 0, false)) {
     return rc;
   }
   CardSlot& slot = slotOf(card);
   ConfigBlock block = slot.aiOp.configCopy;
-  block.set16(kOutputSetting, outputSetting);
+  block.set(ai_config::outputSetting, outputSetting);
   slot.aiOp.configCopy = block;
   return send(slot, code::doConfig, block);
 }

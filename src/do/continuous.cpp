@@ -6,7 +6,7 @@
 
 #include "core/card_types.h"
 #include "core/guard.h"
-#include "di/digital.h"
+#include "digital/digital.h"
 
 using namespace orvex;
 using digital::kOutput;
@@ -21,14 +21,15 @@ StatusCode copyIntoDriver(const CardSlot& slot, const void* buffer, uint64_t byt
     return NO_ERROR;
   }
   const FunctionCaps& caps = slot.info.doCaps;
-  if (bytes > caps.bufferSize) {
+  const std::optional<size_t> size = memorySize(bytes);
+  if (!size || bytes > caps.bufferSize) {
     return ERR_COUNT_TOO_LARGE;
   }
-  void* view = platform::fromAddress32(caps.view[0], static_cast<size_t>(bytes));
+  void* view = platform::fromAddress32(caps.view[0], *size, platform::Access::write);
   if (view == nullptr) {
     return ERR_COUNT_TOO_LARGE;
   }
-  std::memcpy(view, buffer, static_cast<size_t>(bytes));
+  std::memcpy(view, buffer, *size);
   return NO_ERROR;
 }
 
@@ -45,12 +46,16 @@ StatusCode ORVEX_CALL DO_ContWritePort(CardHandle card, uint16_t port, const voi
   CardSlot& slot = slotOf(card);
   ContOpState& op = slot.doOp;
   const uint64_t bytes = digital::transferBytes(slot, kOutput, count);
+  const std::optional<size_t> size = memorySize(bytes);
+  if (!size) {
+    return ERR_COUNT_TOO_LARGE;
+  }
   if (slot.cardType == CARD_H510) {
     if (StatusCode rc = copyIntoDriver(slot, buffer, bytes)) {
       return rc;
     }
   } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(buffer, static_cast<size_t>(bytes));
+    const uint32_t address = platform::toAddress32(buffer, *size);
     if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
       return rc;
     }
@@ -93,7 +98,8 @@ StatusCode ORVEX_CALL DO_InitialMemoryAllocated(CardHandle card, uint32_t* kilob
 }
 
 // No capability check: any registered card gets the requests, and its driver decides. The
-// count goes out as given, also in double-buffer mode.
+// count goes out as given, also in double-buffer mode. Only a pattern of 2^32 bytes or more is
+// refused (ERR_COUNT_TOO_LARGE, nothing sent): no driver can be handed it.
 StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t count,
                                  double sampleRate) {
   if (StatusCode rc = checkHandle(card)) {
@@ -101,8 +107,12 @@ StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t 
   }
   CardSlot& slot = slotOf(card);
   if (isH560(slot.cardType)) {
-    const uint64_t bytes = uint64_t{count} * digital::sampleWidth(slot, kOutput);
-    const uint32_t address = platform::toAddress32(pattern, static_cast<size_t>(bytes));
+    const std::optional<size_t> bytes =
+        memorySize(uint64_t{count} * digital::sampleWidth(slot, kOutput));
+    if (!bytes) {
+      return ERR_COUNT_TOO_LARGE;
+    }
+    const uint32_t address = platform::toAddress32(pattern, *bytes);
     if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
       return rc;
     }
@@ -111,9 +121,9 @@ StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t 
   if (!divisor) {
     return ERR_BAD_RATE;
   }
-  digital::pattern_request::Block block;
-  block.set32(digital::pattern_request::count, count);
-  block.set32(digital::pattern_request::divisor, *divisor);
+  pattern_request::Block block;
+  block.set(pattern_request::count, count);
+  block.set(pattern_request::divisor, *divisor);
   return send(slot, code::patternStart, block);
 }
 
@@ -121,6 +131,6 @@ StatusCode ORVEX_CALL DO_PGStop(CardHandle card) {
   if (StatusCode rc = checkHandle(card)) {
     return rc;
   }
-  digital::pattern_request::Block block;
+  pattern_request::Block block;
   return send(slotOf(card), code::patternStop, block);
 }

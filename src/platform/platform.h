@@ -3,8 +3,8 @@
 // sim/ for the development build over simulated card drivers).
 //
 // Two seams: device I/O (open, control request, close) and basic services (events, threads,
-// window messages, fixed memory, 32-bit addresses). No function throws. Unless a contract says
-// otherwise, a function may be called from any thread.
+// window messages, fixed memory, 32-bit addresses, output files). No function throws. Unless a
+// contract says otherwise, a function may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +96,38 @@ FixedBlock obtainFixedMemory(size_t bytes);
 // ignored.
 void releaseFixedMemory(FixedBlock block);
 
+// ---- Output files ----
+// The data files of the file starts. Called only from the library's calls (never from a
+// notification thread); each may block on the disk. A file handle is owned by whoever opened it
+// and closed exactly once by closeFile, whatever the results of the calls before.
+
+enum class FileKind {
+  text,    // line feeds reach the disk as the platform's line end
+  binary,  // bytes reach the disk as they are
+};
+
+// Opens `name` for writing at its end, creating it when it does not exist; an existing file
+// keeps its contents until truncateFile empties it (so a start refused after the open destroys
+// nothing). Writes are fully buffered in a large buffer of the file's own. Returns nullptr when
+// the name is null or the file cannot be opened for writing (no such directory, no permission);
+// nothing is left open then.
+Handle openFile(const char* name, FileKind kind);
+
+// Empties an open file; later writes start at its beginning. Returns false on failure (the
+// file stays open and unchanged as far as the system allows).
+bool truncateFile(Handle file);
+
+// Hands `bytes` from `data` to the file (they may wait in its buffer). Returns false when not
+// all of them could be taken (disk full, I/O error); what was taken stays taken.
+bool writeFile(Handle file, const void* data, size_t bytes);
+
+// Passes the file's buffered bytes on to the system. Returns false on failure.
+bool flushFile(Handle file);
+
+// Flushes and closes the file. Returns false when the flush or the close failed; the handle is
+// closed and must not be used again either way. nullptr is ignored (and returns true).
+bool closeFile(Handle file);
+
 // ---- 32-bit addresses ----
 
 // The unsigned 32-bit address that request blocks carry for `bytes` of memory from `pointer`.
@@ -103,10 +135,14 @@ void releaseFixedMemory(FixedBlock block);
 // nullptr gives 0.
 uint32_t toAddress32(const void* pointer, size_t bytes);
 
-// The pointer behind a 32-bit address that a driver reported, for `bytes` of memory from it.
-// Returns nullptr for address 0, and (where the backend can tell) when the address range is not
-// memory of this process.
-void* fromAddress32(uint32_t address, size_t bytes);
+// What the library does with memory behind a driver's address.
+enum class Access { read, write };
+
+// The pointer behind a 32-bit address that a driver reported, for `bytes` of memory from it that
+// the library will read or write. Returns nullptr for address 0, and (where the backend can tell)
+// when the address range is not memory of this process that allows the access (every page
+// committed; readable for `read`, writable for `write`).
+void* fromAddress32(uint32_t address, size_t bytes, Access access);
 
 }  // namespace orvex::platform
 

@@ -1,9 +1,18 @@
 // Shared helpers of the analog-input tests.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#define ORVEX_TEST_PID _getpid()
+#else
+#include <unistd.h>
+#define ORVEX_TEST_PID getpid()
+#endif
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +27,17 @@ class AiTest : public SimTest {
  protected:
   // The driver's acquisition buffer of the current card.
   std::span<uint8_t> aiBuffer() { return card().buffer(sim::Family::ai); }
+
+  // A field of every asynchronous check and clear reply (none: as the driver has it).
+  void overrideProgress(const wire::Field& field, std::optional<uint32_t> value) {
+    for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear}) {
+      if (value) {
+        card().overrideField(c, field, *value);
+      } else {
+        card().clearOverride(c, field);
+      }
+    }
+  }
 
   // Makes the next starts complete with these 16-bit values at the start of the buffer.
   void scriptSamples16(std::vector<uint16_t> values) {
@@ -44,7 +64,9 @@ class AiTest : public SimTest {
 
   // A fresh path in the test's temporary directory.
   static std::string tempFile(const std::string& name) {
-    const std::string path = ::testing::TempDir() + "orvex_ai_" + name;
+    // The process id keeps test runs of several checkouts on one machine apart.
+    const std::string path =
+        ::testing::TempDir() + "orvex_ai_" + std::to_string(ORVEX_TEST_PID) + "_" + name;
     std::remove(path.c_str());
     return path;
   }

@@ -336,14 +336,14 @@ TEST_F(AiCont, BufferOfARefusedStartIsNotWrittenAfterTheCardIsReplaced) {
 
 TEST_F(AiCont, CheckAndClearReportDriverRulesAndFailures) {
   const CardHandle h = registerCard(CARD_K720);
-  sim::AiSim& ai = sim::aiSim(card());
   ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, nullptr, 1000, 1000, 2), NO_ERROR);
   uint8_t stopped = 7;
   uint32_t accessed = 7;
-  ai.progressWord = 0x80000000u | 12;  // wrapped: the count, whatever the position
+  overrideProgress(async_progress::progress,
+                   0x80000000u | 12);  // wrapped: the count, whatever the position
   ASSERT_EQ(AI_AsyncCheck(h, &stopped, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 1000u);
-  ai.progressWord = 0x70000000u | 12;  // bits 28-30 are ignored
+  overrideProgress(async_progress::progress, 0x70000000u | 12);  // bits 28-30 are ignored
   ASSERT_EQ(AI_AsyncCheck(h, nullptr, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 12u);
   card().failNext(code::aiAsyncCheck, -61);
@@ -389,7 +389,6 @@ TEST_F(AiCont, WrappedClearWithPositionZeroIsUnrotated) {
 // pair. Every position receives a sample of the block; nothing beyond it is read.
 TEST_F(AiCont, PairExchangeAtBlockEdgesStaysInsideTheBlock) {
   const CardHandle h = registerCard(CARD_K780_1);
-  sim::AiSim& ai = sim::aiSim(card());
   struct Case {
     uint32_t count;
     std::optional<uint32_t> progress;  // none: a synchronous start
@@ -406,7 +405,7 @@ TEST_F(AiCont, PairExchangeAtBlockEdgesStaysInsideTheBlock) {
       fill();
       return true;
     });
-    ai.progressWord = c.progress;
+    overrideProgress(async_progress::progress, c.progress);
     ASSERT_EQ(
         AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), c.count, 1000, c.progress ? 2 : 1),
         NO_ERROR);
@@ -427,17 +426,16 @@ TEST_F(AiCont, PairExchangeAtBlockEdgesStaysInsideTheBlock) {
       EXPECT_EQ(samples[1], 100 + p);
     }
   }
-  ai.progressWord.reset();
+  overrideProgress(async_progress::progress, std::nullopt);
 }
 
 TEST_F(AiCont, HostilePositionsAreClampedToTheBlock) {
   const CardHandle h = registerCard(CARD_K720);
-  sim::AiSim& ai = sim::aiSim(card());
   for (uint32_t position : {1001u, 5000u, 0x0FFFFFFFu}) {
     std::vector<uint16_t> samples(1004, 0xAAAA);
     ASSERT_EQ(AI_ContReadChannel(h, 3, RANGE_BI_5V, samples.data(), 1000, 1000, 2), NO_ERROR);
     sim::clock().advanceSeconds(1);
-    ai.progressWord = 0x80000000u | position;
+    overrideProgress(async_progress::progress, 0x80000000u | position);
     uint32_t accessed = 0;
     ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
     EXPECT_EQ(accessed, 1000u);
@@ -445,7 +443,7 @@ TEST_F(AiCont, HostilePositionsAreClampedToTheBlock) {
     for (size_t j = 0; j < 1000; ++j) ASSERT_EQ(samples[j], expectedRaw(j));
     for (size_t j = 1000; j < samples.size(); ++j) ASSERT_EQ(samples[j], 0xAAAA);
   }
-  ai.progressWord.reset();
+  overrideProgress(async_progress::progress, std::nullopt);
 }
 
 TEST_F(AiCont, RecordedCountNeverReachesPastASmallerBuffer) {
@@ -473,7 +471,7 @@ TEST_F(AiCont, StatusAndBufferSize) {
   ASSERT_EQ(AI_InitialMemoryAllocated(h, &kilobytes), NO_ERROR);
   EXPECT_EQ(kilobytes, 1023u);
   EXPECT_TRUE(card().log().empty());
-  sim::aiSim(card()).hardwareStatus = 0xBEEF;
+  card().overrideField(code::aiStatus, cont_status::hardwareStatus, 0xBEEF);
   uint16_t status = 0;
   ASSERT_EQ(AI_ContStatus(h, &status), NO_ERROR);
   EXPECT_EQ(status, 0xBEEF);

@@ -65,7 +65,6 @@ TEST_F(AiDouble, StreamArrivesHalfByHalfInOrderAndInVolts) {
 
 TEST_F(AiDouble, TransferReadsTheReportedHalfOnly) {
   const CardHandle h = registerCard(CARD_K720);
-  sim::AiSim& ai = sim::aiSim(card());
   ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
   std::vector<uint16_t> unused(4, 0x5555);
   ASSERT_EQ(AI_ContReadChannel(h, 1, RANGE_BI_5V, unused.data(), 2048, 1000, 0), NO_ERROR);
@@ -80,8 +79,8 @@ TEST_F(AiDouble, TransferReadsTheReportedHalfOnly) {
   uint8_t ready = 9, stopped = 9;
   // A report of no ready half still names the half; a hostile index selects the second.
   for (uint16_t index : {uint16_t{1}, uint16_t{7}, uint16_t{0xFFFF}}) {
-    ai.halfReadyByte = 0;
-    ai.halfIndex = index;
+    card().overrideField(code::aiHalfReady, half_ready::halfReady, 0);
+    card().overrideField(code::aiHalfReady, half_ready::halfIndex, index);
     ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, &ready, &stopped), NO_ERROR);
     EXPECT_EQ(ready, 0);
     ASSERT_EQ(AI_AsyncDblBufferTransfer(h, got.data()), NO_ERROR);
@@ -89,7 +88,7 @@ TEST_F(AiDouble, TransferReadsTheReportedHalfOnly) {
     EXPECT_EQ(got[1023], 0x8000 + 1023);
     EXPECT_EQ(got[1024], 0xAAAA);
   }
-  ai.halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, &ready, &stopped), NO_ERROR);
   for (int twice = 0; twice < 2; ++twice) {
     got.assign(1025, 0xAAAA);
@@ -115,7 +114,6 @@ TEST_F(AiDouble, CountRecordedBeforeTheModeStaysInsideOneHalf) {
 
 TEST_F(AiDouble, AccessCountsMeasureAgainstHalfTheBuffer) {
   const CardHandle h = registerCard(CARD_K720);  // 65536 samples: h = 32768
-  sim::AiSim& ai = sim::aiSim(card());
   ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
   ASSERT_EQ(AI_ContReadChannel(h, 1, RANGE_BI_5V, nullptr, 65536, 1000, 0), NO_ERROR);
   struct Case {
@@ -124,7 +122,7 @@ TEST_F(AiDouble, AccessCountsMeasureAgainstHalfTheBuffer) {
   };
   for (const Case c :
        {Case{7, 7}, Case{32768, 32768}, Case{32773, 5}, Case{0x0FFFFFFF, 0x0FFF7FFF}}) {
-    ai.progressWord = c.position;
+    overrideProgress(async_progress::progress, c.position);
     uint32_t accessed = 0;
     ASSERT_EQ(AI_AsyncCheck(h, nullptr, &accessed), NO_ERROR);
     EXPECT_EQ(accessed, c.reported) << c.position;
@@ -149,11 +147,11 @@ TEST_F(AiDouble, HalfReadyFailuresAndTheInnerCheck) {
   EXPECT_EQ(AI_AsyncDblBufferHalfReady(h, &ready, &stopped), NO_ERROR);
   EXPECT_EQ(stopped, 0);
   EXPECT_EQ(card().log().back().code, code::aiAsyncCheck);
-  sim::aiSim(card()).stoppedByte = 1;
+  overrideProgress(async_progress::stopped, 1);
   EXPECT_EQ(AI_AsyncDblBufferHalfReady(h, &ready, &stopped), NO_ERROR);
   EXPECT_EQ(stopped, 1);
   // The driver's own end of the stream.
-  sim::aiSim(card()).stoppedByte.reset();
+  overrideProgress(async_progress::stopped, std::nullopt);
   sim::aiSim(card()).stopAfterHalves = 2;
   ASSERT_EQ(AI_ContReadChannel(h, 1, RANGE_BI_5V, nullptr, 2000, 1000, 0), NO_ERROR);
   sim::clock().advanceSeconds(3);

@@ -1,20 +1,13 @@
 // Analog input into text files: the file format byte for byte at every write point, the
 // opening modes, and the file's life across failures and repeated clears.
-#include <dirent.h>
-
 #include "ai_fixture.h"
 
 namespace orvex::test {
 namespace {
 
-// Open descriptors of the process, to show that no file handle is left behind.
+// Output files the library holds open (the backend's accounting).
 int openDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
+  return simhost::counts().files;
 }
 
 using AiFile = AiTest;
@@ -88,18 +81,19 @@ TEST_F(AiFile, LinesContinueAcrossBlocksOfADoubleBufferedStream) {
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], i);
   // The last reported half survives registration: name half 0.
-  sim::aiSim(card()).halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   uint32_t accessed = 0;
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
-  // Each block of 10 counts its own positions: 4, 4, then 2 followed by spaces.
-  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1 2 3\n4 5 6 7\n8 9 ");
+  // Blocks of 10 cut the scans of 4: the position within the scan carries on from one block
+  // to the next, so every line is one scan.
+  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1\n2 3 4 5\n6 7 8 9\n");
   // Closed: a later transfer or clear writes nothing and closes nothing.
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
-  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1 2 3\n4 5 6 7\n8 9 ");
+  EXPECT_EQ(readFile(path), "0 1 2 3\n4 5 6 7\n8 9 0 1\n2 3 4 5\n6 7 8 9\n");
 }
 
 TEST_F(AiFile, SynchronousStartInDoubleBufferModeWritesNothingUntilTheClearCloses) {
@@ -117,7 +111,6 @@ TEST_F(AiFile, SynchronousStartInDoubleBufferModeWritesNothingUntilTheClearClose
 
 TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   const CardHandle h = registerCard(CARD_K720);
-  sim::AiSim& ai = sim::aiSim(card());
   const uint16_t channels[2] = {0, 1};
   const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
   const std::string path = tempFile("async.txt");
@@ -130,23 +123,22 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   uint32_t accessed = 0;
   // Not wrapped: the whole count from the start, whatever the position; the position reported.
   start();
-  ai.progressWord = 3;
+  overrideProgress(async_progress::progress, 3);
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 3u);
   EXPECT_EQ(readFile(path), "10 11\n12 13\n14 15\n16 17\n");
-  // Wrapped at 3: five samples from 3 on, then three from the start, each block from its own
-  // position 0.
+  // Wrapped at 3: five samples from 3 on, then three from the start, the scan carried across.
   start();
-  ai.progressWord = 0x80000000u | 3;
+  overrideProgress(async_progress::progress, 0x80000000u | 3);
   card().failNext(code::aiAsyncClear, -91);
   EXPECT_EQ(AI_AsyncClear(h, &accessed), -91);
   EXPECT_EQ(readFile(path), "") << "a failed clear writes nothing and keeps the file";
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 8u);
-  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10 11\n12 ");
+  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n");
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
-  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10 11\n12 ") << "a second clear writes nothing";
-  ai.progressWord.reset();
+  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n") << "a second clear writes nothing";
+  overrideProgress(async_progress::progress, std::nullopt);
 }
 
 TEST_F(AiFile, OpenFailuresComeAfterTheRangeAndBeforeTheRate) {
@@ -192,7 +184,7 @@ TEST_F(AiFile, RestartOnTheSameFileTruncatesAfterTheOldTextIsOut) {
   ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 20, 1000, 0), NO_ERROR);
   auto buffer = aiBuffer();
   for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(1000 + i));
-  sim::aiSim(card()).halfIndex = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferMode(h, 0), NO_ERROR);
@@ -216,6 +208,124 @@ TEST_F(AiFile, LargeBlockMatchesTheAcquisition) {
     expected += k % 3 == 2 ? '\n' : ' ';
   }
   EXPECT_TRUE(readFile(path) == expected);
+}
+
+// A refused file start leaves the named file as it was: the file is opened before the rate is
+// checked, but emptied only once the start goes ahead. That holds for every file start, and for
+// a refused restart on the file of the running operation, whose transferred text stays.
+TEST_F(AiFile, RefusedFileStartsKeepTheExistingFile) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string path = tempFile("kept.txt");
+  writeFile(path, "old 1\nold 2\n");
+  const uint16_t channels[2] = {0, 1};
+  const uint16_t ranges[2] = {RANGE_BI_5V, RANGE_BI_5V};
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 0.0, 1), ERR_BAD_RATE);
+  EXPECT_EQ(AI_ContReadMultiChannelsToFile(h, 2, channels, ranges, path.c_str(), 0, 8, -1.0, 1),
+            ERR_BAD_RATE);
+  EXPECT_EQ(AI_ContScanChannelsToFile(h, 1, RANGE_BI_5V, path.c_str(), 0, 8, 1e12, 0),
+            ERR_BAD_RATE);
+  EXPECT_TRUE(card().log().empty());
+  EXPECT_EQ(readFile(path), "old 1\nold 2\n");
+  EXPECT_EQ(simhost::counts().files, 0);
+
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  EXPECT_EQ(readFile(path), "") << "emptied once the start went ahead";
+  auto buffer = aiBuffer();
+  for (uint16_t i = 0; i < 4; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(50 + i));
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
+  ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 0.0, 0), ERR_BAD_RATE);
+  EXPECT_EQ(readFile(path), "50\n51\n52\n53\n");
+  EXPECT_EQ(simhost::counts().files, 0);
+}
+
+// Deliveries only read the driver's view: a read-only one delivers into memory and files.
+TEST_F(AiFile, ReadOnlyViewDelivers) {
+  const CardHandle h = registerCard(CARD_K720);
+  scriptSamples16({100, 65535, 7, 0});
+  const FunctionCaps caps = card().description().aiCaps;
+  simhost::protect(caps.view[0], caps.bufferSize, simhost::Protection::readOnly);
+  std::vector<uint16_t> samples(4, 0xAAAA);
+  ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 4, 1000, 1), NO_ERROR);
+  EXPECT_EQ(samples, (std::vector<uint16_t>{100, 65535, 7, 0}));
+  const std::string path = tempFile("read_only.txt");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 4, 1000, 1), NO_ERROR);
+  EXPECT_EQ(readFile(path), "100\n65535\n7\n0\n");
+  simhost::protect(caps.view[0], caps.bufferSize, simhost::Protection::readWrite);
+}
+
+// A delivery the driver's view cannot make is refused before anything is sent where the library
+// can know it: the view is known from registration and the count from the call (nothing is
+// sent, the file is kept). Found only after the start, it is ERR_DELIVERY_FAILED: the clear or
+// the synchronous run is over, a double-buffered run is stopped; the caller's buffer is
+// untouched and the file closed.
+TEST_F(AiFile, DeliveryThatCannotBeMadeIsRefusedOrReported) {
+  const CardHandle h = registerCard(CARD_K720);
+  const FunctionCaps caps = card().description().aiCaps;
+  auto unmap = [&] { simhost::protect(caps.view[0], caps.bufferSize, simhost::Protection::none); };
+  auto map = [&] {
+    simhost::protect(caps.view[0], caps.bufferSize, simhost::Protection::readWrite);
+  };
+  const std::string path = tempFile("undeliverable.txt");
+  writeFile(path, "old\n");
+  std::vector<uint16_t> samples(8, 0xAAAA);
+  unmap();
+  for (const uint16_t mode : {MODE_SYNC, MODE_ASYNC}) {
+    EXPECT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 8, 1000, mode),
+              ERR_COUNT_TOO_LARGE);
+    EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, mode),
+              ERR_COUNT_TOO_LARGE);
+  }
+  EXPECT_TRUE(card().log().empty());
+  EXPECT_EQ(readFile(path), "old\n");
+  // Nothing to deliver into: the start runs.
+  ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, nullptr, 8, 1000, MODE_SYNC), NO_ERROR);
+  map();
+
+  uint32_t accessed = 0;
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "file" : "memory");
+    ASSERT_EQ(toFile ? AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0)
+                     : AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 8, 1000, 0),
+              NO_ERROR);
+    unmap();
+    EXPECT_EQ(AI_AsyncClear(h, &accessed), ERR_DELIVERY_FAILED);
+    map();
+    EXPECT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR) << "nothing left to deliver";
+    EXPECT_EQ(samples[0], 0xAAAA);
+    EXPECT_EQ(simhost::counts().files, 0);
+  }
+  EXPECT_EQ(readFile(path), "");
+
+  // The view goes away while a synchronous run acquires.
+  sim::setRequestObserver([&](const sim::SimCard&, const sim::LoggedRequest& request) {
+    if (request.code == code::aiStart) unmap();
+  });
+  EXPECT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 8, 1000, MODE_SYNC),
+            ERR_DELIVERY_FAILED);
+  map();
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, MODE_SYNC),
+            ERR_DELIVERY_FAILED);
+  sim::setRequestObserver(nullptr);
+  map();
+  EXPECT_EQ(samples[0], 0xAAAA);
+  EXPECT_EQ(simhost::counts().files, 0);
+
+  // A double-buffered file stream whose half cannot be read is stopped and its file closed.
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
+  unmap();
+  card().clearLog();
+  EXPECT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), ERR_DELIVERY_FAILED);
+  EXPECT_EQ(card().log().size(), 1u);
+  EXPECT_EQ(card().log()[0].code, code::aiAsyncClear);
+  EXPECT_EQ(simhost::counts().files, 0);
+  map();
+  EXPECT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR) << "the closed file gets nothing";
+  EXPECT_EQ(readFile(path), "");
 }
 
 // The writer formats numbers with word stores and tables; every 16-bit value, and 32-bit values

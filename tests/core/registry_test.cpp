@@ -119,7 +119,8 @@ TEST_F(Registry, EachFailingEventOpenLeavesNothingOpen) {
 TEST_F(Registry, DescriptionFieldsAreReadAtTheirWireOffsets) {
   // Written at literal offsets, so that the decoder cannot share a mistake with the encoder.
   auto sim = sim::install(CARD_K710_1, 0);
-  sim->describeHook = [](uint8_t* r) {
+  sim->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* r = block.data();
     wire::put16(r + 8, 2);                  // counterCount
     wire::put32(r + 12, 20000);             // baseClock, kHz
     wire::put16(r + 16, 1);                 // rangeCount
@@ -130,7 +131,7 @@ TEST_F(Registry, DescriptionFieldsAreReadAtTheirWireOffsets) {
     wire::put32(r + 72 + 12, 0x11223344);   // aiCaps.view[0]
     wire::put32(r + 144 + 12, 0x55667788);  // diCaps.view[0]
     wire::put32(r + 180 + 12, 0x99AABBCC);  // doCaps.view[0]
-  };
+  });
   ASSERT_EQ(Register_Card(CARD_K710_1, 0), 0);
   uint32_t view = 0;
   EXPECT_EQ(AI_GetView(0, &view), NO_ERROR);
@@ -159,7 +160,10 @@ TEST_F(Registry, AnnouncedEventThatDoesNotExistFailsRegistration) {
   CardInfo d = sim::defaultDescription(CARD_H510, 0);
   auto sim = sim::install(CARD_H510, 0, d);
   // The driver announces an event under a name it never created.
-  sim->describeHook = [](uint8_t* reply) { std::memcpy(reply + 72 + 20, "NOSUCHEVENT", 12); };
+  sim->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
+    std::memcpy(reply + 72 + 20, "NOSUCHEVENT", 12);
+  });
   EXPECT_EQ(Register_Card(CARD_H510, 0), ERR_EVENT_OPEN);
 }
 
@@ -268,6 +272,48 @@ TEST_F(Registry, UnloadReleasesEveryCardLowestSlotFirst) {
   simhost::processAttach();
   EXPECT_EQ(Release_Card(0), ERR_NOT_REGISTERED);
   EXPECT_EQ(Register_Card(CARD_K720, 0), 0);
+}
+
+// The backend keeps the device of the latest request at hand: requests alternating between cards
+// and after a release and a new registration still reach their own card only.
+TEST_F(Registry, RequestsReachTheirOwnCardAcrossReleases) {
+  auto first = sim::install(CARD_K720, 0);
+  auto second = sim::install(CARD_K730, 0);
+  ASSERT_EQ(Register_Card(CARD_K720, 0), 0);
+  ASSERT_EQ(Register_Card(CARD_K730, 0), 1);
+  first->clearLog();
+  second->clearLog();
+  uint16_t status = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(AI_ContStatus(0, &status), NO_ERROR);
+    EXPECT_EQ(AI_ContStatus(1, &status), NO_ERROR);
+  }
+  EXPECT_EQ(first->log().size(), 3u);
+  EXPECT_EQ(second->log().size(), 3u);
+  ASSERT_EQ(Release_Card(0), NO_ERROR);
+  EXPECT_EQ(AI_ContStatus(0, &status), ERR_NOT_REGISTERED);
+  ASSERT_EQ(Register_Card(CARD_K730, 0), 0);
+  first->clearLog();
+  second->clearLog();
+  EXPECT_EQ(AI_ContStatus(0, &status), NO_ERROR);
+  EXPECT_EQ(AI_ContStatus(1, &status), NO_ERROR);
+  EXPECT_EQ(first->log().size(), 0u);
+  EXPECT_EQ(second->log().size(), 2u);
+  EXPECT_EQ(second->openHandles(), 2);
+}
+
+// A log that nobody clears keeps the latest requests and stops growing.
+TEST_F(Registry, AnUnclearedLogKeepsItsLatestRequests) {
+  const CardHandle h = registerCard(CARD_K720);
+  const size_t limit = sim::SimCard::kLogLimit;
+  uint16_t status = 0;
+  for (size_t i = 0; i < limit; ++i) AI_ContStatus(h, &status);
+  EXPECT_EQ(card().log().size(), limit);
+  uint16_t value = 0;
+  EXPECT_EQ(AI_ReadChannel(h, 0, RANGE_BI_5V, &value), NO_ERROR);
+  EXPECT_EQ(card().log().size(), limit / 2 + 1);
+  EXPECT_EQ(card().log().back().code, code::aiRead);
+  EXPECT_EQ(card().log().front().code, code::aiStatus);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The fixture of the digital tests: request-log helpers, the input pattern, scratch files.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +34,12 @@ class DigitalTest : public SimTest {
   }
 
   sim::DigitalState& state() { return sim::digitalState(card()); }
+  // The progress word of every asynchronous check and clear reply, both directions.
+  void overrideProgress(uint32_t word) {
+    for (uint32_t c : {kDiCheck, kDiClear, kDoCheck, kDoClear}) {
+      card().overrideField(c, async_progress::progress, word);
+    }
+  }
 
   // The codes of the logged requests, in order.
   std::vector<uint32_t> codes() const {
@@ -46,7 +58,14 @@ class DigitalTest : public SimTest {
   // A fresh scratch file name, removed after the test.
   std::string scratch(const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "orvex_" + info->name() + "_" + tag + ".bin";
+    // The process id keeps test runs of several checkouts on one machine apart.
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = getpid();
+#endif
+    std::string path = ::testing::TempDir() + "orvex_" + std::to_string(pid) + "_" + info->name() +
+                       "_" + tag + ".bin";
     std::filesystem::remove(path);
     files_.push_back(path);
     return path;
@@ -57,15 +76,9 @@ class DigitalTest : public SimTest {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Open file descriptors of the process: proves that a file was closed.
-  static int openFiles() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
+  // Output files the library holds open (the backend's accounting): proves that a file was
+  // closed.
+  static int openFiles() { return simhost::counts().files; }
 
   // The bytes of input samples first..first+count-1 at `width` bytes each.
   static std::vector<uint8_t> pattern(uint64_t first, uint64_t count, uint32_t width) {

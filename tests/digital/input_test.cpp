@@ -173,11 +173,11 @@ TEST_F(DigitalInput, FileStartsTruncateOrAppendRawSamples) {
   }
   EXPECT_EQ(fileBytes(path), expected);
   EXPECT_EQ(openFiles(), filesBefore) << "a synchronous start closes its file";
-  // The file is opened before the rate is looked at: it is emptied, and then closed.
+  // The file is opened before the rate is looked at, but emptied only once the start goes
+  // ahead: a refused start keeps it whole, and closes it.
   card().clearLog();
   EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, 0.0, MODE_SYNC), ERR_BAD_RATE);
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(fileBytes(path), expected);
   EXPECT_EQ(openFiles(), filesBefore);
   // Nothing is sent for a file that cannot be opened, or a null name.
   EXPECT_EQ(DI_ContReadPortToFile(h, 0, "/nonexistent-dir/data.bin", 0, 100, kRate, 1),
@@ -275,7 +275,7 @@ TEST_F(DigitalInput, AsyncClearDeliversTheWholeRecordedCount) {
   EXPECT_EQ(samples[400], 0xEEEEEEEEu);
   EXPECT_EQ(samples[999], 0xEEEEEEEEu);
   // The driver's words reach the caller unchanged, bit 31 included.
-  state().progressReply = 0x80000123;
+  overrideProgress(0x80000123);
   ASSERT_EQ(DI_AsyncCheck(h, &stopped, &progress), NO_ERROR);
   EXPECT_EQ(progress, 0x80000123u);
   EXPECT_EQ(DI_AsyncCheck(h, nullptr, nullptr), NO_ERROR);
@@ -390,11 +390,11 @@ TEST_F(DigitalInput, DoubleBufferedIntoMemoryAndFile) {
   }
   // A half index other than 0 and 1 selects the second half, never memory beyond it.
   passSamples(100, kH510Divisor);  // the second half now holds samples 300..399
-  state().halfIndexReply = 7;
+  card().overrideField(code::diHalfReady, half_ready::halfIndex, 7);
   ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
   ASSERT_EQ(DI_AsyncDblBufferTransfer(h, half), NO_ERROR);
   EXPECT_EQ(bytesOf(half, 400), pattern(300, 100, 4));
-  state().halfIndexReply.reset();
+  card().clearOverride(code::diHalfReady, half_ready::halfIndex);
   uint32_t progress = 0;
   ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
   EXPECT_EQ(progress, 0x80000000u) << "400 samples: wrapped once, back at the start";
@@ -445,7 +445,10 @@ TEST_F(DigitalInput, TransferNeverReadsBeyondAHalf) {
   ASSERT_EQ(DI_AsyncDblBufferMode(h, 1), NO_ERROR);
   std::vector<uint32_t> samples(1024, 0);
   ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 1024, 10000.0, 0), NO_ERROR);
-  EXPECT_EQ(DI_AsyncDblBufferTransfer(h, samples.data()), ERR_COUNT_TOO_LARGE);
+  // Found only after the start: the run cannot deliver, so it is stopped.
+  card().clearLog();
+  EXPECT_EQ(DI_AsyncDblBufferTransfer(h, samples.data()), ERR_DELIVERY_FAILED);
+  EXPECT_EQ(codes(), std::vector<uint32_t>({kDiClear}));
   EXPECT_EQ(samples[0], 0u);
   uint32_t progress = 0;
   ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
@@ -489,11 +492,12 @@ namespace {
 // A view the driver reported that does not resolve to the block is neither read nor written.
 TEST_F(DigitalTest, UnresolvableDriverViewIsNeverTouched) {
   auto h510 = sim::install(CARD_H510);
-  h510->describeHook = [](uint8_t* reply) {
+  h510->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
     namespace l = info_layout;
     wire::put32(reply + l::diCaps + l::caps::view0, 0);
     wire::put32(reply + l::doCaps + l::caps::view0, 0x7FFF0000);
-  };
+  });
   const CardHandle h = registerInstalled(h510);
   std::vector<uint32_t> samples(64, 0xABABABAB);
   EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
@@ -501,6 +505,170 @@ TEST_F(DigitalTest, UnresolvableDriverViewIsNeverTouched) {
   card().clearLog();
   EXPECT_EQ(DO_ContWritePort(h, 0, samples.data(), 64, 1, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
   EXPECT_TRUE(card().log().empty());
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+using sim::Family;
+using simhost::Protection;
+
+// Transfers of 2^32 bytes or more do not fit the 32-bit sizes of the requests, whatever buffer
+// the driver describes (here 2^24 units of 256 bytes): refused before anything is sent, opened
+// or obtained.
+TEST_F(DigitalTest, TransfersOfFourGigabytesOrMoreAreRefusedBeforeAnythingIsSent) {
+  for (const CardType type : {CARD_H560A, CARD_H560B}) {
+    SCOPED_TRACE(testing::Message() << "card type " << type);
+    auto installed = sim::install(type);
+    installed->overrideReply(code::describe, [](std::span<uint8_t> block) {
+      uint8_t* reply = block.data();
+      namespace l = info_layout;
+      wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
+      wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
+    });
+    const CardHandle h = registerInstalled(installed);
+    if (type == CARD_H560A) {
+      ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+      ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+    } else {
+      ASSERT_EQ(DI_H560B_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+      ASSERT_EQ(DO_H560B_Config(h, 32, 0, 0, 0, 0, 0), NO_ERROR);
+    }
+    card().clearLog();
+    const std::string path = scratch("huge");
+    std::vector<uint32_t> samples(16);
+    for (const uint32_t count : {1u << 30, 0xFFFFFFFFu}) {  // x 4 bytes: 2^32 and above
+      EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), count, 1000.0, MODE_ASYNC),
+                ERR_COUNT_TOO_LARGE);
+      EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, count, 1000.0, MODE_ASYNC),
+                ERR_COUNT_TOO_LARGE);
+      EXPECT_EQ(DO_ContWritePort(h, 0, samples.data(), count, 1, 1000.0, MODE_ASYNC),
+                ERR_COUNT_TOO_LARGE);
+      EXPECT_EQ(DO_PGStart(h, samples.data(), count, 1000.0), ERR_COUNT_TOO_LARGE);
+    }
+    EXPECT_TRUE(card().log().empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+    Release_Card(h);
+  }
+}
+
+// The temporary block of an asynchronous H560 file start that another start replaces stays held
+// while the driver may still write into it, and goes once a clear or the card's release has
+// stopped the driver.
+TEST_F(DigitalTest, ReplacedH560FileStartKeepsItsBlockUntilTheDriverIsStopped) {
+  enum class Next { memoryStart, fileStart, refusedFileStart };
+  struct Case {
+    Next next;
+    int blocksHeld;  // after the replacement
+  };
+  const std::string first = scratch("first"), second = scratch("second");
+  for (const bool release : {false, true}) {
+    for (const Case c :
+         {Case{Next::memoryStart, 1}, Case{Next::fileStart, 2}, Case{Next::refusedFileStart, 1}}) {
+      SCOPED_TRACE(testing::Message() << "replacement " << static_cast<int>(c.next)
+                                      << (release ? ", released" : ", cleared"));
+      const CardHandle h = registerCard(CARD_H560A);
+      ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+      ASSERT_EQ(DI_ContReadPortToFile(h, 0, first.c_str(), 0, 100, 1000.0, MODE_ASYNC), NO_ERROR);
+      EXPECT_EQ(simhost::counts().memoryBlocks, 1);
+      std::vector<uint32_t> samples(100);
+      switch (c.next) {
+        case Next::memoryStart:
+          ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, 1000.0, MODE_ASYNC), NO_ERROR);
+          break;
+        case Next::fileStart:
+          ASSERT_EQ(DI_ContReadPortToFile(h, 0, second.c_str(), 0, 100, 1000.0, MODE_ASYNC),
+                    NO_ERROR);
+          break;
+        case Next::refusedFileStart:
+          card().failNext(kDiConfig, -502);
+          ASSERT_EQ(DI_ContReadPortToFile(h, 0, second.c_str(), 0, 100, 1000.0, MODE_ASYNC), -502);
+          break;
+      }
+      EXPECT_EQ(simhost::counts().memoryBlocks, c.blocksHeld) << "the driver may still write";
+      if (release) {
+        ASSERT_EQ(Release_Card(h), NO_ERROR);
+      } else {
+        uint32_t progress = 0;
+        ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+      }
+      EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+      Release_Card(h);
+      EXPECT_EQ(simhost::counts().badCloses, 0);
+    }
+  }
+}
+
+// Input deliveries only read the driver's view: a read-only one delivers. Output copies write
+// it: a read-only one is refused before anything is sent.
+TEST_F(DigitalTest, ReadOnlyViewsAreReadButNeverWritten) {
+  const CardHandle h = registerCard(CARD_H510);
+  const FunctionCaps di = card().description().diCaps, dout = card().description().doCaps;
+  simhost::protect(di.view[0], di.bufferSize, Protection::readOnly);
+  simhost::protect(dout.view[0], dout.bufferSize, Protection::readOnly);
+  std::vector<uint32_t> samples(100, 0);
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, 1000.0, MODE_SYNC), NO_ERROR);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 400), pattern(0, 100, 4));
+  const std::string path = scratch("read_only");
+  ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, 1000.0, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(fileBytes(path), pattern(0, 100, 4));
+  card().clearLog();
+  EXPECT_EQ(DO_ContWritePort(h, 0, samples.data(), 100, 1, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_TRUE(card().log().empty());
+  simhost::protect(di.view[0], di.bufferSize, Protection::readWrite);
+  simhost::protect(dout.view[0], dout.bufferSize, Protection::readWrite);
+}
+
+// A delivery that the driver's view cannot make is refused before anything is sent wherever the
+// library can know it (ERR_COUNT_TOO_LARGE, as for any transfer too large for the buffer). Found
+// only after the start (the view stopped resolving), it is ERR_DELIVERY_FAILED, never success or
+// a count too large: the run is over or stopped, the caller's buffer untouched, the file closed.
+TEST_F(DigitalTest, DeliveryThatCannotBeMadeIsRefusedOrReported) {
+  const CardHandle h = registerCard(CARD_H510);
+  const FunctionCaps di = card().description().diCaps;
+  const std::string path = scratch("undeliverable");
+  std::vector<uint32_t> samples(64, 0xABABABAB);
+  simhost::protect(di.view[0], di.bufferSize, Protection::none);
+  card().clearLog();
+  EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_SYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_ASYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 64, 1000.0, MODE_ASYNC),
+            ERR_COUNT_TOO_LARGE);
+  EXPECT_TRUE(card().log().empty());
+  EXPECT_EQ(simhost::counts().files, 0);
+  simhost::protect(di.view[0], di.bufferSize, Protection::readWrite);
+
+  // The view goes away while the driver runs: the clear stops it and reports the loss.
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "file" : "memory");
+    ASSERT_EQ(toFile ? DI_ContReadPortToFile(h, 0, path.c_str(), 0, 64, 1000.0, MODE_ASYNC)
+                     : DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_ASYNC),
+              NO_ERROR);
+    passSamples(64, 40000);
+    simhost::protect(di.view[0], di.bufferSize, Protection::none);
+    uint32_t progress = 0;
+    EXPECT_EQ(DI_AsyncClear(h, &progress), ERR_DELIVERY_FAILED);
+    EXPECT_EQ(progress, 64u);
+    EXPECT_EQ(samples[0], 0xABABABABu);
+    EXPECT_EQ(simhost::counts().files, 0);
+    simhost::protect(di.view[0], di.bufferSize, Protection::readWrite);
+    EXPECT_EQ(DI_AsyncClear(h, &progress), NO_ERROR) << "nothing left to deliver";
+  }
+  EXPECT_EQ(fileBytes(path), std::vector<uint8_t>{});
+
+  // A synchronous run whose view goes away while the driver acquires.
+  sim::setRequestObserver([&](const sim::SimCard&, const sim::LoggedRequest& request) {
+    if (request.code == kDiStart) simhost::protect(di.view[0], di.bufferSize, Protection::none);
+  });
+  EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), 64, 1000.0, MODE_SYNC), ERR_DELIVERY_FAILED);
+  sim::setRequestObserver(nullptr);
+  simhost::protect(di.view[0], di.bufferSize, Protection::readWrite);
+  EXPECT_EQ(samples[0], 0xABABABABu);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(DigitalOutput, H560ReadsTheCallersBufferAsTheClockRuns) {
   }
   EXPECT_EQ(state().sent, expected);
   // The clear hands on the driver's word and touches no memory.
-  state().progressReply = 0x8000ABCD;
+  overrideProgress(0x8000ABCD);
   ASSERT_EQ(DO_AsyncClear(h, &progress), NO_ERROR);
   EXPECT_EQ(progress, 0x8000ABCDu);
   card().failNext(kDoClear, -90);

@@ -409,36 +409,48 @@ class Hostile : public SimTest {
   // ---- Hostile driver state ----
 
   void stirDriver() {
-    sim::AiSim& ai = sim::aiSim(*card_);
     sim::DigitalState& d = sim::digitalState(*card_);
-    auto maybe = [&](auto& field, auto value) {
-      if (chance(2)) {
-        field.reset();
-      } else {
-        field = value;
+    auto maybe = [&](std::initializer_list<uint32_t> codes, const wire::Field& field,
+                     uint32_t value) {
+      const bool clear = chance(2);
+      for (uint32_t c : codes) {
+        if (clear) {
+          card_->clearOverride(c, field);
+        } else {
+          card_->overrideField(c, field, value);
+        }
       }
     };
     switch (pick(8)) {
       case 0:
-        maybe(ai.progressWord, static_cast<uint32_t>(chance(2) ? rng_() : (rng_() | 0x80000000u)));
+        maybe({code::aiAsyncCheck, code::aiAsyncClear}, async_progress::progress,
+              static_cast<uint32_t>(chance(2) ? rng_() : (rng_() | 0x80000000u)));
         break;
       case 1:
-        maybe(ai.stoppedByte, static_cast<uint8_t>(rng_()));
+        maybe({code::aiAsyncCheck, code::aiAsyncClear}, async_progress::stopped,
+              static_cast<uint8_t>(rng_()));
         break;
       case 2:
-        maybe(ai.halfReadyByte, static_cast<uint8_t>(rng_()));
-        maybe(ai.halfIndex, chance(2) ? uint16_t{2} : chance(2) ? uint16_t{0xFFFF} : u16());
+        maybe({code::aiHalfReady}, half_ready::halfReady, static_cast<uint8_t>(rng_()));
+        maybe({code::aiHalfReady}, half_ready::halfIndex,
+              chance(2)   ? uint16_t{2}
+              : chance(2) ? uint16_t{0xFFFF}
+                          : u16());
         break;
       case 3:
-        maybe(ai.hardwareStatus, u16());
+        maybe({code::aiStatus}, cont_status::hardwareStatus, u16());
         d.in.hardwareStatus = u16();
         d.out.hardwareStatus = u16();
         break;
       case 4:
-        maybe(d.halfIndexReply, chance(2) ? uint16_t{2} : chance(2) ? uint16_t{0xFFFF} : u16());
+        maybe({code::diHalfReady}, half_ready::halfIndex,
+              chance(2)   ? uint16_t{2}
+              : chance(2) ? uint16_t{0xFFFF}
+                          : u16());
         break;
       case 5:
-        maybe(d.progressReply, static_cast<uint32_t>(rng_()));
+        maybe({code::diAsyncCheck, code::diAsyncClear, code::doAsyncCheck, code::doAsyncClear},
+              async_progress::progress, static_cast<uint32_t>(rng_()));
         break;
       default: {
         static constexpr uint32_t kCodes[] = {
@@ -466,15 +478,16 @@ class Hostile : public SimTest {
     device_->hostile = false;
     for (uint32_t c : failed_) card_->clearFailure(c);
     failed_.clear();
-    sim::AiSim& ai = sim::aiSim(*card_);
-    ai.progressWord.reset();
-    ai.stoppedByte.reset();
-    ai.halfReadyByte.reset();
-    ai.halfIndex.reset();
-    ai.hardwareStatus.reset();
-    sim::DigitalState& d = sim::digitalState(*card_);
-    d.halfIndexReply.reset();
-    d.progressReply.reset();
+    for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear, code::diAsyncCheck,
+                       code::diAsyncClear, code::doAsyncCheck, code::doAsyncClear}) {
+      card_->clearOverride(c, async_progress::progress);
+      card_->clearOverride(c, async_progress::stopped);
+    }
+    for (uint32_t c : {code::aiHalfReady, code::diHalfReady}) {
+      card_->clearOverride(c, half_ready::halfReady);
+      card_->clearOverride(c, half_ready::halfIndex);
+    }
+    card_->clearOverride(code::aiStatus, cont_status::hardwareStatus);
   }
 
   // ---- The calls ----
@@ -782,15 +795,6 @@ class Hostile : public SimTest {
                                  << ": written past a small driver buffer; calls" << trail_;
   }
 
-  static int openFiles() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
-
   void round(int r) {
     static constexpr CardType kTypes[] = {
         CARD_G410_1, CARD_G410_2, CARD_G420_1, CARD_G420_2, CARD_H510,   CARD_H521,
@@ -814,10 +818,11 @@ class Hostile : public SimTest {
     if (d.diCaps.has(CAP_SUPPORTED) && chance(8)) {
       std::memcpy(d.diCaps.eventName.data(), "HOSTILE_DI_EVT_X", kNameBytes);
     }
-    card_->describeHook = [this](uint8_t* reply) {
+    card_->overrideReply(code::describe, [this](std::span<uint8_t> block) {
+      uint8_t* reply = block.data();
       if (!chance(5)) corruptReply(reply);
       readReply(reply);
-    };
+    });
     if (chance(30)) card_->failNext(code::describe, hostileStatus(rng_));
     device_ = std::make_shared<HostileDevice>(card_, rng_);
     device_->hostile = false;
@@ -847,7 +852,7 @@ class Hostile : public SimTest {
       ASSERT_EQ(Release_Card(h), NO_ERROR) << "round " << r;
     }
     calmDriver();
-    card_->describeHook = nullptr;
+    card_->overrideReply(code::describe, nullptr);
     simhost::removeDevice(card_->path());
     sim::remove(type_, board);
     device_.reset();
@@ -861,7 +866,7 @@ class Hostile : public SimTest {
     ASSERT_EQ(c.threads, 0) << "round " << r;
     ASSERT_EQ(c.memoryBlocks, 0) << "round " << r;
     ASSERT_EQ(c.badCloses, 0) << "round " << r;
-    ASSERT_EQ(openFiles(), baselineFiles_) << "round " << r << ": a file was left open";
+    ASSERT_EQ(c.files, 0) << "round " << r << ": a file was left open";
   }
 
   std::mt19937 rng_{kSeed};
@@ -875,12 +880,10 @@ class Hostile : public SimTest {
   std::string trail_;  // the calls of the round, for the failure message
   uint64_t aiRecorded_ = 0, diRecorded_ = 0;
   void* window_ = nullptr;
-  int baselineFiles_ = 0;
 };
 
 TEST_F(Hostile, EveryReplyIsOutsideInput) {
   window_ = simhost::createWindow();
-  baselineFiles_ = openFiles();
   for (int r = 0; r < kRounds; ++r) {
     round(r);
     if (HasFatalFailure()) break;

@@ -29,6 +29,7 @@ class SimTest : public ::testing::Test {
     EXPECT_EQ(c.events, 0) << "event handles left open";
     EXPECT_EQ(c.threads, 0) << "threads left running";
     EXPECT_EQ(c.memoryBlocks, 0) << "memory blocks left";
+    EXPECT_EQ(c.files, 0) << "output files left open";
     EXPECT_EQ(c.badCloses, 0) << "a handle was closed that was not open";
   }
 

@@ -192,6 +192,136 @@ TEST_F(ToolTest, AnalogOutputCountersAndPortDirection) {
   }
 }
 
+TEST_F(ToolTest, DoubtfulValuesWarnAndStrictRefuses) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      // K780: (v + 10) x 204.75: 12 V would be code 4504, beyond the 12-bit converter.
+      {"ao write -c K780_1 --volts 12",
+       "--volts 12 is outside what CARD_K780_1 analog output 0 can produce (-10 .. +10 V, codes "
+       "0..4095): it would be code 4504"},
+      {"ao write -c K780_1 --code 5000",
+       "--code 5000 is wider than the 12-bit analog output (codes 0..4095)"},
+      {"do write -c H521 --port 0 --line 1 --state 2", "--state 2: a line is 0 or 1"},
+      {"do write -c H521 --port 0 --value 0x1A5",
+       "--value 0x1A5 is wider than the 8-bit port 0 (at most 0xFF)"},
+      {"do write -c H521 --port 0 --line 9 --state 1", "--line 9: port 0 is 8 lines wide (0..7)"},
+      {"di read -c K780_1 --port 0 --line 16", "--line 16: port 0 is 16 lines wide (0..15)"},
+      {"ai acquire -c K780_1 --channels 0-3 --count 10",
+       "--count 10 is not a whole number of scans of 4 channels"},
+  };
+  for (const Case& c : cases) {
+    const Result warned = orvex(c.args);
+    EXPECT_NE(warned.err.find(std::string("orvex: warning: ") + c.message), std::string::npos)
+        << c.args << "\n"
+        << warned.err;
+    const Result refused = orvex(std::string("--strict ") + c.args);
+    EXPECT_EQ(refused.exitCode, 1) << c.args;
+    EXPECT_NE(refused.err.find(std::string("orvex: error: ") + c.message), std::string::npos)
+        << c.args << "\n"
+        << refused.err;
+    EXPECT_EQ(refused.out, "") << c.args;  // refused before anything was written
+  }
+  // Options that exclude each other are wrong options, strict or not.
+  for (const char* args : {"ai acquire -c K780_1 --channels 0-3 --scan 3",
+                           "ai acquire -c K780_1 --scans 3 --count 12"}) {
+    const Result r = orvex(args);
+    EXPECT_EQ(r.exitCode, 2) << args;
+    EXPECT_NE(r.err.find("excludes"), std::string::npos) << args << "\n" << r.err;
+  }
+}
+
+TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
+  struct Case {
+    const char* args;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"ai read -c K780_1 --channel 40", "CARD_K780_1 has 32 analog input channels (0..31)"},
+      {"ai read -c K780_1 --range BI_10V",
+       "CARD_K780_1 analog input ranges: RANGE_BI_5V (-5 .. +5 V), RANGE_BI_2V5"},
+      {"ai acquire -c K780_1 --rate 400000", "CARD_K780_1: at most 330000 samples/s"},
+      {"ai acquire -c K780_1 --count 600000",
+       "the driver buffer holds 524288 samples; use 'orvex ai stream' for more"},
+      {"ctr read -c K850_1", "CARD_K850_1 has no counters"},
+      {"ctr read -c K780_1 --counter 5", "CARD_K780_1 has counters 0..2"},
+      {"di read -c K850_1", "CARD_K850_1 has no digital input"},
+      // The library passes a port beyond the card's on; the tool warns, and the driver's status
+      // word is shown in hex too.
+      {"do write -c H521 --port 9 --value 1",
+       "--port 9: the card has 6 digital output ports (0..5)"},
+      {"do write -c H521 --port 9 --value 1", "DO_WritePort: DRIVER_STATUS -1102 (0xFBB2)"},
+      {"info -c K780_1 -b 3",
+       "the device \\\\.\\ORVK780W3 could not be opened; the simulated cards are installed at "
+       "board 0 only"},
+      {"ai acquire -c K780_1 -f text -o /no/such/dir/x.txt",
+       "cannot write /no/such/dir/x.txt: no such folder: /no/such/dir"},
+      {"info -c K78_1", "unknown card type 'K78_1'; did you mean K780_1?"},
+      {"ai aquire", "'aquire' is not a subcommand; did you mean 'acquire'?"},
+      {"acquire", "'acquire' is not a subcommand; did you mean 'ai acquire'?"},
+  };
+  for (const Case& c : cases) {
+    const Result r = orvex(c.args);
+    EXPECT_NE(r.exitCode, 0) << c.args;
+    EXPECT_NE(r.err.find(c.hint), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+TEST_F(ToolTest, HelpNamesTheProgramAndJsonServesScripts) {
+  const Result help = orvex("ai acquire --help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: orvex ai acquire [OPTIONS]"), std::string::npos) << help.out;
+  const Result top = orvex("--help");
+  // Subcommands in the order a user meets them.
+  const size_t cards = top.out.find("\n  cards "), ai = top.out.find("\n  ai "),
+               plot = top.out.find("\n  plot ");
+  EXPECT_LT(cards, ai) << top.out;
+  EXPECT_LT(ai, plot) << top.out;
+
+  const Result info = orvex("info -c K780_1 --json");
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out.front(), '{');
+  for (const char* expected :
+       {"\"type\": \"CARD_K780_1\"", "\"baseClockKHz\": 40000", "\"count\": 32",
+        "\"bufferBytes\": 1048576", "\"name\": \"RANGE_BI_5V\"", "\"INT1\": \"ORVK7800_I1\""}) {
+    EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+  }
+  const Result cardsJson = orvex("cards --json");
+  ASSERT_EQ(cardsJson.exitCode, 0);
+  EXPECT_NE(cardsJson.out.find("\"name\": \"CARD_K850_2\""), std::string::npos);
+  EXPECT_NE(cardsJson.out.find("\"path\": \"\\\\\\\\.\\\\ORVK780W0\""), std::string::npos)
+      << cardsJson.out;
+}
+
+TEST_F(ToolTest, SimulatedLibraryIsLoadedByNameForAnySubcommand) {
+  if (!fs::exists(buildDir() / "libORVEX-IO-sim.so")) GTEST_SKIP() << "no simulated library here";
+  // The built-in simulated cards sit at board 0 only; the configuration puts one at board 2.
+  {
+    std::ofstream config(file("cards.toml"));
+    config << "[[card]]\ntype = \"CARD_K780_1\"\nboard = 2\n";
+  }
+  EXPECT_EQ(orvex("info -c K780_1 -b 2").exitCode, 1);
+  for (const std::string& option :
+       {"--simulated " + file("cards.toml"), "--simulated=" + file("cards.toml")}) {
+    const Result r = orvex(option + " ai read -c K780_1 -b 2 --channel 1");
+    EXPECT_EQ(r.exitCode, 0) << option << "\n" << r.err;
+    EXPECT_NE(r.out.find("channel 1, RANGE_BI_5V (-5 .. +5 V): code "), std::string::npos) << r.out;
+  }
+  // Without a file the library makes its own choice (a card of every type at board 0); a word
+  // after --simulated that names a subcommand is not a file.
+  const Result defaults = orvex("--simulated info -c K850_1");
+  EXPECT_EQ(defaults.exitCode, 0) << defaults.err;
+  EXPECT_NE(defaults.out.find("CARD_K850_1, board 0: registered"), std::string::npos);
+  // The loaded library reads the file: one that cannot be read installs no card.
+  const Result missing = orvex("--simulated " + file("none.toml") + " info -c K780_1");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("none.toml: cannot be read"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Register_Card: ERR_DRIVER_OPEN"), std::string::npos);
+  EXPECT_EQ(orvex("--simulated --trace info").exitCode, 2);
+}
+
 TEST_F(ToolTest, IntWatchReportsEveryNotification) {
   const Result r = orvex("int watch -c H521 --source 2 --mode 3 --simulate 3 --interval 0.5");
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/card_types.h"
 #include "core/guard.h"
 
 namespace orvex {
@@ -86,6 +87,23 @@ TEST_F(GuardTest, TransferSizeLimits) {
   for (const Case& c : cases) {
     card(1, c.type, caps(CAP_SUPPORTED | CAP_CONTINUOUS, 4, 1024));
     EXPECT_EQ(guard(1, {}, c.bytes, true), c.expected) << c.type << " " << c.bytes;
+  }
+}
+
+// A buffer described as 2^24 units of 256 bytes or more holds 2^32 bytes, but no transfer of
+// 2^32 bytes or more fits the 32-bit sizes of the requests: refused on the H560 cards as on
+// every other, whatever the buffer claims.
+TEST_F(GuardTest, TransfersOfFourGigabytesOrMoreAreRefusedOnEveryCard) {
+  const uint64_t limit = uint64_t{1} << 32;
+  for (const CardType type : {CARD_H560A, CARD_H560B, CARD_H510, CARD_K710_1}) {
+    for (const uint32_t units : {1u << 24, 1u << 25, 0xFFFFFFFFu}) {
+      card(1, type, caps(CAP_SUPPORTED | CAP_CONTINUOUS, 4, units));
+      const uint64_t holds = isH560(type) ? 256 * uint64_t{units} : units;
+      EXPECT_EQ(guard(1, {}, limit - 4, true), holds >= limit - 4 ? NO_ERROR : ERR_COUNT_TOO_LARGE)
+          << type << " " << units;
+      EXPECT_EQ(guard(1, {}, limit, true), ERR_COUNT_TOO_LARGE) << type << " " << units;
+      EXPECT_EQ(guard(1, {}, 4 * limit, true), ERR_COUNT_TOO_LARGE) << type << " " << units;
+    }
   }
 }
 

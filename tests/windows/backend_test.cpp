@@ -268,7 +268,8 @@ TEST_F(BackendTest, FixedBlockIsObtainedAndReleasedInReverseOrder) {
   ASSERT_NE(block.handle, nullptr);
   EXPECT_GE(GlobalSize(block.handle), 64u * 1024u);
   std::memset(block.address, 0xA5, 64 * 1024);
-  EXPECT_EQ(p::fromAddress32(p::toAddress32(block.address, 64 * 1024), 64 * 1024), block.address);
+  EXPECT_EQ(p::fromAddress32(p::toAddress32(block.address, 64 * 1024), 64 * 1024, p::Access::write),
+            block.address);
   p::releaseFixedMemory(block);
   EXPECT_EQ(memoryCalls,
             (std::vector<std::string>{"alloc fixed", "lock", "fix", "unfix", "unlock", "free"}));
@@ -294,13 +295,13 @@ TEST_F(BackendTest, FixedBlockFailuresReleaseWhatWasObtained) {
 
 // ---- 32-bit addresses ----
 
-TEST_F(BackendTest, DriverAddressesResolveOnlyToWritableMemoryOfTheProcess) {
+TEST_F(BackendTest, DriverAddressesResolveOnlyToMemoryOfTheProcessThatAllowsTheAccess) {
   std::vector<uint8_t> heap(1000);
   const uint32_t address = p::toAddress32(heap.data(), heap.size());
   EXPECT_EQ(address, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data())));
-  EXPECT_EQ(p::fromAddress32(address, heap.size()), heap.data());
+  EXPECT_EQ(p::fromAddress32(address, heap.size(), p::Access::write), heap.data());
   EXPECT_EQ(p::toAddress32(nullptr, 0), 0u);
-  EXPECT_EQ(p::fromAddress32(0, 16), nullptr);
+  EXPECT_EQ(p::fromAddress32(0, 16, p::Access::read), nullptr);
 
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -316,14 +317,18 @@ TEST_F(BackendTest, DriverAddressesResolveOnlyToWritableMemoryOfTheProcess) {
   struct Case {
     uint32_t address;
     size_t bytes;
-    bool resolves;
+    bool resolves;  // for writing
+    bool readable;  // for reading
   };
-  for (const Case c : {Case{at(base), page, true}, Case{at(base), page + 1, false},
-                       Case{at(base + page), 1, false}, Case{at(base + 2 * page), 1, false},
-                       Case{at(base) + page - 4, 4, true}, Case{0xFFFFFFF0u, 0x20, false},
-                       Case{0xFFFFF000u, 0x1000, false}}) {
-    EXPECT_EQ(p::fromAddress32(c.address, c.bytes) != nullptr, c.resolves)
+  for (const Case c :
+       {Case{at(base), page, true, true}, Case{at(base), page + 1, false, true},
+        Case{at(base + page), 1, false, true}, Case{at(base), 2 * page + 1, false, false},
+        Case{at(base + 2 * page), 1, false, false}, Case{at(base) + page - 4, 4, true, true},
+        Case{0xFFFFFFF0u, 0x20, false, false}, Case{0xFFFFF000u, 0x1000, false, false}}) {
+    EXPECT_EQ(p::fromAddress32(c.address, c.bytes, p::Access::write) != nullptr, c.resolves)
         << std::hex << c.address << " +" << c.bytes;
+    EXPECT_EQ(p::fromAddress32(c.address, c.bytes, p::Access::read) != nullptr, c.readable)
+        << std::hex << c.address << " +" << c.bytes << " for reading";
   }
   VirtualFree(base, 0, MEM_RELEASE);
 }

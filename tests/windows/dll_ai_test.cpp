@@ -149,5 +149,26 @@ TEST_F(DllAi, FileStartsWriteCrLfLineEnds) {
   EXPECT_EQ(fileBytes(path), expected);
 }
 
+// A driver that maps its buffer read-only into the process: the DLL only reads the view, so
+// the samples arrive in the caller's buffer and in the text file.
+TEST_F(DllAi, ReadOnlyDriverViewDelivers) {
+  SharedPages pages(64 * 1024);
+  ASSERT_TRUE(pages.ok());
+  const CardHandle h = registerWithReadOnlyView(CARD_K720, info_layout::aiCaps, pages);
+  uint8_t* driverSide = pages.writable();
+  card().on(code::aiStart, [driverSide](sim::SimCard&, std::span<uint8_t>) {
+    for (uint16_t i = 0; i < 4; ++i)
+      wire::put16(driverSide + 2 * i, static_cast<uint16_t>(700 + i));
+    return true;
+  });
+  std::vector<uint16_t> samples(4, 0xAAAA);
+  ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 4, 1000.0, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(samples, (std::vector<uint16_t>{700, 701, 702, 703}));
+  const std::string path = scratch("read_only.txt");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 4, 1000.0, MODE_SYNC),
+            NO_ERROR);
+  EXPECT_EQ(fileBytes(path), "700\r\n701\r\n702\r\n703\r\n");
+}
+
 }  // namespace
 }  // namespace orvex::dlltest

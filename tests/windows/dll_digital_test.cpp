@@ -196,5 +196,63 @@ TEST_F(DllDigital, H510OutputLeavesFromTheDriversBuffer) {
             std::vector<uint32_t>(original.begin(), original.begin() + 400));
 }
 
+// On the 32-bit DLL a size of 2^32 bytes would narrow to 0: an H560 buffer described as 2^24
+// units of 256 bytes must not let a transfer of 2^32 bytes through to a block of 1 byte. Refused
+// before anything is sent or obtained. (The driver here writes nothing, so a faulty library
+// shows in the log rather than in a heap it overruns.)
+TEST_F(DllDigital, TransfersOfFourGigabytesAreRefusedBeforeAnythingIsSent) {
+  auto h560 = sim::install(CARD_H560A, 0);
+  h560->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
+    namespace l = info_layout;
+    wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
+    wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
+  });
+  const StatusCode registered = Register_Card(CARD_H560A, 0);
+  ASSERT_GE(registered, 0);
+  const auto h = static_cast<CardHandle>(registered);
+  ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+  ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+  for (const uint32_t code : {code::diStart, code::doStart, code::patternStart}) {
+    h560->on(code, [](sim::SimCard&, std::span<uint8_t>) { return true; });
+  }
+  h560->clearLog();
+  BlockSeen seen;
+  watchStarts(code::diStart, code::diConfig, seen);
+  const std::string path = scratch("huge.bin");
+  std::vector<uint32_t> samples(16);
+  const uint32_t count = 1u << 30;  // x 4 bytes = 2^32
+  EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, count, kRate, MODE_ASYNC),
+            ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(DI_ContReadPort(h, 0, samples.data(), count, kRate, MODE_ASYNC), ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(DO_ContWritePort(h, 0, samples.data(), count, 1, kRate, MODE_ASYNC),
+            ERR_COUNT_TOO_LARGE);
+  EXPECT_EQ(DO_PGStart(h, samples.data(), count, kRate), ERR_COUNT_TOO_LARGE);
+  sim::setRequestObserver(nullptr);
+  EXPECT_TRUE(h560->log().empty());
+  EXPECT_EQ(seen.address, nullptr) << "a block of " << seen.size << " bytes reached the driver";
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "no file opened";
+}
+
+// A driver that maps its input buffer read-only into the process: the DLL only reads it, so the
+// transfer delivers, and no status says otherwise.
+TEST_F(DllDigital, ReadOnlyH510InputViewDelivers) {
+  SharedPages pages(64 * 1024);
+  ASSERT_TRUE(pages.ok());
+  const CardHandle h = registerWithReadOnlyView(CARD_H510, info_layout::diCaps, pages);
+  const std::string expected = pattern(0, 100, 4);
+  uint8_t* driverSide = pages.writable();
+  card().on(code::diStart, [driverSide, expected](sim::SimCard&, std::span<uint8_t>) {
+    std::memcpy(driverSide, expected.data(), expected.size());
+    return true;
+  });
+  std::vector<uint32_t> samples(100, 0);
+  ASSERT_EQ(DI_ContReadPort(h, 0, samples.data(), 100, kRate, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(bytesAt(samples.data(), 400), expected);
+  const std::string path = scratch("read_only.bin");
+  ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, kRate, MODE_SYNC), NO_ERROR);
+  EXPECT_EQ(fileBytes(path), expected);
+}
+
 }  // namespace
 }  // namespace orvex::dlltest

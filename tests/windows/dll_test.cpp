@@ -78,11 +78,12 @@ TEST_F(DllTest, RefusedRegistrationReturnsTheDriversStatusWord) {
 
 TEST_F(DllTest, AnnouncedEventThatDoesNotExistIsEventOpenFailure) {
   auto card = sim::install(CARD_K710_1, 0);
-  card->describeHook = [](uint8_t* reply) {
+  card->overrideReply(code::describe, [](std::span<uint8_t> block) {
+    uint8_t* reply = block.data();
     std::memcpy(reply + info_layout::doCaps + info_layout::caps::eventName, "OrvexNoSuchEv", 14);
-  };
+  });
   EXPECT_EQ(Register_Card(CARD_K710_1, 0), ERR_EVENT_OPEN);
-  card->describeHook = nullptr;
+  card->overrideReply(code::describe, nullptr);
   EXPECT_EQ(Register_Card(CARD_K710_1, 0), 0) << "the failed registration took no slot";
 }
 

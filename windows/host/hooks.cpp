@@ -1,5 +1,7 @@
 #include "windows/host/hooks.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 #include "windows/host/host_state.h"
@@ -142,6 +144,44 @@ HGLOBAL WINAPI globalFree(HGLOBAL h) {
   return ::GlobalFree(h);
 }
 
+std::FILE* __cdecl openStream(const char* name, const char* mode) {
+  std::FILE* file = ::fopen(name, mode);
+  if (file != nullptr) track(file, HandleKind::file, name);
+  return file;
+}
+
+int __cdecl closeStream(std::FILE* file) {
+  if (!untrack(file, HandleKind::file)) return EOF;
+  return ::fclose(file);
+}
+
+// The memory the tests protected is reported as read-only or free, each protected range as a
+// region of its own; everything else as the system reports it.
+SIZE_T WINAPI virtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T size) {
+  const SIZE_T written = ::VirtualQuery(address, info, size);
+  if (written == 0) return written;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t end = reinterpret_cast<uintptr_t>(info->BaseAddress) + info->RegionSize;
+  HostState& s = hostState();
+  std::lock_guard lock(s.lock);
+  for (const HostState::Protected& p : s.protections) {
+    if (at >= p.begin && at < p.end) {
+      end = std::min(end, p.end);
+      if (p.protection == simhost::Protection::none) {
+        info->State = MEM_FREE;
+        info->Protect = PAGE_NOACCESS;
+      } else {
+        info->Protect = PAGE_READONLY;
+      }
+    } else if (p.begin > at && p.begin < end) {
+      end = p.begin;
+    }
+  }
+  info->BaseAddress = const_cast<LPVOID>(address);
+  info->RegionSize = end - at;
+  return written;
+}
+
 }  // namespace
 
 void installHooks() {
@@ -154,6 +194,9 @@ void installHooks() {
   t.waitForMultipleObjects = waitForMultipleObjects;
   t.globalAlloc = globalAlloc;
   t.globalFree = globalFree;
+  t.virtualQuery = virtualQuery;
+  t.fopen = openStream;
+  t.fclose = closeStream;
   hostState().hooked = true;
 }
 

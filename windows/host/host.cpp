@@ -304,6 +304,9 @@ Counts counts() {
       case winhost::HandleKind::memory:
         ++c.memoryBlocks;
         break;
+      case winhost::HandleKind::file:
+        ++c.files;
+        break;
     }
   }
   c.badCloses = s.badCloses;
@@ -322,6 +325,18 @@ uint32_t addressOf(const void* pointer, size_t /*bytes*/) {
 
 void* pointerAt(uint32_t address, size_t /*bytes*/) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+// Seen by the statically linked backend through its VirtualQuery hook (hooks.cpp): the pages
+// stay as they are, so the simulated driver keeps writing them.
+void protect(uint32_t address, size_t bytes, Protection protection) {
+  auto& s = hostState();
+  std::lock_guard lock(s.lock);
+  std::erase_if(s.protections,
+                [&](const winhost::HostState::Protected& p) { return p.begin == address; });
+  if (protection != Protection::readWrite) {
+    s.protections.push_back({address, uintptr_t{address} + bytes, protection});
+  }
 }
 
 }  // namespace orvex::simhost

@@ -12,12 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "orvex-io-sys.h"
 
 namespace orvex::winhost {
 
-enum class HandleKind { device, event, thread, memory };
+enum class HandleKind { device, event, thread, memory, file };
 
 struct HeldHandle {
   HandleKind kind;
@@ -38,6 +39,12 @@ struct HostState {
   bool memoryAvailable = true;
   bool threadsAvailable = true;
   bool hooked = false;
+  // Memory the tests protected (simhost::protect), as the backend's VirtualQuery reports it.
+  struct Protected {
+    uintptr_t begin, end;
+    simhost::Protection protection;
+  };
+  std::vector<Protected> protections;
 };
 
 HostState& hostState();

@@ -3,7 +3,9 @@
 // Every handle the library holds is a registered Object, so the accounting can tell what is
 // open and a close of something that is not open is counted instead of crashing.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -12,6 +14,8 @@
 #include <new>
 #include <thread>
 #include <unordered_set>
+
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_host.h"
@@ -79,7 +83,7 @@ struct Window {
   std::vector<Message> queue;
 };
 
-enum class Kind { device, event, thread, memory };
+enum class Kind { device, event, thread, memory, file };
 
 struct Object {
   Kind kind;
@@ -87,12 +91,19 @@ struct Object {
   std::shared_ptr<EventImpl> event;
   std::thread thread;
   void* memory = nullptr;
+  std::FILE* file = nullptr;
 };
 
 struct Region {
   const uint8_t* base;
   size_t length;
   uint32_t address;
+};
+
+struct Protected {
+  uint32_t address;
+  size_t bytes;
+  Protection protection;
 };
 
 struct State {
@@ -102,6 +113,7 @@ struct State {
   std::unordered_set<Object*> objects;
   std::unordered_set<Window*> windows;
   std::vector<Region> regions;
+  std::vector<Protected> protections;
   uint32_t nextAddress = kFirstAddress;
   int eventOpenCountdown = 0;
   int waitCountdown = 0;
@@ -119,6 +131,10 @@ State& state() {
   static auto* s = new State;
   return *s;
 }
+
+// The device of the latest lookup: repeated requests on one card then take no lock. A close
+// clears it (under the lock, before the object goes), so it never names a closed object.
+std::atomic<Object*> recentDevice{nullptr};
 
 Object* track(Object* object) {
   State& s = state();
@@ -139,16 +155,25 @@ Object* untrack(void* handle, Kind kind) {
     ++s.badCloses;
     return nullptr;
   }
+  if (recentDevice.load(std::memory_order_relaxed) == object) {
+    recentDevice.store(nullptr, std::memory_order_release);
+  }
   s.objects.erase(it);
   return object;
 }
 
 Object* lookup(void* handle, Kind kind) {
+  if (kind == Kind::device && handle != nullptr &&
+      recentDevice.load(std::memory_order_acquire) == handle) {
+    return static_cast<Object*>(handle);
+  }
   State& s = state();
   std::lock_guard lock(s.lock);
   auto* object = static_cast<Object*>(handle);
   auto it = s.objects.find(object);
-  return (it == s.objects.end() || object->kind != kind) ? nullptr : object;
+  if (it == s.objects.end() || object->kind != kind) return nullptr;
+  if (kind == Kind::device) recentDevice.store(object, std::memory_order_release);
+  return object;
 }
 
 }  // namespace
@@ -259,6 +284,9 @@ Counts counts() {
       case Kind::memory:
         ++c.memoryBlocks;
         break;
+      case Kind::file:
+        ++c.files;
+        break;
     }
   }
   c.badCloses = s.badCloses;
@@ -293,21 +321,56 @@ uint32_t addressOf(const void* pointer, size_t bytes) {
     return r.address < address + span && address < r.address + r.length;
   });
   s.regions.push_back({p, length, address});
+  std::erase_if(s.protections, [&](const Protected& q) {
+    return q.address < address + span && address < q.address + q.bytes;
+  });
   return address;
 }
 
-void* pointerAt(uint32_t address, size_t bytes) {
+namespace {
+// The region that holds `bytes` from `address`, or null. Caller holds the state lock.
+Region* regionAt(State& s, uint32_t address, size_t bytes) {
   if (address == 0) return nullptr;
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  for (const Region& r : s.regions) {
+  for (Region& r : s.regions) {
     if (address >= r.address && address - r.address <= r.length &&
         bytes <= r.length - (address - r.address)) {
-      return const_cast<uint8_t*>(r.base) + (address - r.address);
+      return &r;
     }
   }
   return nullptr;
 }
+}  // namespace
+
+void* pointerAt(uint32_t address, size_t bytes) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  const Region* r = regionAt(s, address, bytes);
+  return r == nullptr ? nullptr : const_cast<uint8_t*>(r->base) + (address - r->address);
+}
+
+void protect(uint32_t address, size_t bytes, Protection protection) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  std::erase_if(s.protections, [&](const Protected& p) { return p.address == address; });
+  if (protection != Protection::readWrite) s.protections.push_back({address, bytes, protection});
+}
+
+namespace {
+// The library's view of `bytes` from `address`: null when no region holds them, or a
+// protection over any of them does not allow the access.
+void* libraryPointerAt(uint32_t address, size_t bytes, bool write) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  const Region* r = regionAt(s, address, bytes);
+  if (r == nullptr) return nullptr;
+  const uint64_t end = uint64_t{address} + std::max<size_t>(bytes, 1);
+  for (const Protected& p : s.protections) {
+    const bool overlaps = p.address < end && address < uint64_t{p.address} + p.bytes;
+    if (overlaps && (p.protection == Protection::none || write)) return nullptr;
+  }
+  return const_cast<uint8_t*>(r->base) + (address - r->address);
+}
+}  // namespace
 
 void processAttach() {
   orvex::onProcessAttach();
@@ -323,6 +386,10 @@ namespace orvex::platform {
 using simhost::Kind;
 using simhost::Object;
 using simhost::state;
+
+// The stream buffer of an output file: the text writer hands over text in 32 KiB pieces, and
+// fewer, larger writes reach the disk.
+constexpr size_t kFileBufferBytes = size_t{256} * 1024;
 
 Handle openDevice(const char* path) {
   std::shared_ptr<simhost::Device> device;
@@ -471,12 +538,50 @@ void releaseFixedMemory(FixedBlock block) {
   delete object;
 }
 
+// Files are the host's C streams: the development build runs on the host's file system.
+Handle openFile(const char* name, FileKind kind) {
+  if (name == nullptr) return nullptr;
+  std::FILE* file = std::fopen(name, kind == FileKind::text ? "a" : "ab");
+  if (file == nullptr) return nullptr;
+  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  auto* object = new Object{Kind::file, nullptr, nullptr, {}, nullptr};
+  object->file = file;
+  return simhost::track(object);
+}
+
+bool truncateFile(Handle file) {
+  Object* object = simhost::lookup(file, Kind::file);
+  if (object == nullptr) return false;
+  return std::fflush(object->file) == 0 && ftruncate(fileno(object->file), 0) == 0;
+}
+
+bool writeFile(Handle file, const void* data, size_t bytes) {
+  Object* object = simhost::lookup(file, Kind::file);
+  if (object == nullptr) return false;
+  return bytes == 0 || std::fwrite(data, 1, bytes, object->file) == bytes;
+}
+
+bool flushFile(Handle file) {
+  Object* object = simhost::lookup(file, Kind::file);
+  return object != nullptr && std::fflush(object->file) == 0;
+}
+
+bool closeFile(Handle file) {
+  if (file == nullptr) return true;
+  Object* object = simhost::untrack(file, Kind::file);
+  if (object == nullptr) return false;
+  const bool flushed = std::fflush(object->file) == 0;
+  const bool closed = std::fclose(object->file) == 0;
+  delete object;
+  return flushed && closed;
+}
+
 uint32_t toAddress32(const void* pointer, size_t bytes) {
   return simhost::addressOf(pointer, bytes);
 }
 
-void* fromAddress32(uint32_t address, size_t bytes) {
-  return simhost::pointerAt(address, bytes);
+void* fromAddress32(uint32_t address, size_t bytes, Access access) {
+  return simhost::libraryPointerAt(address, bytes, access == Access::write);
 }
 
 }  // namespace orvex::platform

@@ -81,6 +81,7 @@ struct Counts {
   int events = 0;        // open event handles (named and stop events)
   int threads = 0;       // thread handles not yet joined or closed
   int memoryBlocks = 0;  // fixed memory blocks not yet released
+  int files = 0;         // output files not yet closed
   int badCloses = 0;     // closes or releases of handles that were not open
 };
 ORVEX_SIM_API Counts counts();
@@ -91,6 +92,12 @@ ORVEX_SIM_API void resetBadCloses();
 // addresses they report resolve; the library's toAddress32 registers caller memory itself.
 ORVEX_SIM_API uint32_t addressOf(const void* pointer, size_t bytes);
 ORVEX_SIM_API void* pointerAt(uint32_t address, size_t bytes);
+// What the library may do with the `bytes` of memory from `address` (the pages of a driver's
+// view as the process sees them): read and write, read only, or nothing (the view no longer
+// resolves). A driver reaches its memory through pointerAt whatever the protection. Memory is
+// readWrite until protected; protecting it readWrite again lifts the protection.
+enum class Protection { readWrite, readOnly, none };
+ORVEX_SIM_API void protect(uint32_t address, size_t bytes, Protection protection);
 
 // The library's process-attach and process-detach notifications, as the loader would give them.
 ORVEX_SIM_API void processAttach();

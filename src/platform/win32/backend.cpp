@@ -1,5 +1,6 @@
 // The Windows backend of the platform layer: each function of platform.h is one or a few Win32
 // calls, made through the table of syscalls.h.
+#include <cstdio>
 #include <new>
 
 #include "platform/platform.h"
@@ -152,17 +153,59 @@ void releaseFixedMemory(FixedBlock block) {
   os().globalFree(block.handle);
 }
 
+namespace {
+// The stream buffer of an output file: the text writer hands over text in 32 KiB pieces, and
+// fewer, larger writes reach the disk.
+constexpr size_t kFileBufferBytes = size_t{256} * 1024;
+
+std::FILE* streamOf(Handle file) {
+  return static_cast<std::FILE*>(file);
+}
+}  // namespace
+
+Handle openFile(const char* name, FileKind kind) {
+  if (name == nullptr) return nullptr;
+  std::FILE* file = os().fopen(name, kind == FileKind::text ? "a" : "ab");
+  if (file == nullptr) return nullptr;
+  os().setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  return file;
+}
+
+bool truncateFile(Handle file) {
+  return file != nullptr && os().fflush(streamOf(file)) == 0 &&
+         os().chsize(os().fileno(streamOf(file)), 0) == 0;
+}
+
+bool writeFile(Handle file, const void* data, size_t bytes) {
+  return file != nullptr && (bytes == 0 || os().fwrite(data, 1, bytes, streamOf(file)) == bytes);
+}
+
+bool flushFile(Handle file) {
+  return file != nullptr && os().fflush(streamOf(file)) == 0;
+}
+
+bool closeFile(Handle file) {
+  if (file == nullptr) return true;
+  const bool flushed = os().fflush(streamOf(file)) == 0;
+  const bool closed = os().fclose(streamOf(file)) == 0;
+  return flushed && closed;
+}
+
 uint32_t toAddress32(const void* pointer, size_t /*bytes*/) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-// A driver's address is used only when every page of the range is committed, writable memory of
-// this process (driver buffers are read and written): a hostile or stale address must not make the
-// library fault.
-void* fromAddress32(uint32_t address, size_t bytes) {
+// A driver's address is used only when every page of the range is committed memory of this
+// process that allows the access: readable where the library reads (input deliveries), writable
+// where it writes (output copies). A hostile or stale address must not make the library fault.
+void* fromAddress32(uint32_t address, size_t bytes, Access access) {
   if (address == 0) return nullptr;
   const uint64_t end = uint64_t{address} + (bytes == 0 ? 1 : bytes);
   if (end > (uint64_t{1} << 32)) return nullptr;
+  constexpr DWORD kWritable =
+      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  constexpr DWORD kReadable = kWritable | PAGE_READONLY | PAGE_EXECUTE_READ;
+  const DWORD allowed = access == Access::write ? kWritable : kReadable;
   uint64_t at = address;
   while (at < end) {
     MEMORY_BASIC_INFORMATION info{};
@@ -170,9 +213,7 @@ void* fromAddress32(uint32_t address, size_t bytes) {
                           sizeof info) == 0) {
       return nullptr;
     }
-    constexpr DWORD kWritable =
-        PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    if (info.State != MEM_COMMIT || (info.Protect & kWritable) == 0 ||
+    if (info.State != MEM_COMMIT || (info.Protect & allowed) == 0 ||
         (info.Protect & PAGE_GUARD) != 0) {
       return nullptr;
     }

@@ -9,6 +9,10 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
+
 namespace orvex::platform::win32 {
 
 struct Syscalls {
@@ -32,6 +36,14 @@ struct Syscalls {
   decltype(&::GlobalUnlock) globalUnlock = ::GlobalUnlock;
   decltype(&::GlobalFree) globalFree = ::GlobalFree;
   decltype(&::VirtualQuery) virtualQuery = ::VirtualQuery;
+  // The output files go through the C runtime (msvcrt): its text mode writes the line ends.
+  decltype(&::fopen) fopen = ::fopen;
+  decltype(&::setvbuf) setvbuf = ::setvbuf;
+  decltype(&::fwrite) fwrite = ::fwrite;
+  decltype(&::fflush) fflush = ::fflush;
+  decltype(&::fclose) fclose = ::fclose;
+  decltype(&::_fileno) fileno = ::_fileno;
+  decltype(&::_chsize) chsize = ::_chsize;
 };
 
 // The live table of the backend.

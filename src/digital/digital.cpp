@@ -1,4 +1,4 @@
-#include "di/digital.h"
+#include "digital/digital.h"
 
 #include <array>
 
@@ -32,8 +32,8 @@ std::optional<uint8_t> widthCodeOf(uint16_t portWidth) {
 
 ConfigBlock h510Config(uint16_t settingWord, uint16_t options) {
   ConfigBlock block;
-  block.set16(config::settingWord, settingWord);
-  block.set16(config::control, static_cast<uint16_t>(options & ~config::longDivisor));
+  block.set(config::settingWord, settingWord);
+  block.set(config::control, static_cast<uint16_t>(options & ~config::longDivisor));
   return block;
 }
 
@@ -50,13 +50,13 @@ std::optional<ConfigBlock> h560Config(uint16_t portWidth, uint16_t settingWord, 
     return std::nullopt;
   }
   ConfigBlock block;
-  block.set16(config::settingWord, settingWord);
-  block.set16(config::control, h560Control(*widthCode, selector, optionA, optionB));
+  block.set(config::settingWord, settingWord);
+  block.set(config::control, h560Control(*widthCode, selector, optionA, optionB));
   return block;
 }
 
 uint16_t storedWidthBits(const CardSlot& slot, const Side& side) {
-  return widthCodeBits((slot.*side.op).configCopy.u8(config::control));
+  return widthCodeBits(static_cast<uint8_t>((slot.*side.op).configCopy.get(config::widthCode)));
 }
 
 uint32_t sampleWidth(const CardSlot& slot, const Side& side) {
@@ -83,45 +83,45 @@ StatusCode checkStart(CardHandle card, const Side& side, uint16_t port, uint32_t
 
 StatusCode sendWithLongDivisor(const CardSlot& slot, const Side& side, uint32_t divisor) {
   ConfigBlock block = (slot.*side.op).configCopy;
-  uint16_t control = block.u16(config::control) & ~config::longDivisor;
+  uint32_t control = block.get(config::control) & ~uint32_t{config::longDivisor};
   if (divisor > 0xFFFF) {
     control |= config::longDivisor;
   }
-  block.set16(config::control, control);
+  block.set(config::control, control);
   return send(slot, side.configCode, block);
 }
 
 StatusCode sendWithBufferAddress(const CardSlot& slot, const Side& side, uint32_t address) {
   ConfigBlock block = (slot.*side.op).configCopy;
-  block.set32(config::bufferAddress, address);
+  block.set(config::bufferAddress, address);
   return send(slot, side.configCode, block);
 }
 
 StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uint32_t divisor,
                      uint16_t repeatCount, uint16_t syncMode, uint16_t port) {
   start_request::Block block;
-  block.set32(start_request::count, count);
-  block.set32(start_request::divisor, divisor);
-  block.set16(start_request::multiChannel, 0);
-  block.set16(start_request::repeatCount, repeatCount);
-  block.set16(start_request::syncMode, syncMode);
-  block.set16(start_request::entries, 1);
-  block.set16(start_request::entryList, port);
-  block.set16(start_request::entryList + 2, 0);  // entry setting
+  block.set(start_request::count, count);
+  block.set(start_request::divisor, divisor);
+  block.set(start_request::multiChannel, 0);
+  block.set(start_request::repeatCount, repeatCount);
+  block.set(start_request::syncMode, syncMode);
+  block.set(start_request::entries, 1);
+  block.set(start_request::channelOf(0), port);
+  block.set(start_request::settingOf(0), 0);
   return send(slot, side.startCode, block);
 }
 
 StatusCode portRequest(const CardSlot& slot, uint32_t controlCode, uint16_t port, uint16_t line,
                        uint16_t valueBytes, uint32_t value, uint32_t* reply) {
   single_value::Block block;
-  block.set16(single_value::channel, port);
-  block.set16(single_value::setting, line);
-  block.set16(single_value::valueBytes, valueBytes);
-  block.set32(single_value::value, value);
+  block.set(single_value::channel, port);
+  block.set(single_value::setting, line);
+  block.set(single_value::valueBytes, valueBytes);
+  block.set(single_value::value, value);
   if (StatusCode rc = send(slot, controlCode, block)) {
     return rc;
   }
-  store(reply, block.u32(single_value::value));
+  store(reply, block.get(single_value::value));
   return NO_ERROR;
 }
 

@@ -1,6 +1,7 @@
-// What digital input and digital output share: the 16-byte configuration request of the DMA
-// digital cards with its width codes, the configuration re-sent before every start, the
-// 1038-byte start request, and the single-value port and line requests.
+// What digital input (src/di) and digital output (src/do) share: the configuration of the DMA
+// digital cards with its width codes, the configuration re-sent before every start, the start
+// request, and the single-value port and line requests. What only one direction does stays in
+// its own directory.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +13,7 @@
 
 namespace orvex::digital {
 
-// DiConfigRequest / DoConfigRequest, 16 bytes. The layout of `control` depends on the call
-// that built it: on CARD_H510 bit 0 (`longDivisor`) belongs to the library; in the H560 layouts
-// bits 0-7 hold the width code.
-namespace config {
-inline constexpr size_t settingWord = 2, control = 4, bufferAddress = 6, extraValue = 10,
-                        extraFlags = 11, extraLong = 12;
-inline constexpr uint16_t longDivisor = 0x0001;
-// H560 control word.
-inline constexpr unsigned selectorShift = 8, optionAShift = 10, optionBShift = 11, flagAShift = 12,
-                          flagBShift = 13;
-}  // namespace config
-
-// PatternRequest, 10 bytes: pattern-generation start and stop.
-namespace pattern_request {
-inline constexpr size_t size = 10, count = 2, divisor = 6;
-using Block = wire::Block<size>;
-}  // namespace pattern_request
+namespace config = digital_config;
 
 // Bits per sample of a width code; a code outside the table (a control word built by another
 // card family's call) gives 0.
