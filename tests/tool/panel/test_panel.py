@@ -1,11 +1,12 @@
 """`orvex panel` in a real browser: headless Chromium, driven over its DevTools protocol, opens
-the panel of a simulated card and checks what a user sees: the scope's samples against the
+the panel of a card of the simulated library (`orvex --simulated`) and checks what a user sees: the scope's samples against the
 simulated signal, an output slider against the input wired to it, a switched line against its
 lamp. A screenshot is kept as an artefact (ORVEX_PANEL_ARTEFACTS, default build/default/panel).
 
 The panel and the browser run in real time; every wait is for a condition the page reaches,
 bounded by a timeout, never a fixed sleep."""
 
+import base64
 import json
 import os
 import pathlib
@@ -114,8 +115,8 @@ class Browser:
 class Panel:
     def __init__(self, *arguments):
         self.process = subprocess.Popen(
-            [str(ORVEX), "panel", "--card", "CARD_K710_1", "--channels", "0-3", "--rate", "1280",
-             *arguments],
+            [str(ORVEX), "--simulated", *arguments, "panel", "--card", "CARD_K710_1",
+             "--channels", "0-3", "--rate", "1280"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert " at http://127.0.0.1:" in line, line + self.process.stderr.read()
@@ -214,8 +215,9 @@ def test_output_slider_writes_the_output(page):
     code = wait_for("the output's code", lambda: page.evaluate(
         "document.getElementById('ao-code-1').textContent"))
     # The same conversion as `orvex ao write` makes.
-    wrote = subprocess.run([str(ORVEX), "ao", "write", "--card", "CARD_K710_1", "--channel", "1",
-                            "--volts", "2.5"], capture_output=True, text=True, check=True).stdout
+    wrote = subprocess.run([str(ORVEX), "--simulated", "ao", "write", "--card", "CARD_K710_1",
+                            "--channel", "1", "--volts", "2.5"],
+                           capture_output=True, text=True, check=True).stdout
     assert code == "code " + wrote.split(" as code ")[1].split()[0]
     assert page.evaluate("document.getElementById('ao-volts-1').value") == "2.5"
 
@@ -224,7 +226,6 @@ def test_screenshot_and_stop(panel, page):
     assert page.console == []
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
     shot = page.send("Page.captureScreenshot", format="png", captureBeyondViewport=True)
-    import base64
     path = ARTEFACTS / "panel.png"
     path.write_bytes(base64.b64decode(shot["data"]))
     assert path.stat().st_size > 10000
