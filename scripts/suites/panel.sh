@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `orvex panel` in headless Chromium (tests/tool/panel), against the simulated cards of the
-# default build's tool. The screenshot stays in build/default/panel/panel.png.
+# `orvex panel` in headless Chromium (tests/tool/panel), against the simulated library of the
+# default build (`orvex --simulated`). The screenshot stays in build/default/panel/panel.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tool=$PWD/build/default/tools/orvex
