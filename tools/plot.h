@@ -15,7 +15,9 @@ struct Series {
 struct PlotData {
   std::string title;
   double sampleInterval = 1.0;  // seconds between two samples of one channel
+  double start = 0;             // seconds of the first sample
   std::vector<Series> series;
+  double width = 900, height = 500;  // pixels of the picture
 };
 
 // Writes the plot; false with `error` set when the file cannot be written or there is nothing
@@ -25,7 +27,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
 
 // Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label> (V),...",
 // then one row per scan) into plot data; false with `error` set on a malformed file or one of
-// raw codes.
+// raw codes. The time of the first row becomes the start.
 bool readCsv(const std::string& path, PlotData& data, std::string& error);
 
 }  // namespace orvex::tool
