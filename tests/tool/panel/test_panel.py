@@ -27,11 +27,14 @@ ARTEFACTS = pathlib.Path(os.environ.get("ORVEX_PANEL_ARTEFACTS", ROOT / "build/d
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 TIMEOUT = 20.0
 
-# CARD_K710_1's default signal: sample i of channel c has the 12-bit level c x 128 + (i mod 128),
-# which RANGE_BI_10V reads as -10 V + level x 20 V / 4096. At 1280 samples/s per channel a
-# half (a tenth of a second) holds 128 samples of each channel: every level once.
+# The simulated card (card.toml). On channels 0..3 sample i of channel c has the 12-bit level
+# c x 128 + (i mod 128), which RANGE_BI_10V reads as -10 V + level x 20 V / 4096. At 1280
+# samples/s per channel a half (a tenth of a second) holds 128 samples of each channel: every
+# level once. AI4 carries a 2 V, 5 Hz sine; AO0 is wired to AI5, DO port 0 to DI port 0.
+CARD = pathlib.Path(__file__).with_name("card.toml")
 LSB = 20.0 / 4096
-CHANNELS = [0, 1, 2, 3]
+CHANNELS = [0, 1, 2, 3, 4, 5]
+STAIRCASES = [0, 1, 2, 3]
 
 
 def staircase(channel):
@@ -115,8 +118,8 @@ class Browser:
 class Panel:
     def __init__(self, *arguments):
         self.process = subprocess.Popen(
-            [str(ORVEX), "--simulated", *arguments, "panel", "--card", "CARD_K710_1",
-             "--channels", "0-3", "--rate", "1280"],
+            [str(ORVEX), "--simulated", str(CARD), *arguments, "panel", "--card", "CARD_K710_1",
+             "--channels", "0-5", "--rate", "1280"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert " at http://127.0.0.1:" in line, line + self.process.stderr.read()
@@ -181,45 +184,68 @@ def stats(page, channel):
         ".map((e) => parseFloat(e.textContent)); })()")
 
 
-def test_scope_shows_the_simulated_signal(page):
+def chart(page, channel):
+    """The chart's points of a channel: [[t...], [volts...]]."""
+    return page.evaluate(f"[scope.chart.data[0], scope.chart.data[{CHANNELS.index(channel) + 1}]]")
+
+
+def test_scope_shows_the_simulated_signals(page):
     assert page.evaluate("document.getElementById('connection').textContent") == "live"
     info = page.evaluate("document.getElementById('scope-info').textContent")
-    assert "4 channel(s) by AI_ContScanChannels" in info
-    for channel in CHANNELS:
+    assert f"{len(CHANNELS)} channel(s) by AI_ContScanChannels" in info
+    for channel in STAIRCASES:
         low, high, mean = staircase(channel)
-        got = stats(page, channel)
-        assert got == pytest.approx([mean, low, high], abs=1e-4), channel
-    # The chart holds the streamed points of every channel, in volts.
-    series = page.evaluate("scope.chart.data.slice(1).map((ys) => [ys.length,"
-                           "Math.min(...ys), Math.max(...ys)])")
-    assert len(series) == len(CHANNELS)
-    for channel, (count, low, high) in zip(CHANNELS, series):
-        assert count >= 128
-        assert (low, high) == pytest.approx(staircase(channel)[:2], abs=1e-4)
+        assert stats(page, channel) == pytest.approx([mean, low, high], abs=1e-4), channel
+        # The chart holds the streamed points of the channel, in volts.
+        t, volts = chart(page, channel)
+        assert len(volts) >= 128
+        assert (min(volts), max(volts)) == pytest.approx((low, high), abs=1e-4), channel
+    # The sine: its peaks and, from its zero crossings over a second or more, its frequency.
+    wait_for("a second of the sine", lambda: chart(page, 4)[0][-1] - chart(page, 4)[0][0] >= 1.0)
+    t, volts = chart(page, 4)
+    assert (min(volts), max(volts)) == pytest.approx((-2.0, 2.0), abs=2 * LSB)
+    crossings = [t[i] for i in range(1, len(volts)) if (volts[i - 1] < 0) != (volts[i] < 0)]
+    periods = (crossings[-1] - crossings[0]) / ((len(crossings) - 1) / 2)
+    assert periods == pytest.approx(0.2, rel=0.05)
 
 
-def test_switch_changes_its_lamp(page):
-    lamp = "document.getElementById('do-0-5').classList.contains('on')"
-    assert page.evaluate(lamp) is False
+def test_switch_changes_its_lamps(page):
+    """DO line 5, and DI line 5 wired to it."""
+    lamps = ("[document.getElementById('do-0-5').classList.contains('on'),"
+             "document.getElementById('di-0-5').classList.contains('on')]")
+    assert page.evaluate(lamps) == [False, False]
     page.click("#do-switch-0-5")
-    wait_for("the output lamp to light", lambda: page.evaluate(lamp))
+    wait_for("the lamps to light", lambda: page.evaluate(lamps) == [True, True])
     assert page.evaluate("document.getElementById('do-0-value').textContent") == "0x0020"
+    assert page.evaluate("document.getElementById('di-0-value').textContent") == "0x0020"
     page.click("#do-switch-0-5")
-    wait_for("the output lamp to go out", lambda: not page.evaluate(lamp))
+    wait_for("the lamps to go out", lambda: page.evaluate(lamps) == [False, False])
 
 
-def test_output_slider_writes_the_output(page):
-    # The slider as a user leaves it, then its code as the tool reports it back.
-    page.evaluate("(() => { const s = document.getElementById('ao-slider-1'); s.value = '2.5';"
+def test_output_slider_moves_the_wired_input(page):
+    """AO0 at 2.5 V: the code that `orvex ao write` converts, and AI5 reads it."""
+    assert stats(page, 5)[0] == pytest.approx(0.0, abs=2 * LSB)
+    page.evaluate("(() => { const s = document.getElementById('ao-slider-0'); s.value = '2.5';"
                   "s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change')); })()")
     code = wait_for("the output's code", lambda: page.evaluate(
-        "document.getElementById('ao-code-1').textContent"))
-    # The same conversion as `orvex ao write` makes.
-    wrote = subprocess.run([str(ORVEX), "--simulated", "ao", "write", "--card", "CARD_K710_1",
-                            "--channel", "1", "--volts", "2.5"],
+        "document.getElementById('ao-code-0').textContent"))
+    wrote = subprocess.run([str(ORVEX), "--simulated", str(CARD), "ao", "write", "--card",
+                            "CARD_K710_1", "--channel", "0", "--volts", "2.5"],
                            capture_output=True, text=True, check=True).stdout
     assert code == "code " + wrote.split(" as code ")[1].split()[0]
-    assert page.evaluate("document.getElementById('ao-volts-1').value") == "2.5"
+    assert page.evaluate("document.getElementById('ao-volts-0').value") == "2.5"
+    wait_for("AI5 to read the output", lambda: abs(stats(page, 5)[0] - 2.5) < 3 * LSB)
+    mean, low, high = stats(page, 5)
+    assert high - low <= LSB  # a steady level, not a ramp through it
+
+
+def test_interrupt_notifications_arrive(page):
+    page.click("#int-switch-1")
+    wait_for("three INT1 notifications",
+             lambda: int(page.evaluate("document.getElementById('int-total-1').textContent")) >= 3)
+    assert page.evaluate("document.getElementById('int-log').children.length") >= 1
+    page.click("#int-switch-1")
+    wait_for("INT1 off", lambda: page.evaluate("!document.getElementById('int-switch-1').checked"))
 
 
 def test_screenshot_and_stop(panel, page):
