@@ -39,7 +39,12 @@ TEST_F(AiFile, SingleChannelOneNumberPerLineThenAppendAndTruncate) {
 // A file that cannot be truncated because it is a device is written as it is.
 TEST_F(AiFile, StartsIntoTheNullDevice) {
   const CardHandle h = registerCard(CARD_K720);
-  EXPECT_EQ(AI_ContReadChannelToFile(h, 3, RANGE_BI_5V, "/dev/null", 0, 3, 1000, 1), NO_ERROR);
+#if defined(_WIN32)
+  const char* device = "NUL";
+#else
+  const char* device = "/dev/null";
+#endif
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 3, RANGE_BI_5V, device, 0, 3, 1000, 1), NO_ERROR);
   EXPECT_EQ(openDescriptors(), 0);
 }
 
