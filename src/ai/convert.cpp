@@ -5,10 +5,14 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVEX_X86_KERNELS 1
 // GCC 12's AVX-512 intrinsics pass an undefined operand that its own analysis then reports.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 #define ORVEX_X86_KERNELS 0
 #endif
