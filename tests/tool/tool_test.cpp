@@ -980,11 +980,12 @@ TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
 // each seen in the acquired volts with its level and frequency (on the virtual clock).
 TEST_F(ToolTest, MainJobConfigurationGivesFourSignals) {
   if (!fs::exists(buildDir() / "libORVEX-IO-sim.so")) GTEST_SKIP() << "no simulated library here";
-  const fs::path example = fs::path(ORVEX_SOURCE_DIR) / "examples" / "k780-four-signals.toml";
-  {
-    std::ofstream config(file("virtual.toml"));
-    config << "[clock]\nmode = \"virtual\"\n" << slurp(example);
-  }
+  const fs::path example = fs::path(ORVEX_SOURCE_DIR) / "examples" / "main-job.toml";
+  std::string text = slurp(example);
+  const std::string realTime = "mode = \"real-time\"";
+  ASSERT_NE(text.find(realTime), std::string::npos) << text;
+  text.replace(text.find(realTime), realTime.size(), "mode = \"virtual\"");
+  std::ofstream(file("virtual.toml")) << text;
   const Result r = orvex("--simulated " + file("virtual.toml") +
                          " ai acquire --card CARD_K780_1 --config 0,0,0,0 --channels 0-3 "
                          "--range RANGE_BI_5V --rate 100000 --count 100000 --format text -o " +
@@ -997,7 +998,9 @@ TEST_F(ToolTest, MainJobConfigurationGivesFourSignals) {
     double low, high;
     int risingCrossings;  // of the middle level in one second: the frequency
   };
-  const Expected expected[] = {{-4, 4, 10}, {-3, 3, 4}, {-4.5, 4.5, 2}, {1.5, 2.5, -1}};
+  // A 5 Hz sine of 3 V, a 2 Hz square from 1.5 to 3.5 V, a 3 Hz triangle from -3 to +1 V and
+  // noise 0.4 V either side of -4 V.
+  const Expected expected[] = {{-3, 3, 5}, {1.5, 3.5, 2}, {-3, 1, 3}, {-4.4, -3.6, -1}};
   for (size_t ch = 0; ch < 4; ++ch) {
     const Expected& e = expected[ch];
     const double mid = (e.low + e.high) / 2;
