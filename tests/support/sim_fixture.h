@@ -4,12 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <memory>
+#include <string>
 
 #include "orvex-io.h"
 #include "sim/sim.h"
 
 namespace orvex::test {
+
+// A path of this process's own in the temporary directory: the test runs of several checkouts
+// on one machine share the directory.
+inline std::string tempPath(const std::string& name) {
+#if defined(_WIN32)
+  const int pid = _getpid();
+#else
+  const int pid = getpid();
+#endif
+  return ::testing::TempDir() + "orvex_" + std::to_string(pid) + "_" + name;
+}
 
 class SimTest : public ::testing::Test {
  protected:
