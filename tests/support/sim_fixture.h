@@ -4,22 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #if defined(_WIN32)
 #include <process.h>
 #else
 #include <unistd.h>
 #endif
 
-#include <memory>
-#include <string>
-
 #include "orvex-io.h"
 #include "sim/sim.h"
 
 namespace orvex::test {
 
-// A path of this process's own in the temporary directory: the test runs of several checkouts
-// on one machine share the directory.
+// A file name in the temporary folder of this process alone: test runs of several checkouts
+// and builds on one machine must not share their files.
 inline std::string tempPath(const std::string& name) {
 #if defined(_WIN32)
   const int pid = _getpid();
