@@ -203,7 +203,8 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #define ERR_FILE_OPEN (-40)            /**< the output file cannot be opened */
 #define ERR_NO_MEMORY (-41)            /**< the temporary memory block cannot be obtained */
 #define ERR_VOLTAGE_POLARITY (-42)     /**< voltage of the same sign as the reference voltage */
-#define ERR_DELIVERY_FAILED (-43)      /**< started, but its samples not delivered: stopped */
+#define ERR_DELIVERY_FAILED (-43)      /**< started, but not delivered: stopped */
+#define ERR_FILE_WRITE (-44)           /**< the output file could not be written: closed */
 /** @} */
 
 /**
@@ -672,6 +673,8 @@ StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void*
  * @retval ERR_BAD_RANGE range is not in the card's range table.
  * @retval ERR_BAD_RATE the sample rate is refused (see above).
  * @retval DRIVER_STATUS the driver refused the configuration or the start.
+ * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
+ *         (the buffer is untouched).
  */
 StatusCode ORVEX_CALL AI_ContReadChannel(CardHandle card, uint16_t channel, uint16_t range,
                                          void* buffer, uint32_t count, double sampleRate,
@@ -714,6 +717,9 @@ StatusCode ORVEX_CALL AI_ContReadChannel(CardHandle card, uint16_t channel, uint
  * 13. ERR_NOT_DESCENDING: (one range, descending card) a step is not -1.
  * 14. ERR_BAD_RATE: the sample rate is refused.
  * 15. DRIVER_STATUS: the driver refused the configuration or the start.
+ * After the start:
+ * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
+ *   buffer is untouched.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannels(CardHandle card, uint16_t entries,
                                                const uint16_t* channels, const uint16_t* ranges,
@@ -746,6 +752,9 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannels(CardHandle card, uint16_t entries
  * 8. ERR_BAD_RANGE: range is not in the card's table (K780: the list statuses apply).
  * 9. ERR_BAD_RATE: the sample rate is refused.
  * 10. DRIVER_STATUS: the driver refused the configuration or the start.
+ * After the start:
+ * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
+ *   buffer is untouched.
  */
 StatusCode ORVEX_CALL AI_ContScanChannels(CardHandle card, uint16_t lastChannel, uint16_t range,
                                           void* buffer, uint32_t count, double sampleRate,
@@ -791,6 +800,10 @@ StatusCode ORVEX_CALL AI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
  * @retval DRIVER_STATUS the driver refused the clear (nothing is delivered; the start keeps
  *         its buffer or file).
+ * @retval ERR_DELIVERY_FAILED the driver's view could not be read: nothing is delivered, the
+ *         file is closed, the start's buffer is the caller's again.
+ * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error), or,
+ *         double-buffered, the halves transferred before: it is closed.
  */
 StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount);
 /**
@@ -877,6 +890,10 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_NOT_SUPPORTED the card reports no analog input.
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
  * @retval ERR_NOT_DOUBLE_BUFFERED double-buffer mode is off.
+ * @retval ERR_DELIVERY_FAILED the half could not be read from the driver's view: the
+ *         acquisition is stopped and its file closed.
+ * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
+ *         the acquisition goes on and later transfers write nothing.
  */
 StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
 
@@ -898,10 +915,10 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * each followed by one separator: a line feed after every n-th sample and a space after the
  * others, n being the samples of one scan (1 for one channel, entries for a list,
  * lastChannel + 1 for a scan), so each line is one scan. 2-byte samples are written unsigned
- * (0 to 65535), 4-byte samples signed. Nothing else is written: no header, no time. Positions
- * count from the first sample of every block written (a synchronous start, a clear, or each
- * half transferred), so a block whose length is not a multiple of n ends with a space and the
- * next block continues that line. The file is a text stream: on Windows its line ends are
+ * (0 to 65535), 4-byte samples signed. Nothing else is written: no header, no time. The
+ * position within the scan carries on from one block written to the next (the halves
+ * transferred, both parts of a wrapped clear), so every line is one scan even where a half is
+ * not a whole number of scans. The file is a text stream: on Windows its line ends are
  * CR LF. For channel list 0-3 of a K780 card, "33 2081 4129 6177\n49 2097 4145 6193\n...".
  * @{
  */
@@ -927,6 +944,10 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * @retval ERR_FILE_OPEN the file cannot be opened.
  * @retval ERR_BAD_RATE the sample rate is refused.
  * @retval DRIVER_STATUS the driver refused the configuration or the start.
+ * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
+ *         (the file is closed).
+ * @retval ERR_FILE_WRITE synchronous: the file did not take every sample (disk full, I/O
+ *         error); it is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel, uint16_t range,
                                                const char* fileName, uint8_t append, uint32_t count,
@@ -961,6 +982,11 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * 13. ERR_FILE_OPEN: the file cannot be opened.
  * 14. ERR_BAD_RATE: the sample rate is refused.
  * 15. DRIVER_STATUS: the driver refused the configuration or the start.
+ * After the start:
+ * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
+ *   file is closed.
+ * - ERR_FILE_WRITE (synchronous): the file did not take every sample (disk full, I/O error); it
+ *   is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t entries,
                                                      const uint16_t* channels,
@@ -992,6 +1018,11 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * 9. ERR_FILE_OPEN: the file cannot be opened.
  * 10. ERR_BAD_RATE: the sample rate is refused.
  * 11. DRIVER_STATUS: the driver refused the configuration or the start.
+ * After the start:
+ * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
+ *   file is closed.
+ * - ERR_FILE_WRITE (synchronous): the file did not take every sample (disk full, I/O error); it
+ *   is closed.
  */
 StatusCode ORVEX_CALL AI_ContScanChannelsToFile(CardHandle card, uint16_t lastChannel,
                                                 uint16_t range, const char* fileName,
@@ -1139,6 +1170,8 @@ StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval ERR_BAD_RATE the sample rate is refused.
  * @retval DRIVER_STATUS the driver refused the configuration or the start.
+ * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
+ *         (the buffer is untouched).
  */
 StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
                                       double sampleRate, uint16_t syncMode);
@@ -1170,6 +1203,10 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * @retval ERR_BAD_RATE the sample rate is refused.
  * @retval ERR_NO_MEMORY (H560) the fixed block cannot be obtained.
  * @retval DRIVER_STATUS the driver refused the configuration or the start.
+ * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
+ *         (the file is closed).
+ * @retval ERR_FILE_WRITE synchronous: the file did not take every sample (disk full, I/O
+ *         error); it is closed.
  */
 StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
                                             uint8_t append, uint32_t count, double sampleRate,
@@ -1203,8 +1240,10 @@ StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval DRIVER_STATUS the driver refused the clear (nothing is delivered).
- * @retval ERR_COUNT_TOO_LARGE the driver's buffer cannot hold the recorded count: nothing is
- *         delivered, the file is still closed and progress still stored.
+ * @retval ERR_DELIVERY_FAILED the driver's view cannot hold or no longer shows the recorded
+ *         count: nothing is delivered, the file is still closed and progress still stored.
+ * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error); it is
+ *         closed and progress stored.
  */
 StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress);
 /**
@@ -1243,7 +1282,10 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval ERR_NOT_DOUBLE_BUFFERED double-buffer mode is off.
  * @retval ERR_FILE_OPEN a file start whose file is closed already (after the clear).
- * @retval ERR_COUNT_TOO_LARGE a half of the driver's buffer cannot hold the samples.
+ * @retval ERR_DELIVERY_FAILED a half of the driver's buffer cannot hold or no longer shows
+ *         the samples: the transfer is stopped, its file closed.
+ * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
+ *         the transfer goes on and later file transfers return ERR_FILE_OPEN.
  */
 StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
 /**
@@ -1824,6 +1866,8 @@ StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t di
  * @retval ERR_NOT_REGISTERED the slot holds no card.
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
+ * @retval ERR_DELIVERY_FAILED the source is on in the driver, but its notification thread
+ *         could not be let run and was stopped again: nothing will be delivered.
  */
 StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);
@@ -1840,6 +1884,7 @@ StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, Orvex
  * @retval ERR_NOT_REGISTERED the slot holds no card.
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
+ * @retval ERR_DELIVERY_FAILED as for DIO_INT1_EventMessage.
  */
 StatusCode ORVEX_CALL DIO_INT2_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);
