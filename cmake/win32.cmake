@@ -40,6 +40,21 @@ target_include_directories(orvex-io-dll INTERFACE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(orvex-io-dll INTERFACE ${ORVEX_IMPORT_LIBRARY})
 add_dependencies(orvex-io-dll orvex-io)
 
+# CLI11 and nlohmann/json (header-only, Debian's packages) for orvex.exe: a directory of the
+# build tree that holds only links to their headers, so the cross build never sees the rest of
+# the host's headers.
+find_path(ORVEX_CLI11_HEADERS CLI.hpp PATHS /usr/include/CLI NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(ORVEX_JSON_HEADERS json.hpp PATHS /usr/include/nlohmann NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
+if(ORVEX_BUILD_TOOLS AND NOT (ORVEX_CLI11_HEADERS AND ORVEX_JSON_HEADERS))
+  message(FATAL_ERROR "CLI11's and nlohmann/json's headers (Debian's libcli11-dev, "
+                      "nlohmann-json3-dev) are needed for orvex.exe")
+endif()
+set(ORVEX_HOST_HEADERS_INCLUDE ${PROJECT_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${ORVEX_HOST_HEADERS_INCLUDE})
+file(CREATE_LINK ${ORVEX_CLI11_HEADERS} ${ORVEX_HOST_HEADERS_INCLUDE}/CLI SYMBOLIC)
+file(CREATE_LINK ${ORVEX_JSON_HEADERS} ${ORVEX_HOST_HEADERS_INCLUDE}/nlohmann SYMBOLIC)
+
 if(ORVEX_BUILD_WINDOWS_TESTS)
   add_subdirectory(windows)
 endif()

@@ -613,13 +613,18 @@ StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void*
  *    type's limit (docs/cards.md), on a type without a timer, or when the divisor reaches 2^32.
  *    On CARD_K850_x with configuration bits 8-9 equal to 2 the divisor is 2 and the rate is not
  *    used;
- * 4. sends the stored analog-input configuration (a refusal is returned as its driver status);
- * 5. sends the start request: the count, the divisor, the channel entries (channel and the
+ * 4. checks that the driver's buffer, at the address the driver reported for it, can be read
+ *    for the delivery (count samples; each half in double-buffer mode after a file start):
+ *    ERR_COUNT_TOO_LARGE, nothing sent, when it cannot. Only a start that has somewhere to
+ *    deliver (a buffer or a file) is held to it;
+ * 5. sends the stored analog-input configuration (a refusal is returned as its driver status);
+ * 6. sends the start request: the count, the divisor, the channel entries (channel and the
  *    driver's range setting) and syncMode;
- * 6. with syncMode 1 (MODE_SYNC) and double buffering off, the driver returns when the count is
- *    in its buffer, and the start delivers it into the caller's buffer before returning. Any
- *    other syncMode returns at once: AI_AsyncCheck follows the acquisition, AI_AsyncClear stops
- *    it and delivers.
+ * 7. with syncMode 1 (MODE_SYNC) and double buffering off, the driver returns when the count is
+ *    in its buffer, and the start delivers it into the caller's buffer before returning
+ *    (ERR_DELIVERY_FAILED when the driver's buffer can no longer be read: the run is over, its
+ *    samples are not delivered). Any other syncMode returns at once: AI_AsyncCheck follows the
+ *    acquisition, AI_AsyncClear stops it and delivers.
  *
  * A refused start (any status) keeps no file and no buffer: the caller may free the buffer.
  * Delivery copies count samples of the card's sample width ((sampleBits + 7) / 8 bytes; 4 on
@@ -663,18 +668,19 @@ StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void*
  * @param count samples to acquire; count x sample width must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when delivered; any other value to return at once.
- * @retval NO_ERROR started (synchronous: acquired and delivered).
- * @retval ERR_BAD_HANDLE card is 32 or above.
- * @retval ERR_NOT_REGISTERED the slot holds no card.
- * @retval ERR_NOT_SUPPORTED the card reports no analog input.
- * @retval ERR_BAD_CHANNEL channel is not below the channel count.
- * @retval ERR_COUNT_TOO_LARGE count x sample width exceeds the driver's buffer.
- * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
- * @retval ERR_BAD_RANGE range is not in the card's range table.
- * @retval ERR_BAD_RATE the sample rate is refused (see above).
- * @retval DRIVER_STATUS the driver refused the configuration or the start.
- * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
- *         (the buffer is untouched).
+ * @return NO_ERROR: started (synchronous: acquired and delivered). Otherwise the first check that
+ * fails, in this order:
+ * 1. ERR_BAD_HANDLE: card is 32 or above.
+ * 2. ERR_NOT_REGISTERED: the slot holds no card.
+ * 3. ERR_NOT_SUPPORTED: the card reports no analog input.
+ * 4. ERR_BAD_CHANNEL: channel is not below the channel count.
+ * 5. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
+ * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
+ * 7. ERR_BAD_RANGE: range is not in the card's range table.
+ * 8. ERR_BAD_RATE: the sample rate is refused (see above).
+ * 9. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery (step 4).
+ * 10. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 11. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
  */
 StatusCode ORVEX_CALL AI_ContReadChannel(CardHandle card, uint16_t channel, uint16_t range,
                                          void* buffer, uint32_t count, double sampleRate,
@@ -716,10 +722,9 @@ StatusCode ORVEX_CALL AI_ContReadChannel(CardHandle card, uint16_t channel, uint
  * 12. ERR_NOT_ASCENDING: (one range, ascending card) a step is not +1.
  * 13. ERR_NOT_DESCENDING: (one range, descending card) a step is not -1.
  * 14. ERR_BAD_RATE: the sample rate is refused.
- * 15. DRIVER_STATUS: the driver refused the configuration or the start.
- * After the start:
- * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
- *   buffer is untouched.
+ * 15. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 16. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 17. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannels(CardHandle card, uint16_t entries,
                                                const uint16_t* channels, const uint16_t* ranges,
@@ -751,10 +756,9 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannels(CardHandle card, uint16_t entries
  * 7. ERR_NOT_SUPPORTED: the card reports no channel lists (CAP_LIST).
  * 8. ERR_BAD_RANGE: range is not in the card's table (K780: the list statuses apply).
  * 9. ERR_BAD_RATE: the sample rate is refused.
- * 10. DRIVER_STATUS: the driver refused the configuration or the start.
- * After the start:
- * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
- *   buffer is untouched.
+ * 10. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 11. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 12. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
  */
 StatusCode ORVEX_CALL AI_ContScanChannels(CardHandle card, uint16_t lastChannel, uint16_t range,
                                           void* buffer, uint32_t count, double sampleRate,
@@ -800,10 +804,11 @@ StatusCode ORVEX_CALL AI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
  * @retval DRIVER_STATUS the driver refused the clear (nothing is delivered; the start keeps
  *         its buffer or file).
- * @retval ERR_DELIVERY_FAILED the driver's view could not be read: nothing is delivered, the
- *         file is closed, the start's buffer is the caller's again.
+ * @retval ERR_DELIVERY_FAILED (single-buffered) the acquisition is stopped but its samples could
+ *         not be read from the driver's buffer: nothing is delivered, the file is closed and
+ *         accessCount is stored.
  * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error), or,
- *         double-buffered, the halves transferred before: it is closed.
+ *         double-buffered, the halves transferred before: it is closed, accessCount is stored.
  */
 StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount);
 /**
@@ -890,8 +895,9 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_NOT_SUPPORTED the card reports no analog input.
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
  * @retval ERR_NOT_DOUBLE_BUFFERED double-buffer mode is off.
- * @retval ERR_DELIVERY_FAILED the half could not be read from the driver's view: the
- *         acquisition is stopped and its file closed.
+ * @retval ERR_DELIVERY_FAILED the half can no longer be read from the driver's buffer: the
+ *         library stops the acquisition (it sends the clear request) and closes its file, so that
+ *         it does not run on into a buffer nobody empties.
  * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
  *         the acquisition goes on and later transfers write nothing.
  */
@@ -903,11 +909,13 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * @defgroup aifile Analog input into text files
  * @brief The continuous starts, delivering into a text file instead of memory.
  *
- * Each call checks and starts as its memory counterpart (@ref aicont), with one more step:
- * after the checks and before the rate, it opens the file, truncated (append 0) or for
- * appending (append non-zero); ERR_FILE_OPEN when it cannot (a NULL name included). The file
- * replaces the file of an earlier start, which is closed once the new one is open. A start
- * refused after the open closes the file again. Synchronous starts write and close the file
+ * Each call checks and starts as its memory counterpart (@ref aicont), with two more steps.
+ * After the argument checks and before the rate, it opens the file without changing it;
+ * ERR_FILE_OPEN when it cannot (a NULL name included). The file replaces the file of an earlier
+ * start, which is closed once the new one is open. After the rate and the buffer checks, and
+ * before anything is sent, a start with append 0 empties the file (ERR_FILE_OPEN when it
+ * cannot); with append non-zero it writes at the file's end. So a refused start leaves an
+ * existing file as it was, and closes it again. Synchronous starts write and close the file
  * before they return; asynchronous ones write at AI_AsyncClear; in double-buffer mode each
  * AI_AsyncDblBufferTransfer appends a half and the clear closes the file.
  *
@@ -915,10 +923,11 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * each followed by one separator: a line feed after every n-th sample and a space after the
  * others, n being the samples of one scan (1 for one channel, entries for a list,
  * lastChannel + 1 for a scan), so each line is one scan. 2-byte samples are written unsigned
- * (0 to 65535), 4-byte samples signed. Nothing else is written: no header, no time. The
- * position within the scan carries on from one block written to the next (the halves
- * transferred, both parts of a wrapped clear), so every line is one scan even where a half is
- * not a whole number of scans. The file is a text stream: on Windows its line ends are
+ * (0 to 65535), 4-byte samples signed. Nothing else is written: no header, no time. The position
+ * within the scan is counted from the first sample of the start and carries on from one block
+ * written to the next (the halves of a double-buffered run, both parts of a wrapped clear), so
+ * every line holds exactly one scan even when a half is not a whole number of scans; a run that
+ * ends within a scan ends with a space. The file is a text stream: on Windows its line ends are
  * CR LF. For channel list 0-3 of a K780 card, "33 2081 4129 6177\n49 2097 4145 6193\n...".
  * @{
  */
@@ -933,21 +942,24 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * @param count samples to acquire; count x sample width must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
- * @retval NO_ERROR started (synchronous: written and closed).
- * @retval ERR_BAD_HANDLE card is 32 or above.
- * @retval ERR_NOT_REGISTERED the slot holds no card.
- * @retval ERR_NOT_SUPPORTED the card reports no analog input.
- * @retval ERR_BAD_CHANNEL channel is not below the channel count.
- * @retval ERR_COUNT_TOO_LARGE count x sample width exceeds the driver's buffer.
- * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous analog input.
- * @retval ERR_BAD_RANGE range is not in the card's range table.
- * @retval ERR_FILE_OPEN the file cannot be opened.
- * @retval ERR_BAD_RATE the sample rate is refused.
- * @retval DRIVER_STATUS the driver refused the configuration or the start.
- * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
- *         (the file is closed).
- * @retval ERR_FILE_WRITE synchronous: the file did not take every sample (disk full, I/O
- *         error); it is closed.
+ * @return NO_ERROR: started (synchronous: written and closed). Otherwise the first check that
+ * fails, in this order:
+ * 1. ERR_BAD_HANDLE: card is 32 or above.
+ * 2. ERR_NOT_REGISTERED: the slot holds no card.
+ * 3. ERR_NOT_SUPPORTED: the card reports no analog input.
+ * 4. ERR_BAD_CHANNEL: channel is not below the channel count.
+ * 5. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
+ * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
+ * 7. ERR_BAD_RANGE: range is not in the card's range table.
+ * 8. ERR_FILE_OPEN: the file cannot be opened.
+ * 9. ERR_BAD_RATE: the sample rate is refused.
+ * 10. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 11. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 12. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 13. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read: nothing
+ *    is written, the file is closed.
+ * 14. ERR_FILE_WRITE: (synchronous) the file did not take every sample (disk full, I/O error); it
+ *    is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel, uint16_t range,
                                                const char* fileName, uint8_t append, uint32_t count,
@@ -981,12 +993,11 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * 12. ERR_NOT_DESCENDING: (one range, descending card) a step is not -1.
  * 13. ERR_FILE_OPEN: the file cannot be opened.
  * 14. ERR_BAD_RATE: the sample rate is refused.
- * 15. DRIVER_STATUS: the driver refused the configuration or the start.
- * After the start:
- * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
- *   file is closed.
- * - ERR_FILE_WRITE (synchronous): the file did not take every sample (disk full, I/O error); it
- *   is closed.
+ * 15. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 16. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 17. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 18. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 19. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t entries,
                                                      const uint16_t* channels,
@@ -1017,12 +1028,11 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * 8. ERR_BAD_RANGE: range is not in the card's table.
  * 9. ERR_FILE_OPEN: the file cannot be opened.
  * 10. ERR_BAD_RATE: the sample rate is refused.
- * 11. DRIVER_STATUS: the driver refused the configuration or the start.
- * After the start:
- * - ERR_DELIVERY_FAILED (synchronous): acquired, but the driver's view could not be read; the
- *   file is closed.
- * - ERR_FILE_WRITE (synchronous): the file did not take every sample (disk full, I/O error); it
- *   is closed.
+ * 11. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 12. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 13. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 14. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 15. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContScanChannelsToFile(CardHandle card, uint16_t lastChannel,
                                                 uint16_t range, const char* fileName,
@@ -1147,11 +1157,12 @@ StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * @brief Starts continuous input of one port into the caller's memory.
  *
  * After the checks: halves count in double-buffer mode; closes a file that a replaced start
- * left open; converts the rate; CARD_H510 re-sends its stored configuration (long-divisor
- * flag), the H560 cards re-send theirs with the address of buffer (the whole buffer, both halves
- * in double-buffer mode); sends the start request (count, divisor, port). Synchronous starts of
- * CARD_H510 copy the samples from the driver's buffer before they return; the H560 cards have
- * written them into buffer themselves.
+ * left open; converts the rate; checks that the driver's buffer can be read for the delivery
+ * (single-buffered starts with a buffer, on every card but the H560 ones); CARD_H510 re-sends
+ * its stored configuration (long-divisor flag), the H560 cards re-send theirs with the address
+ * of buffer (the whole buffer, both halves in double-buffer mode); sends the start request
+ * (count, divisor, port). Synchronous starts of CARD_H510 copy the samples from the driver's
+ * buffer before they return; the H560 cards have written them into buffer themselves.
  * @param card the card's handle.
  * @param port the port, below the card's digital-input port count.
  * @param[out] buffer receives count samples (H510: of the reported sample width; H560: of the
@@ -1159,19 +1170,20 @@ StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * @param count samples to take; their bytes must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when complete; any other value to return at once.
- * @retval NO_ERROR started (synchronous: complete and delivered).
- * @retval ERR_BAD_HANDLE card is 32 or above.
- * @retval ERR_NOT_REGISTERED the slot holds no card.
- * @retval ERR_NOT_SUPPORTED the card reports no digital input.
- * @retval ERR_BAD_CHANNEL port is not below the port count.
- * @retval ERR_COUNT_TOO_LARGE the bytes exceed the driver's buffer (H560: 256 x its size, or not
- *         a multiple of 4); also when a synchronous H510 delivery finds the driver's buffer
- *         smaller than reported.
- * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
- * @retval ERR_BAD_RATE the sample rate is refused.
- * @retval DRIVER_STATUS the driver refused the configuration or the start.
- * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
- *         (the buffer is untouched).
+ * @return NO_ERROR: started (synchronous: complete and delivered). Otherwise the first check that
+ * fails, in this order:
+ * 1. ERR_BAD_HANDLE: card is 32 or above.
+ * 2. ERR_NOT_REGISTERED: the slot holds no card.
+ * 3. ERR_NOT_SUPPORTED: the card reports no digital input.
+ * 4. ERR_BAD_CHANNEL: port is not below the port count.
+ * 5. ERR_COUNT_TOO_LARGE: the bytes exceed the driver's buffer (H560: 256 x its size, or not a
+ *    multiple of 4); on every card 2^32 bytes or more.
+ * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous digital input.
+ * 7. ERR_BAD_RATE: the sample rate is refused.
+ * 8. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 9. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 10. ERR_DELIVERY_FAILED: (synchronous, CARD_H510) the run is over but its samples could not be
+ *    read from the driver's buffer.
  */
 StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
                                       double sampleRate, uint16_t syncMode);
@@ -1180,11 +1192,13 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  *
  * The file holds the samples exactly as they lay in memory (little-endian, of the transfer's
  * sample width) and nothing else. After the checks: halves count in double-buffer mode; opens
- * the file; converts the rate; CARD_H510 re-sends its configuration; the H560 cards obtain a
- * fixed block of memory for the samples and re-send their configuration with its address;
- * sends the start request. Synchronous starts write the file, release the block and close the
- * file before they return; asynchronous ones do so at DI_AsyncClear. A start refused after the
- * open closes the file and releases the block.
+ * the file without changing it; converts the rate; checks that the driver's buffer (each half,
+ * double-buffered) can be read for the delivery; the H560 cards obtain a fixed block of memory
+ * for the samples; empties the file (append 0); CARD_H510 re-sends its configuration, the H560
+ * cards re-send theirs with the block's address; sends the start request. Synchronous starts
+ * write the file, release the block and close the file before they return; asynchronous ones
+ * do so at DI_AsyncClear. A refused start leaves an existing file as it was, closes it and
+ * releases the block.
  * @param card the card's handle.
  * @param port the port, below the card's digital-input port count.
  * @param fileName the file's path.
@@ -1192,21 +1206,24 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * @param count samples to take; their bytes must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
- * @retval NO_ERROR started (synchronous: written and closed).
- * @retval ERR_BAD_HANDLE card is 32 or above.
- * @retval ERR_NOT_REGISTERED the slot holds no card.
- * @retval ERR_NOT_SUPPORTED the card reports no digital input.
- * @retval ERR_BAD_CHANNEL port is not below the port count.
- * @retval ERR_COUNT_TOO_LARGE the bytes exceed the driver's buffer (see DI_ContReadPort).
- * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
- * @retval ERR_FILE_OPEN the file cannot be opened.
- * @retval ERR_BAD_RATE the sample rate is refused.
- * @retval ERR_NO_MEMORY (H560) the fixed block cannot be obtained.
- * @retval DRIVER_STATUS the driver refused the configuration or the start.
- * @retval ERR_DELIVERY_FAILED synchronous: acquired, but the driver's view could not be read
- *         (the file is closed).
- * @retval ERR_FILE_WRITE synchronous: the file did not take every sample (disk full, I/O
- *         error); it is closed.
+ * @return NO_ERROR: started (synchronous: written and closed). Otherwise the first check that
+ * fails, in this order:
+ * 1. ERR_BAD_HANDLE: card is 32 or above.
+ * 2. ERR_NOT_REGISTERED: the slot holds no card.
+ * 3. ERR_NOT_SUPPORTED: the card reports no digital input.
+ * 4. ERR_BAD_CHANNEL: port is not below the port count.
+ * 5. ERR_COUNT_TOO_LARGE: the bytes exceed the driver's buffer (see DI_ContReadPort).
+ * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous digital input.
+ * 7. ERR_FILE_OPEN: the file cannot be opened.
+ * 8. ERR_BAD_RATE: the sample rate is refused.
+ * 9. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 10. ERR_NO_MEMORY: (H560) the fixed block cannot be obtained.
+ * 11. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 12. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 13. ERR_DELIVERY_FAILED: (synchronous, CARD_H510) the run is over but its samples could not be
+ *    read: nothing is written, the file is closed.
+ * 14. ERR_FILE_WRITE: (synchronous) the file did not take every sample (disk full, I/O error); it
+ *    is closed and the block released.
  */
 StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
                                             uint8_t append, uint32_t count, double sampleRate,
@@ -1240,10 +1257,11 @@ StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval DRIVER_STATUS the driver refused the clear (nothing is delivered).
- * @retval ERR_DELIVERY_FAILED the driver's view cannot hold or no longer shows the recorded
- *         count: nothing is delivered, the file is still closed and progress still stored.
- * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error); it is
- *         closed and progress stored.
+ * @retval ERR_DELIVERY_FAILED (single-buffered) the driver's buffer cannot be read for the
+ *         recorded count: nothing is delivered, the file is still closed and progress still
+ *         stored.
+ * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error): it is
+ *         closed, the block released and progress stored.
  */
 StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress);
 /**
@@ -1282,8 +1300,8 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval ERR_NOT_DOUBLE_BUFFERED double-buffer mode is off.
  * @retval ERR_FILE_OPEN a file start whose file is closed already (after the clear).
- * @retval ERR_DELIVERY_FAILED a half of the driver's buffer cannot hold or no longer shows
- *         the samples: the transfer is stopped, its file closed.
+ * @retval ERR_DELIVERY_FAILED the half cannot be read from the driver's buffer: the library
+ *         stops the transfer (it sends the clear request), releases its block and closes its file.
  * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
  *         the transfer goes on and later file transfers return ERR_FILE_OPEN.
  */
@@ -1472,7 +1490,8 @@ StatusCode ORVEX_CALL DO_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * 3. ERR_NOT_SUPPORTED: the card reports no digital output.
  * 4. ERR_BAD_CHANNEL: port is not below the port count.
  * 5. ERR_COUNT_TOO_LARGE: the bytes exceed the driver's buffer (H560: 256 x its size, or not
- *    a multiple of 4); also when the H510 driver's buffer cannot take the copy.
+ *    a multiple of 4; every card: 2^32 bytes or more); also when the H510 driver's buffer
+ *    cannot be written for the copy.
  * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous digital output.
  * 7. DRIVER_STATUS: (H560) the driver refused the configuration with the address.
  * 8. ERR_BAD_RATE: the sample rate is refused.
@@ -1552,9 +1571,10 @@ StatusCode ORVEX_CALL DO_InitialMemoryAllocated(CardHandle card, uint32_t* kilob
  * @return NO_ERROR: started. Otherwise the first check that fails, in this order:
  * 1. ERR_BAD_HANDLE: card is 32 or above.
  * 2. ERR_NOT_REGISTERED: the slot holds no card.
- * 3. DRIVER_STATUS: (H560) the driver refused the configuration with the address.
- * 4. ERR_BAD_RATE: the sample rate is refused.
- * 5. DRIVER_STATUS: the driver refused the pattern start.
+ * 3. ERR_COUNT_TOO_LARGE: (H560) the pattern is 2^32 bytes or more; nothing is sent.
+ * 4. DRIVER_STATUS: (H560) the driver refused the configuration with the address.
+ * 5. ERR_BAD_RATE: the sample rate is refused.
+ * 6. DRIVER_STATUS: the driver refused the pattern start.
  */
 StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t count,
                                  double sampleRate);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds ORVEX-IO.dll with the windows preset (the build checks its exports and imports), sets
-# up a headless Wine prefix, installs and starts the stand-in kernel driver, and runs the
-# Windows tests under Wine. Needs mingw-w64 (i686) and Wine (see .ci/run).
+# Builds ORVEX-IO.dll, orvex.exe and the examples with the windows preset (the build checks the
+# DLL's exports and imports), sets up a headless Wine prefix, installs and starts the stand-in
+# kernel driver, and runs the Windows tests under Wine: the DLL test programs, then orvex.exe and
+# the examples as applications against the cards that orvex-simhost.exe serves
+# (windows/test-apps.sh). Needs mingw-w64 (i686) and Wine (see .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${ORVEX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
@@ -69,6 +71,10 @@ for program in test_windows_dll test_windows_backend; do
   fi
 done
 t3=$(seconds)
-echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3")"
+mkdir -p "$work/apps"
+"$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests/orvex-simhost.exe" "$work/apps" ||
+  status=1
+t4=$(seconds)
+echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3"), programs $(elapsed "$t3" "$t4")"
 [ "$status" -eq 0 ] && echo "windows tests passed"
 exit "$status"

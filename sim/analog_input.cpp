@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "orvex-io-sys.h"
+#include "sim/ai_fill.h"
 #include "sim/families.h"
+#include "sim/signals.h"
 
 namespace orvex::sim {
 
@@ -14,42 +16,6 @@ namespace {
 bool twelveBit(CardType t) {
   return t == CARD_K710_1 || t == CARD_K720 || t == CARD_K730 || t == CARD_K780_1 ||
          t == CARD_K780_2;
-}
-
-double fullScale(uint16_t range) {
-  switch (range) {
-    case 1:
-    case 15:
-      return 10;
-    case 2:
-    case 16:
-      return 5;
-    case 3:
-    case 17:
-      return 2.5;
-    case 4:
-    case 18:
-      return 1.25;
-    case 5:
-      return 0.625;
-    case 7:
-      return 0.5;
-    case 8:
-      return 0.05;
-    case 9:
-      return 0.005;
-    case 10:
-    case 19:
-      return 1;
-    case 11:
-    case 20:
-      return 0.1;
-    case 12:
-    case 21:
-      return 0.01;
-    default:
-      return 0;
-  }
 }
 
 uint32_t sampleWidth(SimCard& card) {
@@ -72,22 +38,13 @@ uint64_t acquiredBy(SimCard& card, const AiSim& ai, int64_t now) {
   return samplesIn(now - ai.startedAt, card.description().baseClock, ai.divisor);
 }
 
-// Where acquisition sample k lands in the buffer (in samples).
-size_t positionOf(SimCard& card, const AiSim& ai, uint64_t k) {
-  size_t p = static_cast<size_t>(k % ai.count);
-  if (exchanges(card) && (p ^ 1) < ai.count) p ^= 1;
-  if (ai.doubleBufferedRun && (k / ai.count) % 2 == 1) p += capacityOf(card) / 2;
-  return p;
-}
-
-void writeSample(SimCard& card, const AiSim& ai, uint64_t k) {
-  const std::span<uint8_t> buffer = card.buffer(Family::ai);
-  const uint32_t width = sampleWidth(card);
-  const size_t at = positionOf(card, ai, k) * width;
-  if (width == 0 || at + width > buffer.size()) return;
-  const uint32_t raw = aiRawSample(card.type(), aiChannelOf(ai, k), aiIndexOf(ai, k));
-  for (uint32_t b = 0; b < width; ++b)
-    buffer[at + b] = b < 4 ? static_cast<uint8_t>(raw >> (8 * b)) : 0;
+// The range code that the driver setting of a request stands for (0 when none does).
+uint16_t rangeOfSetting(SimCard& card, uint16_t setting) {
+  const CardInfo& d = card.description();
+  for (size_t i = 0; i < std::min<size_t>(d.rangeCount, d.rangeTable.size()); ++i) {
+    if (d.rangeTable[i].setting == setting) return d.rangeTable[i].code;
+  }
+  return 0;
 }
 
 // The most samples the acquisition will ever hold; none when it runs until the clear.
@@ -111,9 +68,7 @@ void catchUp(SimCard& card, AiSim& ai) {
     ai.stopped = true;
   }
   const uint64_t window = ai.doubleBufferedRun ? 2ull * ai.count : ai.count;
-  for (uint64_t k = std::max(ai.acquired, target > window ? target - window : 0); k < target; ++k) {
-    writeSample(card, ai, k);
-  }
+  fillAi(card, ai, std::max(ai.acquired, target > window ? target - window : 0), target);
   ai.acquired = std::max(ai.acquired, target);
 }
 
@@ -150,21 +105,23 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   const uint32_t divisor = wire::get(block.data(), s::divisor);
   const uint16_t multiChannel = wire::get(block.data(), s::multiChannel);
   const uint16_t syncMode = wire::get(block.data(), s::syncMode);
-  std::vector<uint16_t> listed;
+  std::vector<uint16_t> listed, listedRanges;
   for (size_t i = 0; i < entries; ++i) {
     const uint16_t channel = wire::get(block.data(), s::channelOf(i));
     if (channel >= caps.channelCount) return refuse(block, kAiBadRequest);
     listed.push_back(channel);
+    listedRanges.push_back(rangeOfSetting(card, wire::get(block.data(), s::settingOf(i))));
   }
   const bool doubleBuffered = ai.doubleBuffered != 0;
   const uint64_t room = doubleBuffered ? capacityOf(card) / 2 : capacityOf(card);
   if (divisor == 0 || count > room) return refuse(block, kAiBadRequest);
 
-  std::vector<uint16_t> sequence;
+  std::vector<uint16_t> sequence, ranges;
   if (multiChannel == 0) {
     sequence = {listed[0]};
   } else if (entries > 1 || isK780(card.type())) {
     sequence = listed;
+    ranges = listedRanges;
   } else if (caps.has(CAP_LIST_ASCENDING)) {
     for (uint16_t c = 0; c <= listed[0]; ++c) sequence.push_back(c);
   } else {
@@ -177,15 +134,18 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   ai.divisor = divisor;
   ai.syncMode = syncMode;
   ai.sequence = std::move(sequence);
+  ranges.resize(ai.sequence.size(), listedRanges[0]);  // a scan uses its entry's range throughout
+  ai.ranges = std::move(ranges);
   ai.acquired = 0;
   ai.halvesReported = 0;
   ai.lastHalf = 0;
   ai.startedAt = clock().now();
   ai.doubleBufferedRun = doubleBuffered && syncMode != 1;
+  ai.fill = prepareAiFill(card, ai, {sampleWidth(card), capacityOf(card) / 2, exchanges(card)});
   if (syncMode == 1) {
     // The driver completes the request when the whole block is in the buffer.
     clock().pass(durationOf(count, card.description().baseClock, divisor));
-    for (uint64_t k = 0; k < count; ++k) writeSample(card, ai, k);
+    fillAi(card, ai, 0, count);
     ai.acquired = count;
     ai.stopped = true;
   }
@@ -228,56 +188,12 @@ uint32_t aiLevel(CardType type, uint16_t channel, uint64_t i) {
 }
 
 uint32_t aiRawSample(CardType type, uint16_t channel, uint64_t i) {
-  const uint32_t level = aiLevel(type, channel, i);
-  switch (type) {
-    case CARD_K710_1:  // 12-bit two's complement, left-aligned; the low bits carry noise
-      return static_cast<uint16_t>((static_cast<int32_t>(level) - 2048) * 16) | (channel & 0xFu);
-    case CARD_K720:
-    case CARD_K780_1:
-    case CARD_K780_2:  // 12-bit offset binary, left-aligned
-      return (level << 4) | (channel & 0xFu);
-    case CARD_K730:  // 12-bit offset binary in a 32-bit word; the upper half tags the channel
-      return level | (uint32_t{channel} << 16);
-    case CARD_K740_1:
-    case CARD_K740_2:  // 16-bit two's complement, sign-extended to a 32-bit word
-      return static_cast<uint32_t>(static_cast<int32_t>(level) - 32768);
-    case CARD_K710_2:
-    case CARD_K780_3:  // 16-bit two's complement
-      return static_cast<uint16_t>(static_cast<int32_t>(level) - 32768);
-    default:  // K850: 16-bit unsigned
-      return level & 0xFFFF;
-  }
+  return aiEncode(type, channel, aiLevel(type, channel, i));
 }
 
 double aiVolts(CardType type, uint16_t range, uint16_t channel, uint64_t i) {
-  const int64_t level = aiLevel(type, channel, i);
-  const bool unipolar = range >= 15;
-  const double fs = fullScale(range);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (fs == 0) return nan;
-  switch (type) {
-    case CARD_K710_1:
-      return unipolar ? nan : static_cast<double>(level - 2048) * (fs / 2048);
-    case CARD_K710_2:
-    case CARD_K740_1:
-    case CARD_K740_2:
-      return unipolar ? nan : static_cast<double>(level - 32768) * (fs / 32768);
-    case CARD_K720:
-    case CARD_K730:
-    case CARD_K780_1:
-    case CARD_K780_2:
-      return unipolar ? static_cast<double>(level) * (fs / 4095)
-                      : static_cast<double>(level - 2048) * (fs / 2048);
-    case CARD_K780_3:
-      return unipolar ? static_cast<double>(level) * (fs / 65535)
-                      : static_cast<double>(level - 32768) * (fs / 32768);
-    case CARD_K850_1:
-      return static_cast<double>(level) * (fs / 512);
-    case CARD_K850_2:
-      return static_cast<double>(level) * (fs / 2048);
-    default:
-      return nan;
-  }
+  const std::optional<LevelRule> rule = levelRule(type, range);
+  return rule ? rule->volts(aiLevel(type, channel, i)) : std::numeric_limits<double>::quiet_NaN();
 }
 
 AiSim& aiSim(SimCard& card) {
@@ -315,7 +231,14 @@ void installAnalogInput(SimCard& card) {
               return refuse(block, kAiBadRequest);
             }
             AiSim& ai = aiSim(c);
-            uint32_t value = aiRawSample(c.type(), channel, ai.singleReads++);
+            const uint64_t n = ai.singleReads++;
+            uint32_t value = aiRawSample(c.type(), channel, n);
+            const uint16_t range = rangeOfSetting(c, wire::get(block.data(), v::setting));
+            if (const auto rule = levelRule(c.type(), range)) {
+              if (const auto volts = aiWiredVolts(c, channel, clock().now(), n)) {
+                value = aiEncode(c.type(), channel, rule->levelOf(*volts));
+              }
+            }
             if (valueBytes < 4) value &= (1u << (8 * valueBytes)) - 1;
             wire::put(block.data(), v::value, value);
             return true;

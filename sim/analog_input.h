@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,8 @@ uint32_t aiRawSample(CardType type, uint16_t channel, uint64_t i);
 // That sample in volts for a range code of the card; NaN when the card has no rule for it.
 double aiVolts(CardType type, uint16_t range, uint16_t channel, uint64_t i);
 
+struct AiFill;  // sim/ai_fill.h
+
 // The analog-input state of a simulated card (SimCard::state<AiSim>()).
 struct AiSim {
   std::array<uint8_t, 16> config{};  // the last configuration request
@@ -56,9 +59,11 @@ struct AiSim {
   uint32_t divisor = 0;
   uint16_t syncMode = 0;
   bool doubleBufferedRun = false;
-  std::vector<uint16_t> sequence;  // the channels sampled in turn
-  int64_t startedAt = 0;           // clock time of the start
-  uint64_t acquired = 0;           // samples in the buffer so far
+  std::vector<uint16_t> sequence;      // the channels sampled in turn
+  std::vector<uint16_t> ranges;        // the range code of each, from the entries' settings
+  std::shared_ptr<const AiFill> fill;  // how the run's samples are made
+  int64_t startedAt = 0;               // clock time of the start
+  uint64_t acquired = 0;               // samples in the buffer so far
   uint64_t halvesReported = 0;
   uint16_t lastHalf = 0;
   uint64_t stopAfterHalves = 0;  // double-buffer mode: stop after this many halves (0: never)

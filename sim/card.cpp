@@ -24,7 +24,9 @@ Clock::Nanos Clock::now() const {
 }
 
 void Clock::advance(Nanos ns) {
-  if (!realTime_ && ns > 0) virtualNow_ += ns;
+  if (realTime_ || ns <= 0) return;
+  virtualNow_ += ns;
+  if (advanceHook_) advanceHook_(virtualNow_);
 }
 
 void Clock::setRealTime(bool realTime) {
@@ -43,7 +45,7 @@ void Clock::pass(Nanos ns) {
   if (realTime_) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   } else {
-    virtualNow_ += ns;
+    advance(ns);
   }
 }
 
@@ -51,6 +53,7 @@ void Clock::reset() {
   realTime_ = false;
   virtualNow_ = 0;
   requestStep_ = 0;
+  advanceHook_ = nullptr;
 }
 
 // ---- SimCard ----
@@ -102,6 +105,11 @@ std::shared_ptr<simhost::Event> SimCard::event(const std::string& name) const {
 
 void SimCard::on(uint32_t code, Handler handler) {
   handlers_[code] = std::move(handler);
+}
+
+SimCard::Handler SimCard::handler(uint32_t code) const {
+  auto it = handlers_.find(code);
+  return it == handlers_.end() ? Handler{} : it->second;
 }
 
 void SimCard::overrideReply(uint32_t code, ReplyPatch patch) {
@@ -213,6 +221,9 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     entry.ok = refuse(bytes, status);
   } else if (auto always = failAlways_.find(code); always != failAlways_.end()) {
     entry.ok = refuse(bytes, always->second);
+  } else if (auto every = failEvery_.find(code);
+             every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
+    entry.ok = refuse(bytes, every->second.status);
   } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
     entry.ok = handler->second(*this, bytes);
     if (auto patches = overrides_.find(code); entry.ok && patches != overrides_.end()) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/counters.h"
+#include "sim/signals.h"
 #include "sim/sim.h"
 
 namespace orvex::sim {
@@ -200,8 +202,164 @@ struct CardPlan {
   CardType type = CARD_NONE;
   uint16_t board = 0;
   CardInfo description;
-  std::vector<std::function<void(SimCard&)>> setup;  // applied once installed
+  std::vector<std::function<void(const std::shared_ptr<SimCard>&)>> setup;  // once installed
 };
+
+// A number within [low, high], or the default when absent.
+double number(Table& t, std::string_view name, double fallback, double low, double high) {
+  const double v = t.get<double>(name).value_or(fallback);
+  if (!(v >= low && v <= high)) {
+    std::ostringstream m;
+    m << "out of range (" << low << " .. " << high << ")";
+    fail(*t.find(name), t.keyOf(name), m.str());
+  }
+  return v;
+}
+
+// An index below `count` (a channel, a port, a counter).
+uint16_t indexBelow(Table& t, std::string_view name, uint16_t count, const char* what) {
+  const uint16_t i = t.require<uint16_t>(name);
+  if (i >= count) {
+    fail(*t.find(name), t.keyOf(name),
+         "the card has no " + std::string(what) + " " + std::to_string(i) + " (it has " +
+             std::to_string(count) + ")");
+  }
+  return i;
+}
+
+Signal readSignal(Table t, const CardInfo& d) {
+  static const std::pair<const char*, Shape> kShapes[] = {{"dc", Shape::dc},
+                                                          {"sine", Shape::sine},
+                                                          {"square", Shape::square},
+                                                          {"triangle", Shape::triangle},
+                                                          {"sawtooth", Shape::sawtooth},
+                                                          {"noise", Shape::noise},
+                                                          {"staircase", Shape::staircase}};
+  indexBelow(t, "channel", d.aiCaps.channelCount, "analog-input channel");
+  Signal s;
+  const std::string shape = t.require<std::string>("signal");
+  const auto it = std::find_if(std::begin(kShapes), std::end(kShapes),
+                               [&](const auto& k) { return shape == k.first; });
+  if (it == std::end(kShapes)) {
+    fail(*t.find("signal"), t.keyOf("signal"),
+         "unknown signal '" + shape +
+             "' (dc, sine, square, triangle, sawtooth, noise or staircase)");
+  }
+  s.shape = it->second;
+  s.amplitude = number(t, "amplitude", 1.0, 0, 1e3);
+  s.offset = number(t, "offset", 0.0, -1e3, 1e3);
+  s.frequency = number(t, "frequency", 1.0, 0, 1e9);
+  s.phase = number(t, "phase", 0.0, -360, 360);
+  s.seed = t.get<uint64_t>("seed").value_or(1);
+  t.done();
+  return s;
+}
+
+uint32_t requestCode(Table& t, std::string_view name) {
+  const toml::node* n = t.find(name);
+  if (n == nullptr) fail(t.node(), t.keyOf(name), "missing");
+  if (n->is_integer()) return t.require<uint32_t>(name);
+  const std::string text = t.require<std::string>(name);
+  // The drivers' control codes share device type 0xADC0, functions 0x810 .. 0x93F.
+  for (uint32_t c = 0xADC02000; c < 0xADC02500; c += 4) {
+    if (const char* known = code::nameOf(c); known != nullptr && text == known) return c;
+  }
+  fail(*n, t.keyOf(name), "unknown request '" + text + "' (a name such as aiRead, or a code)");
+}
+
+void readCardFeatures(Table& t, CardPlan& plan) {
+  const CardInfo& d = plan.description;
+  for (Table& a : t.tables("ai")) {
+    const uint16_t channel = a.require<uint16_t>("channel");
+    const Signal signal = readSignal(std::move(a), d);
+    plan.setup.push_back([=](const auto& card) { aiWiring(*card).signals[channel] = signal; });
+  }
+  for (Table& l : t.tables("loopback")) {
+    if (l.find("ao") != nullptr || l.find("ai") != nullptr) {
+      const uint16_t ao = indexBelow(l, "ao", d.aoCaps.channelCount, "analog-output channel");
+      const uint16_t ai = indexBelow(l, "ai", d.aiCaps.channelCount, "analog-input channel");
+      const std::optional<double> reference = l.get<double>("reference");
+      plan.setup.push_back([=](const auto& card) {
+        aiWiring(*card).loopback[ai] = ao;
+        if (reference) aiWiring(*card).aoReference = *reference;
+      });
+    } else {
+      const uint16_t out = indexBelow(l, "do", d.doCaps.channelCount, "digital-output port");
+      const uint16_t in = indexBelow(l, "di", d.diCaps.channelCount, "digital-input port");
+      plan.setup.push_back([=](const auto& card) { diWiring(*card).loopback[in] = out; });
+    }
+    l.done();
+  }
+  for (Table& p : t.tables("di")) {
+    const uint16_t port = indexBelow(p, "port", d.diCaps.channelCount, "digital-input port");
+    DiSource source;
+    const std::string pattern = p.require<std::string>("pattern");
+    if (pattern == "counter") {
+      source.pattern = DiPattern::counter;
+    } else if (pattern == "walking") {
+      source.pattern = DiPattern::walkingBit;
+    } else if (pattern == "constant") {
+      source.pattern = DiPattern::constant;
+    } else {
+      fail(*p.find("pattern"), p.keyOf("pattern"),
+           "unknown pattern '" + pattern + "' (counter, walking or constant)");
+    }
+    source.value = p.get<uint32_t>("value").value_or(0);
+    source.rate = number(p, "rate", 1000.0, 0, 1e9);
+    source.bits = static_cast<uint16_t>(
+        number(p, "bits", std::clamp<uint16_t>(d.diCaps.sampleBits, 1, 32), 1, 32));
+    p.done();
+    plan.setup.push_back([=](const auto& card) { diWiring(*card).patterns[port] = source; });
+  }
+  for (Table& c : t.tables("counter")) {
+    // Counters are numbered as the counter calls number them: from 1 on the J610, else from 0.
+    const uint16_t first = plan.type == CARD_J610 ? 1 : 0;
+    const uint16_t which = c.require<uint16_t>("counter");
+    if (which < first || which - first >= d.counterCount) {
+      fail(*c.find("counter"), c.keyOf("counter"),
+           "the card has no counter " + std::to_string(which) +
+               (d.counterCount == 0 ? std::string(" (it has none)")
+                                    : " (it has " + std::to_string(first) + " .. " +
+                                          std::to_string(first + d.counterCount - 1) + ")"));
+    }
+    const auto index = static_cast<uint16_t>(which - first);
+    const double rate = number(c, "rate", 1e6, 0, 1e12);
+    c.done();
+    const uint16_t counters = d.counterCount;
+    plan.setup.push_back([=](const auto& card) {
+      auto& bank = card->template state<CounterBank>().counters;
+      bank.resize(counters);
+      bank[index].rateMilliHz = static_cast<uint64_t>(std::llround(rate * 1000));
+    });
+  }
+  for (Table& i : t.tables("interrupt")) {
+    const auto source = static_cast<int>(number(i, "source", 1, 1, 2));
+    const double period = number(i, "period", 0.01, 1e-6, 3600);
+    i.done();
+    if (d.hasIntEvents == 0) fail(i.node(), i.key(), "the card has no interrupt events");
+    const auto ns = static_cast<Clock::Nanos>(std::llround(period * 1e9));
+    plan.setup.push_back([=](const auto& card) { addPeriodicInterrupt(card, source - 1, ns); });
+  }
+  for (Table& f : t.tables("fault")) {
+    const uint32_t request = requestCode(f, "request");
+    const auto status = static_cast<int16_t>(number(f, "status", -1, -32768, -1));
+    const std::string mode = f.get<std::string>("mode").value_or("once");
+    uint32_t every = 0;
+    if (mode == "every") {
+      every = static_cast<uint32_t>(number(f, "every", 2, 1, 1e9));
+    } else if (mode != "once" && mode != "always") {
+      fail(*f.find("mode"), f.keyOf("mode"), "expected \"once\", \"always\" or \"every\"");
+    } else if (f.find("every") != nullptr) {
+      fail(*f.find("every"), f.keyOf("every"), "only with mode = \"every\"");
+    }
+    f.done();
+    plan.setup.push_back([=](const auto& card) {
+      if (mode == "once") card->failNext(request, status);
+      if (mode == "always") card->failAlways(request, status);
+      if (mode == "every") card->failEvery(request, status, every);
+    });
+  }
+}
 
 CardPlan readCard(Table t) {
   CardPlan plan;
@@ -209,6 +367,7 @@ CardPlan readCard(Table t) {
   plan.board = t.get<uint16_t>("board").value_or(0);
   plan.description = defaultDescription(plan.type, plan.board);
   for (Table& d : t.tables("description")) readDescription(std::move(d), plan.description);
+  readCardFeatures(t, plan);
   t.done();
   return plan;
 }
@@ -235,18 +394,23 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
   } catch (const toml::parse_error& e) {
     std::ostringstream m;
     m << source << ":" << e.source().begin.line << ": " << e.description();
+    clearPeriodicInterrupts();
+    removeAll();
     return m.str();
   } catch (const Mistake& m) {
+    clearPeriodicInterrupts();
+    removeAll();
     return source + ":" + std::to_string(m.line) + ": " + m.key + ": " + m.what;
   }
 
+  clearPeriodicInterrupts();
   removeAll();
   clock().reset();
   clock().setRealTime(clockPlan.realTime);
   clock().setRequestStep(clockPlan.stepNs);
   for (CardPlan& plan : cards) {
     std::shared_ptr<SimCard> card = install(plan.type, plan.board, plan.description);
-    for (auto& step : plan.setup) step(*card);
+    for (auto& step : plan.setup) step(card);
   }
   return std::nullopt;
 }

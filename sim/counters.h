@@ -17,16 +17,18 @@ inline constexpr int16_t kCtrBadOption = -1204;   // option flag above 1
 inline constexpr int16_t kCtrBadState = -1205;    // reset state above 1
 
 // A counter counts down by one every kCounterTickNs of the simulated clock from the count it
-// was loaded with, wrapping at 32 bits.
+// was loaded with, wrapping at 32 bits; a configuration may give it another rate.
 inline constexpr Clock::Nanos kCounterTickNs = 1000;  // 1 MHz
+inline constexpr uint64_t kCounterRateMilliHz = 1'000'000'000;
 
 struct SimCounter {
   uint16_t mode = 0;
   uint16_t option = 0;
-  uint32_t loaded = 0;      // the count of the last set-up
-  uint16_t resetState = 0;  // the state of the last reset
-  bool running = false;     // set up, or reset with state 0: counting
-  Clock::Nanos since = 0;   // when it last started counting from `loaded`
+  uint32_t loaded = 0;                         // the count of the last set-up
+  uint16_t resetState = 0;                     // the state of the last reset
+  bool running = false;                        // set up, or reset with state 0: counting
+  Clock::Nanos since = 0;                      // when it last started counting from `loaded`
+  uint64_t rateMilliHz = kCounterRateMilliHz;  // counts per 1000 s
 
   // The present count at time `now`. A reset returns the count to `loaded`; state 1 holds it
   // there, state 0 lets it count again from the moment of the reset.
@@ -34,7 +36,9 @@ struct SimCounter {
     if (!running) {
       return loaded;
     }
-    const auto ticks = static_cast<uint64_t>((now - since) / kCounterTickNs);
+    const uint64_t ticks =
+        now <= since ? 0
+                     : mulDiv(static_cast<uint64_t>(now - since), rateMilliHz, 1'000'000'000'000);
     return static_cast<uint32_t>(loaded - ticks);
   }
 };

@@ -10,15 +10,7 @@
 namespace orvex::sim {
 
 const char* cardTypeName(CardType type) {
-  static constexpr const char* kNames[] = {
-      "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-      "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-      "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-      "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-      "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-      "CARD_K850_2"};
-  static_assert(std::size(kNames) == kMaxCardType + 1);
-  return type <= kMaxCardType ? kNames[type] : nullptr;
+  return orvex::cardTypeName(type);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "orvex-io-sys.h"
 #include "sim/families.h"
+#include "sim/signals.h"
 
 namespace orvex::sim {
 
@@ -268,7 +269,11 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
   uint32_t current = 0;
   if (family == Family::di) {
     auto it = s.inputPorts.find(port);
-    current = it != s.inputPorts.end() ? it->second : inputPattern(port);
+    if (it != s.inputPorts.end()) {
+      current = it->second;
+    } else {
+      current = diWiredValue(card, port).value_or(inputPattern(port));
+    }
   } else {
     current = s.outputPorts[port];
   }

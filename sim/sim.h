@@ -39,11 +39,14 @@ class Clock {
   // acquisition on and runs the same way every time (0: time moves only when advanced).
   void setRequestStep(Nanos ns) { requestStep_ = ns; }
   Nanos requestStep() const { return requestStep_; }
+  // Called with the new time whenever the virtual clock moves (periodic interrupts).
+  void setAdvanceHook(std::function<void(Nanos now)> hook) { advanceHook_ = std::move(hook); }
 
  private:
   bool realTime_ = false;
   Nanos virtualNow_ = 0;
   Nanos requestStep_ = 0;
+  std::function<void(Nanos)> advanceHook_;
   Nanos realBase_ = 0;
   std::chrono::steady_clock::time_point realStart_{};
 };
@@ -143,6 +146,8 @@ class SimCard : public simhost::Device {
 
   // Handlers, one per control code; a later registration replaces an earlier one.
   void on(uint32_t code, Handler handler);
+  // The handler of a code (empty when none), for wrapping it.
+  Handler handler(uint32_t code) const;
   // Per-family state, created on first use.
   template <class T>
   T& state() {
@@ -169,9 +174,14 @@ class SimCard : public simhost::Device {
   void failNext(uint32_t code, int16_t status) { failNext_[code] = status; }
   // Every request with this code fails with `status` until cleared with clearFailure.
   void failAlways(uint32_t code, int16_t status) { failAlways_[code] = status; }
+  // Every nth request with this code (n, 2n, ... from now) fails with `status`.
+  void failEvery(uint32_t code, int16_t status, uint32_t nth) {
+    failEvery_[code] = {status, nth == 0 ? 1 : nth, 0};
+  }
   void clearFailure(uint32_t code) {
     failAlways_.erase(code);
     failNext_.erase(code);
+    failEvery_.erase(code);
   }
 
   // The request log: every request since the last clearLog, or the latest kLogLimit / 2 at
@@ -202,6 +212,12 @@ class SimCard : public simhost::Device {
   std::map<uint32_t, Handler> handlers_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;
+  struct EveryNth {
+    int16_t status;
+    uint32_t nth;
+    uint32_t seen;
+  };
+  std::map<uint32_t, EveryNth> failEvery_;
   // Per code: field patches by offset, and the whole-reply patch under kWholeReply (last).
   static constexpr size_t kWholeReply = SIZE_MAX;
   std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;

@@ -17,6 +17,7 @@
 #include "common.h"
 #include "orvex-io-sys.h"
 #include "plot.h"
+#include "samplefile.h"
 
 namespace orvex::tool {
 
@@ -260,6 +261,38 @@ void printSummary(const Plan& p, const std::vector<double>& volts) {
   }
 }
 
+// The sidecar of a file of samples of the plan, as far as it is known before the start.
+SampleFile describeFile(const Card& card, const Plan& p, const std::string& format, double rate) {
+  SampleFile f;
+  f.format = format;
+  f.card = cardTypeName(card.type());
+  f.board = card.board();
+  std::vector<std::pair<uint16_t, std::optional<VoltConversion>>> known;
+  for (size_t e = 0; e < p.channels.size(); ++e) {
+    const uint16_t range = p.ranges[e];
+    auto it =
+        std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == range; });
+    if (it == known.end())
+      it = known.insert(known.end(), {range, probeConversion(card.handle(), range)});
+    f.entries.push_back({p.channels[e], range, it->second});
+  }
+  f.requestedRate = rate;
+  f.cardRate = timerRate(card, rate);
+  f.sampleBytes = card.aiSampleBytes();
+  f.tool = "orvex " ORVEX_IO_VERSION_STRING;
+  f.started = utcNow();
+  return f;
+}
+
+bool finishSidecar(const std::string& path, SampleFile& f, uint64_t samples, bool interrupted) {
+  f.samples = samples;
+  f.interrupted = interrupted;
+  std::string error;
+  if (writeSidecar(path, f, error)) return true;
+  std::fprintf(stderr, "orvex: %s\n", error.c_str());
+  return false;
+}
+
 // ---- ai read ----
 
 struct ReadOptions {
@@ -329,15 +362,19 @@ int waitForAsync(const Card& card, uint32_t count, double rate, Outcome& outcome
     const double elapsed = now() - started;
     if (show && elapsed - shown >= 0.2) {
       shown = elapsed;
-      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %.0f of %u samples", elapsed, expected,
-                   std::min(elapsed * rate, static_cast<double>(count)), count);
+      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %u of %u samples", elapsed, expected,
+                   std::min(accessCount, count), count);
     }
     pass(std::min(0.005, expected / 100));
   }
-  if (show) std::fprintf(stderr, "\n");
   uint32_t accessCount = 0;
-  ORVEX_TOOL_CHECK(AI_AsyncClear(card.handle(), &accessCount), "AI_AsyncClear");
+  const StatusCode cleared = AI_AsyncClear(card.handle(), &accessCount);
   outcome.delivered = outcome.interrupted ? std::min(accessCount, count) : count;
+  if (show) {
+    std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %zu of %u samples\n", now() - started,
+                 expected, outcome.delivered, count);
+  }
+  ORVEX_TOOL_CHECK(cleared, "AI_AsyncClear");
   return kExitOk;
 }
 
@@ -388,6 +425,8 @@ int acquire(const AcquireOptions& o) {
   Outcome outcome{count, false};
   const char* file = o.format == "text" ? o.output.c_str() : nullptr;
   if (file == nullptr) raw.assign(size_t{count} * width, 0);
+  SampleFile sidecar = describeFile(*card, *plan, o.format, o.sel.rate);
+  if (o.format == "csv") sidecar.units = o.raw ? "codes" : "volts";
   const StartResult r = start(*card, *plan, file == nullptr ? raw.data() : nullptr, file, count,
                               o.sel.rate, syncMode);
   if (!ok(r.call, r.status)) return kExitStatus;
@@ -413,6 +452,7 @@ int acquire(const AcquireOptions& o) {
       }
       delivered = std::min(delivered, read);
     }
+    if (!finishSidecar(o.output, sidecar, delivered, outcome.interrupted)) return kExitStatus;
     std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
     if (o.plot.empty() && !o.summary) return finished;
   }
@@ -421,7 +461,7 @@ int acquire(const AcquireOptions& o) {
   if (!o.raw || !o.plot.empty() || o.summary) {
     if (int rc = toVolts(*card, *plan, raw, delivered, volts); rc != kExitOk) return rc;
   }
-  const double scanInterval = static_cast<double>(entries) / o.sel.rate;
+  const double scanInterval = 1.0 / sidecar.perChannelRate();
 
   // With a plot or a summary, the samples go to the terminal only when asked for.
   const bool table = o.format != "text" &&
@@ -457,15 +497,25 @@ int acquire(const AcquireOptions& o) {
       if (i % entries == entries - 1 || i + 1 == delivered) std::fprintf(out, "\n");
     }
     if (out != stdout) {
-      std::fclose(out);
+      const bool written = std::ferror(out) == 0;
+      if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
+                     std::strerror(errno));
+        return kExitStatus;
+      }
+      if (!finishSidecar(o.output, sidecar, delivered, outcome.interrupted)) return kExitStatus;
       std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
     }
   }
 
   if (!o.plot.empty()) {
     PlotData data;
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.6g samples/s", sidecar.perChannelRate());
     data.title = std::string(cardTypeName(card->type())) + ": " + std::to_string(delivered) +
-                 " samples at " + std::to_string(static_cast<long long>(o.sel.rate)) + " samples/s";
+                 " samples, " + std::to_string(entries) +
+                 (entries == 1 ? " channel at " : " channels at ") + rate +
+                 (entries == 1 ? "" : " each");
     data.sampleInterval = scanInterval;
     for (size_t e = 0; e < entries; ++e) {
       Series s{label(*plan, e), {}};
@@ -496,14 +546,6 @@ struct StreamOptions {
   uint64_t stallHalf = 0;  // tests: before transferring this half (1-based)...
   double stall = 0;        // ...let this many seconds pass, as a busy application would
 };
-
-// The rate the card's timer really runs at for a requested one: its base clock divided by the
-// whole divisor the library sets.
-double timerRate(const Card& card, double rate) {
-  const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
-  const double divisor = std::max(1.0, std::trunc(clock / rate));
-  return clock > 0 ? clock / divisor : rate;
-}
 
 int stream(const StreamOptions& o) {
   if (o.format != "text" && o.format != "raw") {
@@ -556,6 +598,7 @@ int stream(const StreamOptions& o) {
   } closer{raw};
 
   if (raw == nullptr) noteOutputFile(o.output);
+  SampleFile sidecar = describeFile(*card, *plan, o.format, o.sel.rate);
   ORVEX_TOOL_CHECK(AI_AsyncDblBufferMode(h, 1), "AI_AsyncDblBufferMode");
   const StartResult r = start(*card, *plan, nullptr, raw == nullptr ? o.output.c_str() : nullptr,
                               2 * halfCount, o.sel.rate, MODE_ASYNC);
@@ -638,22 +681,24 @@ int stream(const StreamOptions& o) {
   progress("\n");
   if (rc == kExitOk && !ok("AI_AsyncClear", cleared)) rc = kExitStatus;
   if (rc != kExitOk) return rc;
-  std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; ", o.output.c_str(),
-              transferred * halfCount, transferred, halfCount);
-  if (lost == 0 && late == 0) {
-    std::printf("no data lost\n");
-  } else {
-    std::string what;
-    if (lost != 0) {
-      what = std::to_string(lost) + " halves (" + std::to_string(lost * halfCount) +
-             " samples) overwritten before transfer";
-    }
-    if (late != 0) {
-      what += (what.empty() ? "" : ", ") + std::to_string(late) +
-              " halves transferred late (partly overwritten)";
-    }
-    std::printf("DATA LOST: %s\n", what.c_str());
+  if (raw != nullptr && std::fflush(raw) != 0) {
+    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+    return kExitStatus;
   }
+  std::string what;
+  if (lost != 0) {
+    what = std::to_string(lost) + " halves (" + std::to_string(lost * halfCount) +
+           " samples) overwritten before transfer";
+  }
+  if (late != 0) {
+    what += (what.empty() ? "" : ", ") + std::to_string(late) +
+            " halves transferred late (partly overwritten)";
+  }
+  sidecar.dataLost = what;
+  if (!finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) return kExitStatus;
+  std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; %s%s\n", o.output.c_str(),
+              transferred * halfCount, transferred, halfCount,
+              what.empty() ? "no data lost" : "DATA LOST: ", what.c_str());
   if (interrupted) {
     std::fprintf(stderr, "orvex: interrupted after %" PRIu64 " halves\n", transferred);
     return kExitInterrupted;

@@ -7,7 +7,6 @@
 
 #include "common.h"
 #include "orvex-io-sys.h"
-#include "sim/sim.h"
 
 namespace orvex::tool {
 
@@ -84,10 +83,10 @@ int listCards(bool json) {
       if (auto rate = maxSampleRate(t)) type["maxRate"] = *rate;
       out["types"].push_back(type);
     }
-    out["simulated"] = nlohmann::ordered_json::array();
-    for (const auto& card : sim::installed()) {
-      out["simulated"].push_back(
-          {{"path", card->path()}, {"type", cardTypeName(card->type())}, {"board", card->board()}});
+    auto& present = out[presentCardsKey()] = nlohmann::ordered_json::array();
+    for (const PresentCard& card : presentCards()) {
+      present.push_back(
+          {{"path", card.path}, {"type", cardTypeName(card.type)}, {"board", card.board}});
     }
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
@@ -104,17 +103,17 @@ int listCards(bool json) {
                 simulatedLibraryName());
     return kExitOk;
   }
-  std::printf("\nSimulated cards installed:\n");
-  for (const auto& card : sim::installed()) {
-    const CardInfo& d = card->description();
+  std::printf("\n%s:\n", presentCardsTitle());
+  for (const PresentCard& card : presentCards()) {
+    const CardInfo& d = card.info;
     std::string families;
     for (auto [caps, name] : {std::pair{&d.aiCaps, "AI"}, std::pair{&d.aoCaps, "AO"},
                               std::pair{&d.diCaps, "DI"}, std::pair{&d.doCaps, "DO"}}) {
       if (caps->has(CAP_SUPPORTED)) families += std::string(families.empty() ? "" : " ") + name;
     }
     if (d.counterCount != 0) families += " CTR";
-    std::printf("  %-15s  %-12s board %u  %s\n", card->path().c_str(), cardTypeName(card->type()),
-                card->board(), families.c_str());
+    std::printf("  %-15s  %-12s board %u  %s\n", card.path.c_str(), cardTypeName(card.type),
+                card.board, families.c_str());
   }
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +15,6 @@
 
 #include "orvex-io-status.h"
 #include "orvex-io-sys.h"
-#include "sim/sim.h"
 #include "trace.h"
 
 namespace orvex::tool {
@@ -70,7 +70,7 @@ double stopAt = 0;  // drivers' clock time of --stop-after
 }  // namespace
 
 const char* cardTypeName(CardType type) {
-  return sim::cardTypeName(type);
+  return orvex::cardTypeName(type);
 }
 
 std::optional<CardType> parseCardType(std::string_view text) {
@@ -78,7 +78,7 @@ std::optional<CardType> parseCardType(std::string_view text) {
   std::string name = upper(text);
   if (name.rfind("CARD_", 0) != 0) name = "CARD_" + name;
   for (CardType t = 0; t <= kMaxCardType; ++t) {
-    if (name == sim::cardTypeName(t)) return t;
+    if (name == orvex::cardTypeName(t)) return t;
   }
   return std::nullopt;
 }
@@ -144,35 +144,16 @@ Globals& globals() {
   return g;
 }
 
-void prepareCards() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  sim::clock().setRealTime(!globals().virtualClock);
+void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
+                 const std::vector<uint8_t>& in, const std::vector<uint8_t>& out, bool completed) {
+  if (requestCode == code::describe && completed) lastDescription() = out;
+  if (!globals().trace) return;
+  const std::string text = decodeRequest(type, requestCode, in, out, completed);
+  std::fprintf(stderr, "trace: %s %s", path.c_str(), text.c_str());
+}
+
+void armStopAfter() {
   if (globals().stopAfter > 0) stopAt = now() + globals().stopAfter;
-  // The simulated library installs its own cards, from its configuration.
-  if (globals().simulatedLibrary) return;
-  sim::installDefaults();
-  sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
-    if (r.code == code::describe && r.ok) lastDescription() = r.out;
-    if (!globals().trace) return;
-    const std::string text = decodeRequest(card.type(), r.code, r.in, r.out, r.ok);
-    std::fprintf(stderr, "trace: %s %s", card.path().c_str(), text.c_str());
-  });
-}
-
-void ensureSimCard(CardType type, uint16_t board) {
-  // Only a variant swap: a board that has no simulated card stays absent, as without a card.
-  auto card = sim::find(type, board);
-  if (card && card->type() != type) sim::install(type, board);
-}
-
-void pass(double seconds) {
-  sim::clock().pass(static_cast<sim::Clock::Nanos>(seconds * 1e9));
-}
-
-double now() {
-  return static_cast<double>(sim::clock().now()) / 1e9;
 }
 
 namespace {
@@ -320,9 +301,9 @@ std::string fileReason(const std::string& path) {
   const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
   std::error_code error;
   if (!std::filesystem::is_directory(dir, error)) return "no such folder: " + dir.string();
-  if (access(dir.c_str(), W_OK) != 0) return std::strerror(errno);
+  if (access(dir.string().c_str(), W_OK) != 0) return std::strerror(errno);
   if (std::filesystem::is_directory(p, error)) return "it is a folder";
-  if (std::filesystem::exists(p, error) && access(p.c_str(), W_OK) != 0) {
+  if (std::filesystem::exists(p, error) && access(p.string().c_str(), W_OK) != 0) {
     return std::strerror(errno);
   }
   return {};
@@ -355,7 +336,7 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
     exitCode = kExitUsage;
     return std::nullopt;
   }
-  prepareCards();
+  prepareCards(*type);
   if (!globals().simulatedLibrary) ensureSimCard(*type, options.board);
   lastDescription().clear();
   selected().type = *type;
@@ -368,7 +349,7 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
   }
   // The loaded simulated library keeps its requests to itself: its card is described by the
   // type's default description (a configuration file may have changed some of it).
-  selected().info = globals().simulatedLibrary ? sim::defaultDescription(*type, options.board)
+  selected().info = globals().simulatedLibrary ? simulatedDescription(*type, options.board)
                                                : decodeDescription(lastDescription());
   return Card(static_cast<CardHandle>(handle), *type, options.board, *selected().info);
 }
@@ -384,6 +365,12 @@ Card::~Card() {
 
 uint32_t Card::aiSampleBytes() const {
   return hasWideAiSamples(type_) ? 4u : (info_.aiCaps.sampleBits + 7u) / 8u;
+}
+
+double timerRate(const Card& card, double rate) {
+  const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
+  const double divisor = std::max(1.0, std::trunc(clock / rate));
+  return clock > 0 ? clock / divisor : rate;
 }
 
 uint16_t Card::firstRange() const {

@@ -60,21 +60,53 @@ struct Globals {
 };
 Globals& globals();
 
-// Installs the default simulated cards and sets the clock mode; on the development build every
-// subcommand that touches a card calls it first. Also installs the request observer that keeps
-// the last describe reply and prints the trace.
-void prepareCards();
+// ---- Where the cards come from ----
+// The development build serves simulated cards (cards_sim.cpp); on Windows the cards are real
+// and the requests are watched on their way from ORVEX-IO.dll to the driver (cards_win32.cpp).
+
+// Gets the cards ready for the subcommand that touches `type` (CARD_NONE: any): on the
+// development build installs the default simulated cards and sets the clock mode. Either way
+// every request block then reaches noteRequest.
+void prepareCards(CardType type = CARD_NONE);
 // Makes sure the simulated card at the device path of (type, board) is of that exact type: card
 // types that share a driver share a path, and the defaults install the first variant only. A
 // path without a simulated card stays empty, so registering there fails as it would without a
-// card.
+// card. Nothing to do where cards are real.
 void ensureSimCard(CardType type, uint16_t board);
+// The cards that answer, for `orvex cards`: the simulated ones installed, or on Windows those
+// whose device opens and registers.
+struct PresentCard {
+  std::string path;
+  CardType type;
+  uint16_t board;
+  CardInfo info;
+};
+std::vector<PresentCard> presentCards();
+// Their heading in `orvex cards` and their key in its JSON.
+const char* presentCardsTitle();
+const char* presentCardsKey();
+// The description of a card of the simulated library loaded by --simulated, which keeps its
+// requests to itself: the type's default description (a configuration file may change some).
+CardInfo simulatedDescription(CardType type, uint16_t board);
+// The development build's stand-in for a card's interrupt line: a function that signals the
+// source's event as the hardware would. Empty (after saying why) where that cannot be done.
+std::function<void()> simulatedInterrupt(CardType type, uint16_t board, int source,
+                                         const std::string& event);
 
-// Lets `seconds` pass on the simulated drivers' clock: a sleep in real-time mode, an advance of
-// the virtual clock otherwise. Polling loops wait with this so that they run in tests too.
+// Starts the count of --stop-after; prepareCards calls it once the cards are there.
+void armStopAfter();
+
+// Lets `seconds` pass on the drivers' clock: a sleep in real-time mode, an advance of the
+// simulated drivers' virtual clock otherwise. Polling loops wait with this so that they run in
+// tests too.
 void pass(double seconds);
 // Seconds on the drivers' clock since an arbitrary origin.
 double now();
+
+// One request that went to a driver: keeps the last describe reply (for Card::info) and prints
+// the trace when --trace is on.
+void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
+                 const std::vector<uint8_t>& in, const std::vector<uint8_t>& out, bool completed);
 
 // ---- Reporting ----
 
@@ -132,6 +164,10 @@ class Card {
   bool owned_ = true;
 };
 
+// The rate the card's timer really runs at for a requested one: its base clock divided by the
+// whole divisor the library sets.
+double timerRate(const Card& card, double rate);
+
 // ---- Parsing helpers ----
 
 // "0,1,2,3" or "0-3" (or a mix, "0-2,7") into numbers.
@@ -155,6 +191,7 @@ bool doubtful(const std::string& message);
 using Action = std::function<int()>;
 void addCardCommands(CLI::App& app, Action& action);            // cards, info
 void addPlotCommand(CLI::App& app, Action& action);             // plot
+void addConvertCommand(CLI::App& app, Action& action);          // convert
 void addAnalogInputCommands(CLI::App& app, Action& action);     // ai read|acquire|stream
 void addDigitalCommands(CLI::App& app, Action& action);         // di read, do write
 void addOutputCommands(CLI::App& app, Action& action);          // ao write

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "common.h"
-#include "sim/sim.h"
 
 namespace orvex::tool {
 
@@ -67,7 +66,7 @@ int watch(const WatchOptions& o) {
   catchInterrupt();
 
   // The simulated card's event of the source, signalled as the hardware would.
-  std::shared_ptr<simhost::Event> event;
+  std::function<void()> event;
   if (o.simulate != 0 && globals().simulatedLibrary) {
     std::fprintf(stderr,
                  "orvex: --simulate signals the built-in simulated cards; with --simulated the "
@@ -77,10 +76,9 @@ int watch(const WatchOptions& o) {
   }
   if (o.simulate != 0) {
     const CardInfo& d = card->info();
-    auto sim = sim::find(card->type(), card->board());
-    if (sim) event = sim->event(nameOf(o.source == 1 ? d.int1EventName : d.int2EventName));
+    const std::string name = nameOf(o.source == 1 ? d.int1EventName : d.int2EventName);
+    event = simulatedInterrupt(card->type(), card->board(), o.source, name);
     if (!event) {
-      std::fprintf(stderr, "orvex: --simulate: the card announces no INT%d event\n", o.source);
       switchSource(card->handle(), -1, nullptr, 0, nullptr);
       return kExitUsage;
     }
@@ -99,7 +97,7 @@ int watch(const WatchOptions& o) {
     if (o.duration > 0 && now() - started >= o.duration) break;
     if (event && signalled < o.simulate && signalled == reported) {
       if (signalled != 0) pass(o.interval);
-      event->signal();
+      event();
       ++signalled;
       lastSignal = std::chrono::steady_clock::now();
     } else if (event && std::chrono::steady_clock::now() - lastSignal > std::chrono::seconds(5)) {

@@ -60,6 +60,7 @@ void suggestSubcommand(const CLI::App& app, int argc, char** argv) {
   }
 }
 
+#if !defined(_WIN32)
 // Takes `--simulated [FILE]` (or `--simulated=FILE`) out of the arguments: its file is optional,
 // and a word after it is the file only when it names no subcommand.
 std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
@@ -89,6 +90,7 @@ std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
   }
   return rest;
 }
+#endif
 
 int run(int argc, char** argv) {
   using namespace orvex::tool;
@@ -118,7 +120,9 @@ int run(int argc, char** argv) {
   addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
   addPlotCommand(app, action);
+  addConvertCommand(app, action);
 
+#if !defined(_WIN32)  // the simulated drivers stay in the development build
   // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
   std::string simulatedHelp;
   app.add_option("--simulated", simulatedHelp,
@@ -130,6 +134,7 @@ int run(int argc, char** argv) {
   std::vector<char*> args = takeSimulated(app, argc, argv);
   argc = static_cast<int>(args.size());
   argv = args.data();
+#endif
 
   try {
     app.parse(argc, argv);

@@ -1,20 +1,23 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 
 #include "common.h"
+#include "samplefile.h"
 
 namespace orvex::tool {
 
 namespace {
 
-constexpr double kWidth = 900, kHeight = 500;
 constexpr double kLeft = 80, kRight = 190, kTop = 40, kBottom = 60;  // margins around the plot
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                     "#9467bd", "#8c564b", "#e377c2", "#17becf"};
@@ -98,34 +101,43 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   lo -= pad;
   hi += pad;
   const double duration = std::max(1, static_cast<int>(samples) - 1) * data.sampleInterval;
-  const TimeUnit unit = timeUnit(duration);
+  const TimeUnit unit = timeUnit(data.start + duration);
 
-  const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
-  auto px = [&](double t) { return kLeft + t / duration * plotW; };
+  const double width = std::max(data.width, kLeft + kRight + 100);
+  const double height = std::max(data.height, kTop + kBottom + 100);
+  const double plotW = width - kLeft - kRight, plotH = height - kTop - kBottom;
+  auto px = [&](double t) { return kLeft + (t - data.start) / duration * plotW; };
   auto py = [&](double v) { return kTop + (hi - v) / (hi - lo) * plotH; };
 
   std::ostringstream svg;
   svg.setf(std::ios::fixed);
   svg.precision(2);
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-      << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << width << ' ' << height
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">"
+      << "<text x=\"" << width / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">"
       << escape(data.title) << "</text>\n";
 
   // Axes, grid and tick labels.
   svg << "<g class=\"axes\" stroke=\"#888\" stroke-width=\"1\">\n"
       << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\""
       << plotH << "\" fill=\"none\" stroke=\"#333\"/>\n";
-  for (double v : ticks(lo, hi, 8)) {
+  std::vector<std::pair<double, std::string>> yTicks = data.yTicks;
+  if (yTicks.empty()) {
+    for (double v : ticks(lo, hi, std::max(2, static_cast<int>(plotH / 50)))) {
+      yTicks.emplace_back(v, number(v));
+    }
+  }
+  for (const auto& [v, text] : yTicks) {
     svg << "<line x1=\"" << kLeft << "\" y1=\"" << py(v) << "\" x2=\"" << kLeft + plotW
         << "\" y2=\"" << py(v) << "\" stroke=\"#e4e4e4\"/>\n"
         << "<text x=\"" << kLeft - 6 << "\" y=\"" << py(v) + 4
-        << "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" << number(v) << "</text>\n";
+        << "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" << escape(text) << "</text>\n";
   }
-  for (double t : ticks(0, duration, 10)) {
+  for (double t :
+       ticks(data.start, data.start + duration, std::max(2, static_cast<int>(plotW / 70)))) {
     svg << "<line x1=\"" << px(t) << "\" y1=\"" << kTop << "\" x2=\"" << px(t) << "\" y2=\""
         << kTop + plotH << "\" stroke=\"#e4e4e4\"/>\n"
         << "<text x=\"" << px(t) << "\" y=\"" << kTop + plotH + 16
@@ -133,10 +145,10 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
         << "</text>\n";
   }
   svg << "</g>\n"
-      << "<text class=\"x-label\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << kHeight - 16
+      << "<text class=\"x-label\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << height - 16
       << "\" text-anchor=\"middle\">time (" << unit.name << ")</text>\n"
       << "<text class=\"y-label\" transform=\"translate(20 " << kTop + plotH / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">voltage (V)</text>\n";
+      << ") rotate(-90)\" text-anchor=\"middle\">" << escape(data.yLabel) << "</text>\n";
 
   // One polyline per channel: the minimum and maximum of each pixel column, in sample order.
   const size_t columns = static_cast<size_t>(plotW);
@@ -156,7 +168,13 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
       }
       for (size_t j : {std::min(iMin, iMax), std::max(iMin, iMax)}) {
         if (!std::isfinite(s.y[j])) continue;
-        svg << px(static_cast<double>(j) * data.sampleInterval) << ',' << py(s.y[j]) << ' ';
+        // A line's state holds until the next sample.
+        if (data.steps && perColumn == 1 && j > 0 && std::isfinite(s.y[j - 1])) {
+          svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ','
+              << py(s.y[j - 1]) << ' ';
+        }
+        svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ',' << py(s.y[j])
+            << ' ';
         if (iMin == iMax) break;
       }
     }
@@ -179,7 +197,8 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   file << svg.str();
   file.close();
   if (!file) {
-    error = "cannot write " + path;
+    const std::string reason = fileReason(path);
+    error = "cannot write " + path + (reason.empty() ? "" : ": " + reason);
     return false;
   }
   return true;
@@ -188,7 +207,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
 bool readCsv(const std::string& path, PlotData& data, std::string& error) {
   std::ifstream file(path);
   if (!file) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string line;
@@ -241,29 +260,79 @@ bool readCsv(const std::string& path, PlotData& data, std::string& error) {
   if (times.size() >= 2)
     data.sampleInterval = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
   if (!(data.sampleInterval > 0)) data.sampleInterval = 1.0;
+  data.start = times.empty() ? 0.0 : times.front();
   return true;
 }
 
 namespace {
 
 struct PlotOptions {
-  std::string input, output, title;
+  std::string input, output, title, channels;
+  double from = 0, to = -1;
+  double width = 900, height = 500;
 };
 
+std::string rateText(double rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6g samples/s", rate);
+  return text;
+}
+
 int plotFile(const PlotOptions& o) {
-  PlotData data;
+  std::vector<uint16_t> channels;
+  if (!o.channels.empty()) {
+    auto list = parseList(o.channels);
+    if (!list) {
+      std::fprintf(stderr, "orvex: plot: --channels: not a channel list: '%s'\n",
+                   o.channels.c_str());
+      return kExitUsage;
+    }
+    channels = *list;
+  }
+  Recording rec;
   std::string error;
-  if (!readCsv(o.input, data, error)) {
+  if (!loadRecording(o.input, rec, error) || !selectPart(rec, channels, o.from, o.to, error)) {
     std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
     return kExitUsage;
   }
-  data.title = o.title.empty() ? o.input : o.title;
+  PlotData& data = rec.data;
+  if (rec.digital()) {
+    // One lane per line, low at its base and high 0.7 above, the lowest line at the bottom.
+    for (size_t k = 0; k < data.series.size(); ++k) {
+      const double base = static_cast<double>(k);
+      for (double& y : data.series[k].y) y = base + 0.7 * y;
+      data.yTicks.emplace_back(base + 0.35, std::to_string(rec.channels[k]));
+    }
+    data.yLabel = "line (low, high)";
+    data.steps = true;
+  }
+  data.width = o.width;
+  data.height = o.height;
+  if (!o.title.empty()) {
+    data.title = o.title;
+  } else {
+    const std::string name = std::filesystem::path(o.input).filename().string();
+    const size_t n = data.series.size();
+    data.title = name + ": ";
+    if (rec.meta && !rec.meta->card.empty()) {
+      data.title += rec.meta->card + " board " + std::to_string(rec.meta->board) + ", ";
+    }
+    if (rec.digital()) {
+      data.title += "port " + std::to_string(rec.meta->port) + ", " + std::to_string(n) +
+                    (n == 1 ? " line at " : " lines at ") + rateText(1.0 / data.sampleInterval);
+    } else {
+      data.title += std::to_string(n) + (n == 1 ? " channel at " : " channels at ") +
+                    rateText(1.0 / data.sampleInterval) + (n == 1 ? "" : " each");
+    }
+  }
   if (!writeSvg(o.output, data, error)) {
     std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
     return kExitStatus;
   }
+  size_t samples = 0;
+  for (const Series& s : data.series) samples = std::max(samples, s.y.size());
   std::printf("wrote %s: %zu traces, %zu samples each\n", o.output.c_str(), data.series.size(),
-              data.series.front().y.size());
+              samples);
   return kExitOk;
 }
 
@@ -272,10 +341,18 @@ int plotFile(const PlotOptions& o) {
 void addPlotCommand(CLI::App& app, Action& action) {
   auto o = std::make_shared<PlotOptions>();
   CLI::App* plot = app.add_subcommand(
-      "plot", "draw a CSV of 'orvex ai acquire --format csv' as an SVG file (volts against time)");
-  plot->add_option("input", o->input, "CSV file of acquired volts")->required();
+      "plot",
+      "draw a file of samples as an SVG file, volts against time: the library's text file or a "
+      "raw file with its sidecar (FILE.json), or a CSV of 'orvex ai acquire'");
+  plot->add_option("input", o->input, "file of samples")->required();
   plot->add_option("-o,--output", o->output, "SVG file to write")->required();
-  plot->add_option("--title", o->title, "title of the plot (default: the input file name)");
+  plot->add_option("--title", o->title,
+                   "title of the plot (default: the file, its card and the rate per channel)");
+  plot->add_option("--channels", o->channels, "only these channels, e.g. 0,2 or 1-3");
+  plot->add_option("--from", o->from, "start at this time, seconds from the file's start");
+  plot->add_option("--to", o->to, "end at this time, seconds from the file's start");
+  plot->add_option("--width", o->width, "picture width, pixels")->capture_default_str();
+  plot->add_option("--height", o->height, "picture height, pixels")->capture_default_str();
   plot->callback([&action, o] { action = [o] { return plotFile(*o); }; });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::tool {
@@ -15,7 +16,12 @@ struct Series {
 struct PlotData {
   std::string title;
   double sampleInterval = 1.0;  // seconds between two samples of one channel
+  double start = 0;             // seconds of the first sample
   std::vector<Series> series;
+  double width = 900, height = 500;  // pixels of the picture
+  std::string yLabel = "voltage (V)";
+  std::vector<std::pair<double, std::string>> yTicks;  // instead of numbers, when given
+  bool steps = false;  // draw each sample as held until the next (digital lines)
 };
 
 // Writes the plot; false with `error` set when the file cannot be written or there is nothing
@@ -25,7 +31,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
 
 // Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label> (V),...",
 // then one row per scan) into plot data; false with `error` set on a malformed file or one of
-// raw codes.
+// raw codes. The time of the first row becomes the start.
 bool readCsv(const std::string& path, PlotData& data, std::string& error);
 
 }  // namespace orvex::tool

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "orvex-io-status.h"
+#include "orvex-io.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -621,6 +624,33 @@ TEST_F(ToolTest, AiAcquireInterruptedKeepsOnlyWhatWasAcquired) {
   }
 }
 
+TEST_F(ToolTest, LongSynchronousAcquisitionShowsProgressOnATerminal) {
+  // Two seconds of samples: progress on the drivers' clock, ending with what was delivered.
+  const std::string args =
+      "ai acquire -c K780_1 --channels 0-3 --rate 100000 --count 200000 "
+      "-f text -o " +
+      file("p.txt");
+  const Result plain = orvex(args);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");  // a log file gets no progress lines
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string tty = "script -qec '" + toolPath().string() + " --virtual-clock ";
+  const Result done = run(tty + args + "' /dev/null");
+  EXPECT_EQ(done.exitCode, 0) << done.out;
+  // Every 0.2 s the samples the card has acquired (the polls fall a little after each step).
+  EXPECT_TRUE(std::regex_search(
+      done.out, std::regex("\racquiring: 1\\.0 of 2\\.0 s, 10\\d{4} of 200000 samples\r")))
+      << done.out;
+  EXPECT_NE(done.out.find("\racquiring: 2.0 of 2.0 s, 200000 of 200000 samples\r\n"),
+            std::string::npos)
+      << done.out;
+  const Result cut = run(tty + "--stop-after 0.7 " + args + "' /dev/null");
+  EXPECT_EQ(cut.exitCode, 130) << cut.out;
+  EXPECT_NE(cut.out.find("\racquiring: 0.7 of 2.0 s, 70000 of 200000 samples\r\n"),
+            std::string::npos)
+      << cut.out;
+}
+
 TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
   {
     std::ofstream csv(file("volts.csv"));
@@ -663,6 +693,287 @@ TEST_F(ToolTest, PlotDrawsOneTracePerChannelWithAxesAndLegend) {
   const Result raw = orvex("plot " + file("codes.csv") + " -o " + file("x.svg"));
   EXPECT_EQ(raw.exitCode, 2);
   EXPECT_NE(raw.err.find("not in volts"), std::string::npos) << raw.err;
+}
+
+// The sidecar's number in `"key": value` of a JSON text (the first one from `from` on).
+std::string jsonValue(const std::string& json, const std::string& key, size_t from = 0) {
+  const size_t at = json.find("\"" + key + "\": ", from);
+  if (at == std::string::npos) return {};
+  const size_t begin = at + key.size() + 4;
+  const size_t end = json.find_first_of(",\n}", begin);
+  return json.substr(begin, end - begin);
+}
+
+// Doubles of a .npy file of float64 written on a little-endian host.
+std::vector<double> npyValues(const std::string& bytes, size_t& headerLength) {
+  headerLength =
+      10 + static_cast<unsigned char>(bytes[8]) + 256u * static_cast<unsigned char>(bytes[9]);
+  std::vector<double> values((bytes.size() - headerLength) / 8);
+  std::memcpy(values.data(), bytes.data() + headerLength, values.size() * 8);
+  return values;
+}
+
+TEST_F(ToolTest, EveryFileOfSamplesGetsASidecar) {
+  struct Case {
+    std::string args, file, format;
+    const char* samples;
+  };
+  const std::string list = "ai acquire -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --count 400 ";
+  const Case cases[] = {
+      {list + "-f text -o " + file("a.txt"), file("a.txt"), "text", "400"},
+      {list + "-f csv -o " + file("a.csv"), file("a.csv"), "csv", "400"},
+      {list + "-o " + file("a.tab"), file("a.tab"), "table", "400"},
+      {"ai stream -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --rate 100000 --count 20000 -o " +
+           file("s.txt"),
+       file("s.txt"), "text", "20000"},
+      {"ai stream -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --rate 100000 --count 20000 -f raw "
+       "-o " +
+           file("s.raw"),
+       file("s.raw"), "raw", "20000"},
+  };
+  for (const Case& c : cases) {
+    const Result r = orvex(c.args);
+    ASSERT_EQ(r.exitCode, 0) << c.args << "\n" << r.err;
+    const std::string json = slurp(c.file + ".json");
+    ASSERT_FALSE(json.empty()) << c.file;
+    EXPECT_EQ(jsonValue(json, "format"), "\"" + c.format + "\"") << c.file;
+    EXPECT_EQ(jsonValue(json, "card"), "\"CARD_K780_1\"");
+    EXPECT_EQ(jsonValue(json, "board"), "0");
+    EXPECT_EQ(jsonValue(json, "samples"), c.samples) << c.file;
+    EXPECT_EQ(jsonValue(json, "sampleBytes"), "2");
+    const bool stream = c.args.rfind("ai stream", 0) == 0;
+    EXPECT_EQ(jsonValue(json, "perChannel"), stream ? "50000.0" : "500.0") << c.file;
+    EXPECT_EQ(jsonValue(json, "tool"), "\"orvex " ORVEX_IO_VERSION_STRING "\"");
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"("started": "20\d\d-\d\d-\d\dT[\d:.]+Z")")));
+    // Per entry its range and the library's conversion: K780 codes sit in the upper 12 bits.
+    const size_t second = json.find("\"channel\": 2");
+    ASSERT_NE(second, std::string::npos) << json;
+    EXPECT_EQ(jsonValue(json, "name", second), "\"RANGE_UNI_10V\"");
+    EXPECT_EQ(jsonValue(json, "shift", second), "4");
+    EXPECT_EQ(jsonValue(json, "offset", second), "0");
+    EXPECT_EQ(jsonValue(json, "offset"), "-2048");
+  }
+  // The library's text file stays as the library wrote it: nothing but its numbers.
+  const std::string text = slurp(file("a.txt"));
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"((\d+ \d+\n){200})"))) << text.substr(0, 80);
+  // An interrupted acquisition says so, with what it kept.
+  const Result cut = orvex(
+      "--stop-after 0.3 ai acquire -c K780_1 --channels 0-3 --count 100000 "
+      "--rate 50000 -f text -o " +
+      file("cut.txt"));
+  EXPECT_EQ(cut.exitCode, 130);
+  const std::string json = slurp(file("cut.txt.json"));
+  EXPECT_EQ(jsonValue(json, "interrupted"), "true");
+  EXPECT_EQ(jsonValue(json, "samples"), "15000");
+}
+
+// The sidecar holds the conversion as numbers; they give what the library's AI_VScale gives for
+// every raw value, on every card type with analog input and every range.
+TEST_F(ToolTest, SidecarConversionIsTheLibrarysOnEveryRange) {
+  for (CardType type = CARD_K710_1; type <= CARD_K850_2; ++type) {
+    const orvex::CardInfo description = orvex::sim::install(type, 0)->description();
+    const StatusCode registered = Register_Card(type, 0);
+    ASSERT_GE(registered, 0) << type;
+    const auto h = static_cast<CardHandle>(registered);
+    for (uint32_t i = 0; i < description.rangeCount && i < 32; ++i) {
+      const uint16_t range = description.rangeTable[i].code;
+      const std::string name = "c" + std::to_string(type) + "r" + std::to_string(range) + ".txt";
+      const Result r = orvex("ai acquire -c " + std::to_string(type) + " -r " +
+                             std::to_string(range) + " --count 8 -f text -o " + file(name));
+      ASSERT_EQ(r.exitCode, 0) << type << " " << range << "\n" << r.err;
+      const std::string json = slurp(file(name) + ".json");
+      const size_t at = json.find("\"entries\"");
+      const uint32_t mask = std::stoul(jsonValue(json, "mask", at));
+      const bool isSigned = jsonValue(json, "signed", at) == "true";
+      const int shift = std::stoi(jsonValue(json, "shift", at));
+      const int offset = std::stoi(jsonValue(json, "offset", at));
+      const double factor = std::strtod(jsonValue(json, "factor", at).c_str(), nullptr);
+      size_t wrong = 0;
+      for (uint32_t raw = 0; raw <= 0xFFFF; ++raw) {
+        const int32_t value =
+            isSigned ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw & mask);
+        const double volts = ((value >> shift) + offset) * factor;
+        double expected = 0;
+        ASSERT_EQ(AI_VScale(h, range, raw, &expected), NO_ERROR);
+        if (volts != expected) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "card type " << type << " range " << range << "\n" << json;
+    }
+    Release_Card(h);
+    orvex::sim::removeAll();
+  }
+}
+
+TEST_F(ToolTest, PlotReadsTextAndRawFilesThroughTheirSidecar) {
+  const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 1 ";
+  ASSERT_EQ(orvex(stream + "-o " + file("s.txt")).exitCode, 0);
+  ASSERT_EQ(orvex(stream + "-f raw -o " + file("s.raw")).exitCode, 0);
+  for (const char* name : {"s.txt", "s.raw"}) {
+    const Result r = orvex("plot " + file(name) + " -o " + file("p.svg") +
+                           " --channels 1,3 --from 0.1 --to 0.12 --width 1200 --height 400");
+    ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+    // 20 ms of a channel at 25,000 samples/s.
+    EXPECT_NE(r.out.find("2 traces, 500 samples each"), std::string::npos) << r.out;
+    const std::string svg = slurp(file("p.svg"));
+    EXPECT_NE(svg.find("width=\"1200.00\" height=\"400.00\""), std::string::npos)
+        << svg.substr(0, 300);
+    EXPECT_NE(svg.find(std::string(name) +
+                       ": CARD_K780_1 board 0, 2 channels at 25000 samples/s each</text>"),
+              std::string::npos)
+        << svg.substr(0, 600);
+    const std::regex trace("data-label=\"(ch\\d) RANGE_BI_5V\"");
+    std::vector<std::string> labels;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), trace);
+         it != std::sregex_iterator(); ++it) {
+      labels.push_back((*it)[1]);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"ch1", "ch3"}));
+    // The time axis starts at the chosen part: 100 ms.
+    EXPECT_NE(svg.find(">100</text>"), std::string::npos);
+    EXPECT_NE(svg.find("time (ms)"), std::string::npos);
+  }
+  // The two files hold the same samples: their plots are the same but for the title.
+  const Result txt = orvex("plot " + file("s.txt") + " -o " + file("t.svg") + " --title x");
+  const Result raw = orvex("plot " + file("s.raw") + " -o " + file("r.svg") + " --title x");
+  ASSERT_EQ(txt.exitCode, 0);
+  ASSERT_EQ(raw.exitCode, 0);
+  EXPECT_EQ(slurp(file("t.svg")), slurp(file("r.svg")));
+
+  struct Case {
+    std::string args, message;
+  };
+  std::ofstream(file("bare.txt")) << "1 2\n3 4\n";
+  const Case errors[] = {
+      {"plot " + file("bare.txt") + " -o " + file("x.svg"),
+       "bare.txt: no sidecar " + file("bare.txt") + ".json"},
+      {"plot " + file("s.txt") + " -o " + file("x.svg") + " --channels 7",
+       "--channels: the file has channels 0,1,2,3"},
+      {"plot " + file("s.txt") + " -o " + file("x.svg") + " --from 2",
+       "nothing between 2 and 1 s; the file holds 0 .. 1 s (25000 scans, 4e-05 s apart)"},
+      {"plot " + file("s.txt") + " -o " + file("x.svg") + " --from 0.5 --to 0.2",
+       "nothing between 0.5 and 0.2 s"},
+  };
+  for (const Case& c : errors) {
+    const Result r = orvex(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+TEST_F(ToolTest, ConvertWritesVoltsAsCsvOrNpy) {
+  // Channels 0 and 2 with different ranges; the library's own CSV of the same acquisition is
+  // the reference (the simulated signal is the same on every run of the virtual clock).
+  const std::string acquire = "ai acquire -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --count 400 ";
+  ASSERT_EQ(orvex(acquire + "-f text -o " + file("a.txt")).exitCode, 0);
+  ASSERT_EQ(orvex(acquire + "-f csv -o " + file("ref.csv")).exitCode, 0);
+  const Result csv = orvex("convert " + file("a.txt") + " -o " + file("a.csv"));
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out, "wrote " + file("a.csv") + ": 200 scans of 2 channels in volts\n");
+  const auto got = csvRows(slurp(file("a.csv"))), want = csvRows(slurp(file("ref.csv")));
+  ASSERT_EQ(got.size(), 201u);
+  ASSERT_EQ(want.size(), 201u);
+  EXPECT_EQ(got[0], want[0]);
+  for (size_t row = 1; row < got.size(); ++row) {
+    for (size_t col = 0; col < 3; ++col) {
+      EXPECT_NEAR(std::stod(got[row][col]), std::stod(want[row][col]), 1e-6) << row << "," << col;
+    }
+  }
+  EXPECT_FALSE(slurp(file("a.csv.json")).empty());
+  // The converted CSV plots like any other.
+  EXPECT_EQ(orvex("plot " + file("a.csv") + " -o " + file("a.svg")).exitCode, 0);
+
+  // NumPy: format 1.0, float64, one row per scan; the data starts at a multiple of 64 bytes.
+  const Result npy =
+      orvex("convert " + file("a.txt") + " -o " + file("a.npy") + " --channels 2 --from 0.1");
+  ASSERT_EQ(npy.exitCode, 0) << npy.err;
+  const std::string bytes = slurp(file("a.npy"));
+  ASSERT_GT(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  size_t header = 0;
+  const std::vector<double> values = npyValues(bytes, header);
+  EXPECT_EQ(header % 64, 0u);
+  EXPECT_NE(bytes.find("{'descr': '<f8', 'fortran_order': False, 'shape': (150, 1), }"),
+            std::string::npos);
+  EXPECT_EQ(bytes[header - 1], '\n');
+  ASSERT_EQ(values.size(), 150u);
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(values[i], std::stod(want[51 + i][2]), 1e-6) << i;
+  }
+  if (std::system("python3 -c 'import numpy' >/dev/null 2>&1") == 0) {
+    const Result py = run("python3 -c \"import numpy; a = numpy.load('" + file("a.npy") +
+                          "'); print(a.shape, a.dtype)\"");
+    EXPECT_EQ(py.out, "(150, 1) float64\n") << py.err;
+  }
+
+  const Result unknown = orvex("convert " + file("a.txt") + " -o " + file("a.xls"));
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("give --format csv or npy"), std::string::npos) << unknown.err;
+}
+
+TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
+  const Result r = orvex("di acquire -c H510 --count 2000 --rate 100000 -o " + file("d.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + file("d.bin") + ": 2000 samples of port 0 (4 bytes each)\n");
+  // The library's binary file: the port's 32-bit samples and nothing else.
+  const std::string bytes = slurp(file("d.bin"));
+  ASSERT_EQ(bytes.size(), 8000u);
+  const std::string json = slurp(file("d.bin.json"));
+  EXPECT_EQ(jsonValue(json, "input"), "\"digital\"");
+  EXPECT_EQ(jsonValue(json, "format"), "\"raw\"");
+  EXPECT_EQ(jsonValue(json, "portBits"), "32");
+  EXPECT_EQ(jsonValue(json, "sampleBytes"), "4");
+  EXPECT_EQ(jsonValue(json, "perChannel"), "100000.0");
+
+  // Lines 0-3 as 0 or 1, the bits of the samples.
+  const Result csv = orvex("convert " + file("d.bin") + " -o " + file("d.csv") + " --channels 0-3");
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const auto rows = csvRows(slurp(file("d.csv")));
+  ASSERT_EQ(rows.size(), 2001u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time_s", "line 0", "line 1", "line 2", "line 3"}));
+  size_t ones = 0;
+  for (size_t i = 0; i < 2000; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    for (unsigned line = 0; line < 4; ++line) {
+      ASSERT_EQ(rows[i + 1][line + 1], std::to_string((v >> line) & 1)) << i << " " << line;
+      ones += (v >> line) & 1;
+    }
+  }
+  EXPECT_GT(ones, 0u);
+  EXPECT_LT(ones, 8000u);
+
+  // One lane per line, drawn as steps, labelled by line number.
+  const Result plot =
+      orvex("plot " + file("d.bin") + " -o " + file("d.svg") + " --channels 2,5 --to 0.0001");
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_NE(plot.out.find("2 traces, 10 samples each"), std::string::npos) << plot.out;
+  const std::string svg = slurp(file("d.svg"));
+  EXPECT_NE(svg.find("d.bin: CARD_H510 board 0, port 0, 2 lines at 100000 samples/s"),
+            std::string::npos);
+  EXPECT_NE(svg.find("data-label=\"line 2\""), std::string::npos);
+  EXPECT_NE(svg.find("data-label=\"line 5\""), std::string::npos);
+  EXPECT_NE(svg.find("line (low, high)"), std::string::npos);
+  // 10 samples as steps: a corner before every sample after the first.
+  const std::regex points("data-label=\"line 2\"[^>]*points=\"([^\"]*)\"");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, points));
+  const std::string list = m[1];
+  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 19);
+  EXPECT_EQ(orvex("plot " + file("d.bin") + " -o " + file("x.svg") + " --channels 40").err,
+            "orvex: plot: --channels: the file has lines 0-31\n");
+
+  // Ctrl-C keeps only what the card delivered: the clear wrote the whole block.
+  const Result cut = orvex("--stop-after 0.5 di acquire -c H510 --count 200000 --rate 100000 -o " +
+                           file("cut.bin"));
+  EXPECT_EQ(cut.exitCode, 130) << cut.err;
+  EXPECT_NE(cut.err.find("interrupted: 50000 of 200000 samples acquired"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(fs::file_size(file("cut.bin")), 200000u);
+  EXPECT_EQ(jsonValue(slurp(file("cut.bin.json")), "samples"), "50000");
+
+  const Result h560 = orvex("di acquire -c H560A -o " + file("h.bin"));
+  EXPECT_EQ(h560.exitCode, 2);
+  EXPECT_NE(h560.err.find("continuous input works here on CARD_H510"), std::string::npos);
 }
 
 // Every example runs against the simulated cards and prints what its job produced.

@@ -101,6 +101,7 @@ static void handOver(PIRP next, PIRP card) {
     ULONG length = stack->Parameters.DeviceIoControl.InputBufferLength;
     out->id = irpId(card);
     out->device = ext->index;
+    out->process = (ULONG)(ULONG_PTR)card->Tail.Overlay.DriverContext[1];
     out->code = stack->Parameters.DeviceIoControl.IoControlCode;
     out->length = length;
     copyBytes(out->block, card->AssociatedIrp.SystemBuffer, length);
@@ -117,6 +118,8 @@ static NTSTATUS cardRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     return complete(irp, STATUS_INVALID_PARAMETER, 0);
   }
   IoMarkIrpPending(irp);
+  /* A top-level driver's dispatch runs in the context of the requesting process. */
+  irp->Tail.Overlay.DriverContext[1] = (PVOID)PsGetCurrentProcessId();
   KeAcquireSpinLock(&lock, &irql);
   irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)nextId++;
   if (nextId == 0) nextId = 1;

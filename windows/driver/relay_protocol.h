@@ -40,7 +40,8 @@ typedef struct RelayName {
 
 typedef struct RelayRequest {
   uint32_t id;
-  uint32_t device; /* index from RELAY_ADD_DEVICE */
+  uint32_t device;  /* index from RELAY_ADD_DEVICE */
+  uint32_t process; /* id of the process that made the request */
   uint32_t code;
   uint32_t length;
   uint8_t block[RELAY_MAX_BLOCK];

@@ -10,6 +10,7 @@
 #include "orvex-io-sys.h"
 #include "windows/driver/relay_protocol.h"
 #include "windows/host/host_state.h"
+#include "windows/host/remote.h"
 
 namespace orvex::simhost {
 
@@ -64,7 +65,10 @@ void serve() {
     std::memcpy(reply->block, request->block, length);
     bool ok = false;
     if (device) {
+      const bool remote = remote::enabled();
+      if (remote) remote::beforeRequest(request->process, request->device);
       ok = device->control(request->code, reply->block, length);
+      if (remote) remote::afterRequest();
     } else if (length >= 2) {
       reply->block[0] = 0x18;  // -1000: no such card
       reply->block[1] = 0xFC;
@@ -125,6 +129,7 @@ void installDevice(const std::string& path, std::shared_ptr<Device> device) {
   RelayName name = winhost::relayName(winhost::linkName(path));
   uint32_t index = 0;
   if (!winhost::relayCall(RELAY_ADD_DEVICE, &name, sizeof name, &index, sizeof index)) return;
+  if (winhost::remote::enabled()) winhost::remote::adopt(index);
   auto& s = hostState();
   std::lock_guard lock(s.lock);
   s.byIndex[index] = device;
@@ -319,11 +324,13 @@ void resetBadCloses() {
   s.badCloses = 0;
 }
 
-uint32_t addressOf(const void* pointer, size_t /*bytes*/) {
+uint32_t addressOf(const void* pointer, size_t bytes) {
+  if (winhost::remote::enabled()) return winhost::remote::addressOf(pointer, bytes);
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-void* pointerAt(uint32_t address, size_t /*bytes*/) {
+void* pointerAt(uint32_t address, size_t bytes) {
+  if (winhost::remote::enabled()) return winhost::remote::pointerAt(address, bytes);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
 

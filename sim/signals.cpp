@@ -1,0 +1,321 @@
+#include "sim/signals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "sim/analog_output.h"
+#include "sim/digital.h"
+#include "sim/interrupts.h"
+
+namespace orvex::sim {
+
+namespace {
+
+// A counter-based generator: the same (seed, n) always gives the same value, in any order.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+double fullScale(uint16_t range) {
+  switch (range) {
+    case RANGE_BI_10V:
+    case RANGE_UNI_10V:
+      return 10;
+    case RANGE_BI_5V:
+    case RANGE_UNI_5V:
+      return 5;
+    case RANGE_BI_2V5:
+    case RANGE_UNI_2V5:
+      return 2.5;
+    case RANGE_BI_1V25:
+    case RANGE_UNI_1V25:
+      return 1.25;
+    case RANGE_BI_0V625:
+      return 0.625;
+    case RANGE_BI_0V5:
+      return 0.5;
+    case RANGE_BI_0V05:
+      return 0.05;
+    case RANGE_BI_0V005:
+      return 0.005;
+    case RANGE_BI_1V:
+    case RANGE_UNI_1V:
+      return 1;
+    case RANGE_BI_0V1:
+    case RANGE_UNI_0V1:
+      return 0.1;
+    case RANGE_BI_0V01:
+    case RANGE_UNI_0V01:
+      return 0.01;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+double Signal::valueAt(double cycles, uint64_t n) const {
+  const double x = cycles - std::floor(cycles);  // 0 <= x < 1
+  switch (shape) {
+    case Shape::dc:
+    case Shape::staircase:
+      return offset;
+    case Shape::sine:
+      return offset + amplitude * std::sin(2 * std::numbers::pi * x);
+    case Shape::square:
+      return offset + (x < 0.5 ? amplitude : -amplitude);
+    case Shape::triangle:  // rises from -amplitude at x = 0 to +amplitude at x = 0.5
+      return offset + amplitude * (x < 0.5 ? 4 * x - 1 : 3 - 4 * x);
+    case Shape::sawtooth:  // rises from -amplitude to +amplitude over each period
+      return offset + amplitude * (2 * x - 1);
+    case Shape::noise: {
+      const double u = static_cast<double>(mix(mix(seed) ^ n) >> 11) * 0x1.0p-53;  // [0, 1)
+      return offset + amplitude * (2 * u - 1);
+    }
+  }
+  return offset;
+}
+
+uint32_t LevelRule::levelOf(double v) const {
+  if (std::isnan(v)) v = 0;
+  v = std::clamp(v, low, high);
+  const double level = std::round(v / lsb + zero);
+  return static_cast<uint32_t>(std::clamp(level, 0.0, static_cast<double>(maxLevel)));
+}
+
+std::optional<LevelRule> levelRule(CardType type, uint16_t range) {
+  const double fs = fullScale(range);
+  if (fs == 0) return std::nullopt;
+  const bool unipolar = range >= RANGE_UNI_10V;
+  LevelRule r;
+  switch (type) {
+    case CARD_K710_1:
+      if (unipolar) return std::nullopt;
+      r = {2048, fs / 2048, 4095};
+      break;
+    case CARD_K710_2:
+    case CARD_K740_1:
+    case CARD_K740_2:
+      if (unipolar) return std::nullopt;
+      r = {32768, fs / 32768, 65535};
+      break;
+    case CARD_K720:
+    case CARD_K730:
+    case CARD_K780_1:
+    case CARD_K780_2:
+      r = unipolar ? LevelRule{0, fs / 4095, 4095} : LevelRule{2048, fs / 2048, 4095};
+      break;
+    case CARD_K780_3:
+      r = unipolar ? LevelRule{0, fs / 65535, 65535} : LevelRule{32768, fs / 32768, 65535};
+      break;
+    case CARD_K850_1:
+      r = {0, fs / 512, 65535};
+      break;
+    case CARD_K850_2:
+      r = {0, fs / 2048, 65535};
+      break;
+    default:
+      return std::nullopt;
+  }
+  r.low = std::max(unipolar ? 0.0 : -fs, r.volts(0));
+  r.high = std::min(fs, r.volts(r.maxLevel));
+  return r;
+}
+
+AiEncoding aiEncoding(CardType type, uint16_t channel) {
+  const uint32_t low4 = channel & 0xFu;
+  switch (type) {
+    case CARD_K710_1:  // 12-bit two's complement, left-aligned; the low bits carry noise
+      return {16, static_cast<uint32_t>(-2048 * 16), 0xFFFF, low4};
+    case CARD_K720:
+    case CARD_K780_1:
+    case CARD_K780_2:  // 12-bit offset binary, left-aligned
+      return {16, 0, 0xFFFF, low4};
+    case CARD_K730:  // 12-bit offset binary in a 32-bit word; the upper half tags the channel
+      return {1, 0, 0xFFFF, uint32_t{channel} << 16};
+    case CARD_K740_1:
+    case CARD_K740_2:  // 16-bit two's complement, sign-extended to a 32-bit word
+      return {1, static_cast<uint32_t>(-32768), 0xFFFFFFFF, 0};
+    case CARD_K710_2:
+    case CARD_K780_3:  // 16-bit two's complement
+      return {1, static_cast<uint32_t>(-32768), 0xFFFF, 0};
+    default:  // K850: 16-bit unsigned
+      return {1, 0, 0xFFFF, 0};
+  }
+}
+
+uint32_t aiEncode(CardType type, uint16_t channel, uint32_t level) {
+  return aiEncoding(type, channel)(level);
+}
+
+AiWiring& aiWiring(SimCard& card) {
+  return card.state<AiWiring>();
+}
+
+DiWiring& diWiring(SimCard& card) {
+  return card.state<DiWiring>();
+}
+
+// The inverse of the library's voltage-to-code rules of the cards that have analog input and
+// output (the configuration word of the last AO configuration request picks the K710's rule).
+double aoOutputVolts(SimCard& card, uint16_t channel) {
+  const AnalogOutputState& ao = card.state<AnalogOutputState>();
+  auto it = ao.written.find(channel);
+  if (it == ao.written.end() || it->second.empty()) return 0.0;
+  const uint32_t code = it->second.back();
+  const auto asSigned = static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(code)));
+  const auto asUnsigned = static_cast<double>(code & 0xFFFF);
+  switch (card.type()) {
+    case CARD_K710_1:
+    case CARD_K710_2: {
+      const uint16_t word = ao.configWords.empty() ? 0 : ao.configWords.back();
+      return word == 0 ? asSigned / 409.5 : asUnsigned / 204.75 - 10.0;
+    }
+    case CARD_K720:
+      return -asSigned * aiWiring(card).aoReference / 4095.0;
+    case CARD_K780_1:
+    case CARD_K780_2:
+    case CARD_K780_3:
+      return asUnsigned / 204.75 - 10.0;
+    default:
+      return std::nan("");
+  }
+}
+
+std::optional<double> aiWiredVolts(SimCard& card, uint16_t channel, Clock::Nanos ns, uint64_t n) {
+  AiWiring& w = aiWiring(card);
+  if (auto wire = w.loopback.find(channel); wire != w.loopback.end()) {
+    return aoOutputVolts(card, wire->second);
+  }
+  auto it = w.signals.find(channel);
+  if (it == w.signals.end() || it->second.shape == Shape::staircase) return std::nullopt;
+  return it->second.valueAtTime(static_cast<double>(ns) * 1e-9, n);
+}
+
+std::optional<uint32_t> diWiredValue(SimCard& card, uint16_t port) {
+  DiWiring& w = diWiring(card);
+  if (auto wire = w.loopback.find(port); wire != w.loopback.end()) {
+    return digitalState(card).outputPorts[wire->second];
+  }
+  auto it = w.patterns.find(port);
+  if (it == w.patterns.end()) return std::nullopt;
+  const DiSource& p = it->second;
+  const auto steps = static_cast<uint64_t>(
+      std::max<double>(0, static_cast<double>(clock().now()) * 1e-9 * p.rate));
+  switch (p.pattern) {
+    case DiPattern::counter:
+      return static_cast<uint32_t>(p.value + steps);
+    case DiPattern::walkingBit:
+      return uint32_t{1} << (steps % std::clamp<uint16_t>(p.bits, 1, 32));
+    case DiPattern::constant:
+      break;
+  }
+  return p.value;
+}
+
+// ---- Periodic interrupts ----
+
+namespace {
+
+struct PeriodicSource {
+  std::shared_ptr<SimCard> card;
+  int source = 0;
+  Clock::Nanos period = 0;
+  std::shared_ptr<std::atomic<bool>> on;  // the driver has the source switched on
+  int64_t lastDue = 0;
+};
+
+class Periodic {
+ public:
+  void add(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
+    auto on = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard guard(lock_);
+      // The set-up handler stays the driver's; afterwards the source's state is noted for the
+      // ticking side, which may run on another thread.
+      std::shared_ptr<Flags>& flags = flags_[card.get()];
+      if (!flags) {
+        flags = std::make_shared<Flags>();
+        SimCard::Handler setup = card->handler(code::interruptSetup);
+        card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
+          const bool ok = setup && setup(c, b);
+          std::lock_guard g(lock_);
+          for (int s = 0; s < 2; ++s) {
+            for (auto& f : (*flags)[s]) f->store(interruptState(c).sources[s].enable != 0);
+          }
+          return ok;
+        });
+      }
+      (*flags)[source].push_back(on);
+      sources_.push_back({card, source, period, on, clock().now() / period});
+    }
+    clock().setAdvanceHook([this](Clock::Nanos now) { tick(now); });
+    if (clock().realTime() && !thread_.joinable()) {
+      thread_ = std::thread([this] { run(); });
+      thread_.detach();  // lives as long as the process; sources are cleared, not the thread
+    }
+  }
+
+  void clear() {
+    std::lock_guard guard(lock_);
+    sources_.clear();
+    flags_.clear();
+  }
+
+  void tick(Clock::Nanos now) {
+    std::vector<std::pair<std::shared_ptr<SimCard>, int>> raise;
+    {
+      std::lock_guard guard(lock_);
+      for (PeriodicSource& p : sources_) {
+        const int64_t due = now / p.period;
+        if (p.on->load() && due > p.lastDue) raise.emplace_back(p.card, p.source);
+        p.lastDue = std::max(p.lastDue, due);
+      }
+    }
+    for (const auto& [card, source] : raise) raiseInterrupt(*card, source);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Clock::Nanos shortest = 10'000'000;
+      {
+        std::lock_guard guard(lock_);
+        for (const PeriodicSource& p : sources_) shortest = std::min(shortest, p.period);
+      }
+      std::this_thread::sleep_for(
+          std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)));
+      if (clock().realTime()) tick(clock().now());
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<PeriodicSource> sources_;
+  using Flags = std::array<std::vector<std::shared_ptr<std::atomic<bool>>>, 2>;
+  std::map<const SimCard*, std::shared_ptr<Flags>> flags_;
+  std::thread thread_;
+};
+
+Periodic& periodic() {
+  static auto* p = new Periodic;  // used by a detached thread up to the process's end
+  return *p;
+}
+
+}  // namespace
+
+void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
+  if (period > 0 && (source == 0 || source == 1)) periodic().add(card, source, period);
+}
+
+void clearPeriodicInterrupts() {
+  periodic().clear();
+}
+
+}  // namespace orvex::sim

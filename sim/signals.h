@@ -1,0 +1,104 @@
+// What the simulated inputs carry beyond their checkable default patterns: signals in volts on
+// analog-input channels, analog outputs wired back to analog inputs, digital output ports wired
+// to input ports, digital-input patterns, and periodic interrupts. The configuration file sets
+// them (sim/config.cpp); a card without any keeps today's staircases and patterns.
+//
+// A signal is quantised like a converter would: clipped at the limits of the range in use,
+// rounded to the nearest level, and stored in the card type's own data format (aiEncode).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace orvex::sim {
+
+enum class Shape : uint8_t { staircase, dc, sine, square, triangle, sawtooth, noise };
+
+struct Signal {
+  Shape shape = Shape::staircase;
+  double amplitude = 1.0;  // V: the peak of a periodic shape, the half-width of uniform noise
+  double offset = 0.0;     // V
+  double frequency = 1.0;  // Hz
+  double phase = 0.0;      // degrees
+  uint64_t seed = 0;       // noise
+
+  // The value in volts at `cycles` (frequency x time + phase / 360; the fraction alone counts),
+  // for noise the value of sample number `n`.
+  double valueAt(double cycles, uint64_t n) const;
+  double valueAtTime(double seconds, uint64_t n) const {
+    return valueAt(frequency * seconds + phase / 360.0, n);
+  }
+};
+
+// One card type's conversion for one range code: volts = (level - zero) x lsb for levels
+// 0 .. maxLevel; a converter saturates at `low` and `high` volts.
+struct LevelRule {
+  double zero = 0;
+  double lsb = 1;
+  uint32_t maxLevel = 0;
+  double low = 0, high = 0;
+
+  double volts(uint32_t level) const { return (static_cast<double>(level) - zero) * lsb; }
+  // The level a converter gives for `volts`: clipped, then rounded to the nearest level.
+  uint32_t levelOf(double volts) const;
+};
+std::optional<LevelRule> levelRule(CardType type, uint16_t range);
+
+// A level of analog-input channel `channel` as the card's buffer holds it (before the K780 pair
+// exchange): 12-bit left-aligned two's complement (K710_1) or offset binary (K720, K780_1/2,
+// with the channel in the low bits), 12-bit offset binary in a 32-bit word with the channel in
+// the upper half (K730), 16-bit two's complement (K710_2, K780_3; sign-extended to 32 bits on
+// K740), 16-bit unsigned (K850).
+uint32_t aiEncode(CardType type, uint16_t channel, uint32_t level);
+// The same as one affine step, for fills that encode many levels of one channel:
+// raw = ((level x mul + add) & mask) | tag, in 32-bit arithmetic.
+struct AiEncoding {
+  uint32_t mul = 1, add = 0, mask = 0xFFFF, tag = 0;
+  uint32_t operator()(uint32_t level) const { return ((level * mul + add) & mask) | tag; }
+};
+AiEncoding aiEncoding(CardType type, uint16_t channel);
+
+// What the simulated card's analog-input channels carry, when configured.
+struct AiWiring {
+  std::map<uint16_t, Signal> signals;     // per AI channel
+  std::map<uint16_t, uint16_t> loopback;  // AI channel -> AO channel of the same card
+  double aoReference = -10.0;             // CARD_K720: the outputs' reference voltage
+};
+AiWiring& aiWiring(SimCard& card);
+
+// The volts an analog output channel puts out now: its last written code through the card's own
+// conversion (0 V before the first write; NaN on a card whose output cannot be decoded).
+double aoOutputVolts(SimCard& card, uint16_t channel);
+
+// The volts analog-input channel `channel` sees at time `ns` (noise sample `n`), when the
+// configuration gives it a signal or wires it to an output; none for the staircase.
+std::optional<double> aiWiredVolts(SimCard& card, uint16_t channel, Clock::Nanos ns, uint64_t n);
+
+// Digital input port patterns and wiring.
+enum class DiPattern : uint8_t { counter, walkingBit, constant };
+struct DiSource {
+  DiPattern pattern = DiPattern::constant;
+  uint32_t value = 0;    // constant: the value; counter: the first value
+  double rate = 1000.0;  // counter, walking bit: steps per second of the clock
+  uint16_t bits = 8;     // walking bit: the width it walks across
+};
+struct DiWiring {
+  std::map<uint16_t, DiSource> patterns;  // per DI port
+  std::map<uint16_t, uint16_t> loopback;  // DI port -> DO port of the same card
+};
+DiWiring& diWiring(SimCard& card);
+// What DI port `port` reads now when configured (a pattern or a wired output); none otherwise.
+std::optional<uint32_t> diWiredValue(SimCard& card, uint16_t port);
+
+// Periodic interrupts: while the card's driver has the source (0 INT1, 1 INT2) switched on, it
+// is raised once per `period` of the simulated clock (on the virtual clock as it advances; in
+// real time from a thread of its own).
+void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period);
+void clearPeriodicInterrupts();
+
+}  // namespace orvex::sim

@@ -1,0 +1,71 @@
+// The development build's cards: the default simulated card of every type (board 0), on a
+// real-time clock (or the virtual one, for tests), with every request seen by the observer.
+#include <cstdio>
+#include <string>
+
+#include "common.h"
+#include "orvex-io-sys.h"
+#include "sim/sim.h"
+
+namespace orvex::tool {
+
+void prepareCards(CardType /*type*/) {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  sim::clock().setRealTime(!globals().virtualClock);
+  armStopAfter();
+  // The simulated library installs its own cards, from its configuration.
+  if (globals().simulatedLibrary) return;
+  sim::installDefaults();
+  sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& r) {
+    noteRequest(card.type(), card.path(), r.code, r.in, r.out, r.ok);
+  });
+}
+
+void ensureSimCard(CardType type, uint16_t board) {
+  // Only a variant swap: a board that has no simulated card stays absent, as without a card.
+  auto card = sim::find(type, board);
+  if (card && card->type() != type) sim::install(type, board);
+}
+
+std::vector<PresentCard> presentCards() {
+  std::vector<PresentCard> cards;
+  for (const auto& card : sim::installed()) {
+    cards.push_back({card->path(), card->type(), card->board(), card->description()});
+  }
+  return cards;
+}
+
+const char* presentCardsTitle() {
+  return "Simulated cards installed";
+}
+
+const char* presentCardsKey() {
+  return "simulated";
+}
+
+CardInfo simulatedDescription(CardType type, uint16_t board) {
+  return sim::defaultDescription(type, board);
+}
+
+std::function<void()> simulatedInterrupt(CardType type, uint16_t board, int source,
+                                         const std::string& name) {
+  auto card = sim::find(type, board);
+  auto event = card && !name.empty() ? card->event(name) : nullptr;
+  if (!event) {
+    std::fprintf(stderr, "orvex: --simulate: the card announces no INT%d event\n", source);
+    return {};
+  }
+  return [event] { event->signal(); };
+}
+
+void pass(double seconds) {
+  sim::clock().pass(static_cast<sim::Clock::Nanos>(seconds * 1e9));
+}
+
+double now() {
+  return static_cast<double>(sim::clock().now()) / 1e9;
+}
+
+}  // namespace orvex::tool

@@ -1,0 +1,92 @@
+// Files of samples and their sidecars. Every file of samples the tool writes gets FILE.json next
+// to it, which says what the file holds (card, channels, ranges, rates, start, sample width) and
+// how raw codes become volts, so that `orvex plot`, `orvex convert` or a script of the user's
+// read the file without the card. The data file itself stays as it was written (the library's
+// text file byte for byte).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvex-io.h"
+#include "plot.h"
+
+namespace orvex::tool {
+
+// The library's conversion of a raw sample of one range, as numbers a script can apply:
+//   code = ((signed ? int16(raw & 0xFFFF) : raw & mask) >> shift) + offset;  volts = code * factor
+struct VoltConversion {
+  uint32_t mask = 0xFFFF;
+  bool isSigned = false;
+  unsigned shift = 0;
+  int32_t offset = 0;
+  double factor = 0;
+  double volts(uint32_t raw) const;
+};
+inline constexpr const char* kVoltFormula =
+    "code = ((signed ? int16(raw & 0xFFFF) : raw & mask) >> shift) + offset; volts = code * factor";
+
+// The conversion the library applies for a range of a registered card, found by asking it
+// (AI_VScale) about a few raw values; nullopt when no rule of that form matches them all.
+std::optional<VoltConversion> probeConversion(CardHandle card, uint16_t range);
+
+struct Entry {
+  uint16_t channel = 0;
+  uint16_t range = 0;
+  std::optional<VoltConversion> conversion;
+};
+
+// What the sidecar records.
+struct SampleFile {
+  // "text" (the library's text file), "raw" (sample bytes), "csv", and what plot and convert do
+  // not read: "table" (for people), "npy" (NumPy, volts)
+  std::string format;
+  std::string units;  // what a csv holds: "volts" or "codes"
+  std::string card;   // "CARD_K780_1"
+  uint16_t board = 0;
+  std::string input = "analog";  // or "digital": samples of one port, no entries
+  uint16_t port = 0;             // digital: the port and its lines
+  uint32_t portBits = 0;
+  std::vector<Entry> entries;  // one per sample of a scan, in file order
+  double requestedRate = 0;    // samples/s of all channels together, as asked for
+  double cardRate = 0;         // what the card's timer runs at
+  std::string started;         // UTC, ISO 8601
+  uint32_t sampleBytes = 2;    // bytes per raw sample (text and raw)
+  uint64_t samples = 0;        // samples in the file
+  bool interrupted = false;
+  double firstScanTime = 0;  // seconds from the start of the acquisition to the first scan
+  std::string dataLost;      // what a stream lost (the time axis has gaps there); empty: nothing
+  std::string tool;          // "orvex 1.0.0"
+
+  double perChannelRate() const {
+    return entries.empty() ? cardRate : cardRate / static_cast<double>(entries.size());
+  }
+};
+
+std::string sidecarPath(const std::string& dataPath);
+// "2026-12-24T01:30:00.123Z", now.
+std::string utcNow();
+
+bool writeSidecar(const std::string& dataPath, const SampleFile& file, std::string& error);
+// False with `error` set when the sidecar is missing (error then empty) or malformed.
+bool readSidecar(const std::string& dataPath, SampleFile& file, std::string& error);
+
+// A file of samples in volts, one series per entry, read through its sidecar (text, raw or csv)
+// or, for a csv of `orvex ai acquire` without one, through its header. A digital file gives one
+// series per line of its port, 0 or 1; its `channels` are the line numbers.
+struct Recording {
+  std::optional<SampleFile> meta;
+  std::vector<uint16_t> channels;  // per series
+  PlotData data;                   // series in volts, sampleInterval per channel
+  bool digital() const { return meta && meta->input == "digital"; }
+};
+bool loadRecording(const std::string& path, Recording& recording, std::string& error);
+
+// Keeps the series of the given channels (all when empty) and the scans from `from` to `to`
+// seconds (to < 0: the end). False with `error` set when nothing is left.
+bool selectPart(Recording& recording, const std::vector<uint16_t>& channels, double from, double to,
+                std::string& error);
+
+}  // namespace orvex::tool
