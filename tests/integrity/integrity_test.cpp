@@ -6,8 +6,6 @@
 // The run lasts ORVEX_INTEGRITY_SECONDS per case (1 by default, the test command's short run);
 // a long run: ORVEX_INTEGRITY_SECONDS=3600 build/default/tests/test_integrity. Halves take a
 // quarter of a second, so an application that looks every millisecond never falls behind.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,9 +53,7 @@ class Integrity : public SimTest {
 
 TEST_F(Integrity, EverySampleArrivesOnceInOrderOnItsChannel) {
   const double seconds = runSeconds();
-  // The process id keeps the runs of several checkouts on one machine apart.
-  const std::string path =
-      ::testing::TempDir() + "orvex_integrity_" + std::to_string(getpid()) + ".txt";
+  const std::string path = tempPath("integrity.txt");
   const Case cases[] = {
       {CARD_K720, {0, 1, 2, 3}, false},   {CARD_K740_1, {0, 1, 2, 3, 4, 5, 6, 7}, false},
       {CARD_K780_1, {5, 0, 2, 7}, true},  {CARD_K850_1, {0, 1, 2, 3}, true},
