@@ -186,6 +186,7 @@ class Worker {
   std::string scopeStart(std::vector<uint16_t> channels, uint16_t range, double rate);
   std::string writeAo(uint16_t channel, double volts);
   std::string writeLine(uint16_t port, uint16_t line, uint16_t state);
+  std::string setupCounter(uint16_t counter, uint16_t mode, uint32_t count);
   std::string resetCounter(uint16_t counter);
   std::string switchInterrupt(int source, bool on);
 
@@ -440,6 +441,14 @@ std::string Worker::writeLine(uint16_t port, uint16_t line, uint16_t state) {
   }
   if (StatusCode s = DO_WriteLine(card_.handle(), port, line, state); s != NO_ERROR) {
     return failure("DO_WriteLine", s);
+  }
+  pollIo(true);
+  return "{\"ok\":true}";
+}
+
+std::string Worker::setupCounter(uint16_t counter, uint16_t mode, uint32_t count) {
+  if (StatusCode s = CTR_Setup(card_.handle(), counter, mode, count, 0); s != NO_ERROR) {
+    return failure("CTR_Setup", s);
   }
   pollIo(true);
   return "{\"ok\":true}";
@@ -712,6 +721,18 @@ int runPanel(const PanelOptions& o) {
     auto counter = indexParam(req, "counter");
     if (!counter) return reply(res, "{\"ok\":false,\"message\":\"counter\"}");
     reply(res, worker.call([&] { return worker.resetCounter(*counter); }));
+  });
+  server.Post("/api/counter/setup", [&](const httplib::Request& req, httplib::Response& res) {
+    auto counter = indexParam(req, "counter");
+    auto mode = indexParam(req, "mode");
+    auto count = numberParam(req, "count");
+    if (!counter || !mode || !count || *count < 0 || *count > 4294967295.0 ||
+        *count != std::floor(*count)) {
+      return reply(res, "{\"ok\":false,\"message\":\"counter, mode, count (0..4294967295)\"}");
+    }
+    reply(res, worker.call([&] {
+      return worker.setupCounter(*counter, *mode, static_cast<uint32_t>(*count));
+    }));
   });
   server.Post("/api/interrupt", [&](const httplib::Request& req, httplib::Response& res) {
     auto source = indexParam(req, "source");

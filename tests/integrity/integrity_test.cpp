@@ -53,7 +53,7 @@ class Integrity : public SimTest {
 
 TEST_F(Integrity, EverySampleArrivesOnceInOrderOnItsChannel) {
   const double seconds = runSeconds();
-  const std::string path = ::testing::TempDir() + "orvex_integrity.txt";
+  const std::string path = tempPath("integrity.txt");
   const Case cases[] = {
       {CARD_K720, {0, 1, 2, 3}, false},   {CARD_K740_1, {0, 1, 2, 3, 4, 5, 6, 7}, false},
       {CARD_K780_1, {5, 0, 2, 7}, true},  {CARD_K850_1, {0, 1, 2, 3}, true},
@@ -73,6 +73,9 @@ TEST_F(Integrity, EverySampleArrivesOnceInOrderOnItsChannel) {
                  : AI_ContReadMultiChannels(h, entries, c.channels.data(), ranges.data(), nullptr,
                                             2 * kHalf, kRate, 0);
     ASSERT_EQ(started, NO_ERROR);
+    // A half lost or taken twice shifts every later sample by a half: the staircase must not
+    // repeat after exactly a half, or the shift would go unseen.
+    ASSERT_NE(expected(c.type, 0), expected(c.type, kHalf)) << "the staircase repeats each half";
 
     std::vector<uint8_t> half(size_t{kHalf} * width);
     std::vector<uint8_t> stream;

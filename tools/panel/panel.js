@@ -72,6 +72,11 @@ function buildChart(config) {
   }, [[], ...config.channels.map(() => [])], $('scope'));
 }
 
+// The chart follows its section's width (a scroll bar that appears, a resized window).
+new ResizeObserver(() => {
+  if (scope.chart) scope.chart.setSize({ width: Math.max(400, $('scope').clientWidth), height: 300 });
+}).observe($('scope'));
+
 function setPaused(paused) {
   scope.paused = paused;
   $('scope-pause').textContent = paused ? 'run' : 'pause';
@@ -226,10 +231,19 @@ function buildCounters(card) {
   for (let i = 0; i < card.counters.count; i++) {
     const n = card.counters.first + i;
     const row = element('div', { class: 'counter' });
-    const reset = element('button', {}, 'reset');
+    const mode = element('select', { id: `ctr-mode-${i}`, title: 'counter mode' });
+    for (let m = 0; m <= 5; m++) mode.append(element('option', { value: String(m) }, `mode ${m}`));
+    const count = element('input', {
+      type: 'number', min: 0, max: 4294967295, step: 1, value: 65535, id: `ctr-count-${i}`,
+      title: 'count to load',
+    });
+    const load = element('button', { id: `ctr-load-${i}` }, 'load');
+    load.addEventListener('click', () => send('/api/counter/setup',
+      { counter: n, mode: mode.value, count: count.value }));
+    const reset = element('button', { id: `ctr-reset-${i}` }, 'reset');
     reset.addEventListener('click', () => send('/api/counter/reset', { counter: n }));
     row.append(element('span', { class: 'name' }, `counter ${n}`),
-      element('span', { class: 'value', id: `ctr-${i}` }, '-'), reset);
+      element('span', { class: 'value', id: `ctr-${i}` }, '-'), mode, count, load, reset);
     $('ctr').append(row);
   }
 }

@@ -31,6 +31,7 @@ TIMEOUT = 20.0
 # c x 128 + (i mod 128), which RANGE_BI_10V reads as -10 V + level x 20 V / 4096. At 1280
 # samples/s per channel a half (a tenth of a second) holds 128 samples of each channel: every
 # level once. AI4 carries a 2 V, 5 Hz sine; AO0 is wired to AI5, DO port 0 to DI port 0.
+# Counter 0 counts down 1000 a second once loaded; INT1 fires every 50 ms.
 CARD = pathlib.Path(__file__).with_name("card.toml")
 LSB = 20.0 / 4096
 CHANNELS = [0, 1, 2, 3, 4, 5]
@@ -200,13 +201,22 @@ def test_scope_shows_the_simulated_signals(page):
         t, volts = chart(page, channel)
         assert len(volts) >= 128
         assert (min(volts), max(volts)) == pytest.approx((low, high), abs=1e-4), channel
-    # The sine: its peaks and, from its zero crossings over a second or more, its frequency.
+    # The sine: its peaks and, from its rising edges over a second or more, its period.
     wait_for("a second of the sine", lambda: chart(page, 4)[0][-1] - chart(page, 4)[0][0] >= 1.0)
     t, volts = chart(page, 4)
     assert (min(volts), max(volts)) == pytest.approx((-2.0, 2.0), abs=2 * LSB)
-    crossings = [t[i] for i in range(1, len(volts)) if (volts[i - 1] < 0) != (volts[i] < 0)]
-    periods = (crossings[-1] - crossings[0]) / ((len(crossings) - 1) / 2)
-    assert periods == pytest.approx(0.2, rel=0.05)
+    # Rising edges through +1 V after the last fall through -1 V: the hysteresis ignores the
+    # decimated points' steps (each stretch's lowest and highest value) near a crossing.
+    rising, low = [], False
+    for when, v in zip(t, volts):
+        if v < -1.0:
+            low = True
+        elif v > 1.0 and low:
+            rising.append(when)
+            low = False
+    assert len(rising) >= 4
+    period = (rising[-1] - rising[0]) / (len(rising) - 1)
+    assert period == pytest.approx(0.2, rel=0.02)
 
 
 def test_switch_changes_its_lamps(page):
@@ -220,6 +230,9 @@ def test_switch_changes_its_lamps(page):
     assert page.evaluate("document.getElementById('di-0-value').textContent") == "0x0020"
     page.click("#do-switch-0-5")
     wait_for("the lamps to go out", lambda: page.evaluate(lamps) == [False, False])
+    page.click("#do-switch-0-0")  # left on for the screenshot
+    wait_for("line 0 to light", lambda: page.evaluate(
+        "document.getElementById('di-0-0').classList.contains('on')"))
 
 
 def test_output_slider_moves_the_wired_input(page):
@@ -237,6 +250,16 @@ def test_output_slider_moves_the_wired_input(page):
     wait_for("AI5 to read the output", lambda: abs(stats(page, 5)[0] - 2.5) < 3 * LSB)
     mean, low, high = stats(page, 5)
     assert high - low <= LSB  # a steady level, not a ramp through it
+
+
+def test_loaded_counter_counts(page):
+    value = "parseInt(document.getElementById('ctr-0').textContent)"
+    assert page.evaluate(value) == 0
+    page.evaluate("(() => { document.getElementById('ctr-mode-0').value = '2';"
+                  "document.getElementById('ctr-count-0').value = '100000'; })()")
+    page.click("#ctr-load-0")
+    # Loaded with 100000, it counts down at 1000 a second.
+    wait_for("the counter to count", lambda: 99000 < page.evaluate(value) < 100000)
 
 
 def test_interrupt_notifications_arrive(page):
