@@ -261,14 +261,6 @@ void printSummary(const Plan& p, const std::vector<double>& volts) {
   }
 }
 
-// The rate the card's timer really runs at for a requested one: its base clock divided by the
-// whole divisor the library sets.
-double timerRate(const Card& card, double rate) {
-  const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
-  const double divisor = std::max(1.0, std::trunc(clock / rate));
-  return clock > 0 ? clock / divisor : rate;
-}
-
 // The sidecar of a file of samples of the plan, as far as it is known before the start.
 SampleFile describeFile(const Card& card, const Plan& p, const std::string& format, double rate) {
   SampleFile f;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include <cerrno>
 #include <csignal>
@@ -364,6 +365,12 @@ Card::~Card() {
 
 uint32_t Card::aiSampleBytes() const {
   return hasWideAiSamples(type_) ? 4u : (info_.aiCaps.sampleBits + 7u) / 8u;
+}
+
+double timerRate(const Card& card, double rate) {
+  const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
+  const double divisor = std::max(1.0, std::trunc(clock / rate));
+  return clock > 0 ? clock / divisor : rate;
 }
 
 uint16_t Card::firstRange() const {

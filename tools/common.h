@@ -164,6 +164,10 @@ class Card {
   bool owned_ = true;
 };
 
+// The rate the card's timer really runs at for a requested one: its base clock divided by the
+// whole divisor the library sets.
+double timerRate(const Card& card, double rate);
+
 // ---- Parsing helpers ----
 
 // "0,1,2,3" or "0-3" (or a mix, "0-2,7") into numbers.

@@ -54,7 +54,11 @@ bool writeDoubleLE(std::FILE* out, double v) {
 // The sidecar of the converted file: the recording's, or what a CSV without one tells.
 SampleFile describeConverted(const Recording& rec, const std::string& format, size_t rows) {
   SampleFile f;
-  if (rec.meta) {
+  if (rec.digital()) {
+    f = *rec.meta;
+    f.entries.clear();
+    for (uint16_t line : rec.channels) f.entries.push_back({line, 0, std::nullopt});
+  } else if (rec.meta) {
     f = *rec.meta;
   } else {
     f.cardRate = 1.0 / rec.data.sampleInterval;
@@ -72,7 +76,7 @@ SampleFile describeConverted(const Recording& rec, const std::string& format, si
     f.requestedRate = f.cardRate;
   }
   f.format = format;
-  f.units = "volts";
+  f.units = rec.digital() ? "line states" : "volts";
   f.samples = rows * rec.data.series.size();
   f.firstScanTime = rec.data.start;
   f.tool = "orvex " ORVEX_IO_VERSION_STRING;
@@ -135,7 +139,8 @@ int convertFile(const ConvertOptions& o) {
     }
   } else {
     std::fprintf(out, "time_s");
-    for (const Series& s : series) std::fprintf(out, ",%s (V)", s.label.c_str());
+    const char* unit = rec.digital() ? "" : " (V)";  // digital lines are 0 or 1
+    for (const Series& s : series) std::fprintf(out, ",%s%s", s.label.c_str(), unit);
     std::fprintf(out, "\n");
     for (size_t i = 0; i < rows; ++i) {
       std::fprintf(out, "%.9g", rec.data.start + static_cast<double>(i) * rec.data.sampleInterval);
@@ -153,8 +158,8 @@ int convertFile(const ConvertOptions& o) {
     std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
     return kExitStatus;
   }
-  std::printf("wrote %s: %zu scans of %zu channels in volts\n", o.output.c_str(), rows,
-              series.size());
+  std::printf("wrote %s: %zu scans of %zu %s\n", o.output.c_str(), rows, series.size(),
+              rec.digital() ? "lines, 0 or 1" : "channels in volts");
   return kExitOk;
 }
 

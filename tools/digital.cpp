@@ -1,11 +1,15 @@
 // `orvex di read` and `orvex do write`: digital ports and lines.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
-
 #include <string>
 
 #include "common.h"
+#include "samplefile.h"
 
 namespace orvex::tool {
 
@@ -49,6 +53,103 @@ int diRead(const DiOptions& o) {
   ORVEX_TOOL_CHECK(DI_ReadPort(card->handle(), o.port, &value), "DI_ReadPort");
   std::printf("port %u: %u (0x%08X)\n", o.port, value, value);
   return kExitOk;
+}
+
+struct DiAcquireOptions {
+  CardOptions card;
+  uint16_t port = 0;
+  uint32_t count = 1000;
+  double rate = 1000;
+  std::string output;
+};
+
+// Continuous input of one port into the library's binary file. Longer than a second it runs
+// asynchronously underneath, so that it shows progress and Ctrl-C can stop it; the file then
+// keeps only the samples the card delivered (the clear writes the whole block).
+int diAcquire(const DiAcquireOptions& o) {
+  int exitCode = kExitOk;
+  auto card = Card::open(o.card, exitCode);
+  if (!card) return exitCode;
+  const FunctionCaps& caps = card->info().diCaps;
+  if (card->type() == CARD_H560A || card->type() == CARD_H560B) {
+    std::fprintf(stderr,
+                 "orvex: di acquire: %s sets its sample width by its configuration call, which "
+                 "the tool does not send; continuous input works here on CARD_H510\n",
+                 cardTypeName(card->type()));
+    return kExitUsage;
+  }
+  if (!portExists(caps, "digital input", o.port)) return kExitStatus;
+  const uint32_t width = (caps.sampleBits + 7u) / 8u;
+  SampleFile sidecar;
+  sidecar.format = "raw";
+  sidecar.input = "digital";
+  sidecar.card = cardTypeName(card->type());
+  sidecar.board = card->board();
+  sidecar.port = o.port;
+  sidecar.portBits = caps.sampleBits;
+  sidecar.sampleBytes = width;
+  sidecar.requestedRate = o.rate;
+  sidecar.cardRate = timerRate(*card, o.rate);
+  sidecar.tool = "orvex " ORVEX_IO_VERSION_STRING;
+  noteOutputFile(o.output);
+  catchInterrupt();
+  const double expected = static_cast<double>(o.count) / o.rate;
+  const bool polled = expected > 1.0;
+  sidecar.started = utcNow();
+  ORVEX_TOOL_CHECK(DI_ContReadPortToFile(card->handle(), o.port, o.output.c_str(), 0, o.count,
+                                         o.rate, polled ? MODE_ASYNC : MODE_SYNC),
+                   "DI_ContReadPortToFile");
+  uint32_t delivered = o.count;
+  bool interrupted = false;
+  if (polled) {
+    const double started = now();
+    const bool show = isatty(STDERR_FILENO) != 0;
+    double shown = -1;
+    for (;;) {
+      uint8_t stopped = 0;
+      uint32_t progress = 0;
+      ORVEX_TOOL_CHECK(DI_AsyncCheck(card->handle(), &stopped, &progress), "DI_AsyncCheck");
+      if (stopped != 0) break;
+      if (stopRequested()) {
+        interrupted = true;
+        break;
+      }
+      if (show && now() - started - shown >= 0.2) {
+        shown = now() - started;
+        std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %u of %u samples", shown, expected,
+                     std::min(progress, o.count), o.count);
+      }
+      pass(std::min(0.005, expected / 100));
+    }
+    uint32_t progress = 0;
+    ORVEX_TOOL_CHECK(DI_AsyncClear(card->handle(), &progress), "DI_AsyncClear");
+    if (interrupted) delivered = std::min(progress, o.count);
+    if (show) {
+      std::fprintf(stderr, "\racquiring: %.1f of %.1f s, %u of %u samples\n", now() - started,
+                   expected, delivered, o.count);
+    }
+  }
+  if (interrupted) {
+    std::fprintf(stderr, "orvex: interrupted: %u of %u samples acquired; only those are kept\n",
+                 delivered, o.count);
+    std::error_code error;
+    std::filesystem::resize_file(o.output, uint64_t{delivered} * width, error);
+    if (error) {
+      std::fprintf(stderr, "orvex: cannot shorten %s: %s\n", o.output.c_str(),
+                   error.message().c_str());
+      return kExitStatus;
+    }
+  }
+  sidecar.samples = delivered;
+  sidecar.interrupted = interrupted;
+  std::string error;
+  if (!writeSidecar(o.output, sidecar, error)) {
+    std::fprintf(stderr, "orvex: %s\n", error.c_str());
+    return kExitStatus;
+  }
+  std::printf("wrote %s: %u samples of port %u (%u bytes each)\n", o.output.c_str(), delivered,
+              o.port, width);
+  return interrupted ? kExitInterrupted : kExitOk;
 }
 
 struct DoOptions {
@@ -106,6 +207,15 @@ void addDigitalCommands(CLI::App& app, Action& action) {
   read->add_option("--port", in->port, "port number")->capture_default_str();
   read->add_option("--line", in->line, "line number (reads one line)");
   read->callback([&action, in] { action = [in] { return diRead(*in); }; });
+  auto acq = std::make_shared<DiAcquireOptions>();
+  CLI::App* acquire = di->add_subcommand(
+      "acquire", "read a port continuously into the library's binary file, with its sidecar");
+  addCardOptions(*acquire, acq->card);
+  acquire->add_option("--port", acq->port, "port number")->capture_default_str();
+  acquire->add_option("-n,--count", acq->count, "samples")->capture_default_str();
+  acquire->add_option("--rate", acq->rate, "samples/s")->capture_default_str();
+  acquire->add_option("-o,--output", acq->output, "file to write")->required();
+  acquire->callback([&action, acq] { action = [acq] { return diAcquire(*acq); }; });
 
   CLI::App* dout = app.add_subcommand("do", "digital output");
   dout->require_subcommand(1);

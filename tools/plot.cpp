@@ -124,11 +124,17 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   svg << "<g class=\"axes\" stroke=\"#888\" stroke-width=\"1\">\n"
       << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\""
       << plotH << "\" fill=\"none\" stroke=\"#333\"/>\n";
-  for (double v : ticks(lo, hi, std::max(2, static_cast<int>(plotH / 50)))) {
+  std::vector<std::pair<double, std::string>> yTicks = data.yTicks;
+  if (yTicks.empty()) {
+    for (double v : ticks(lo, hi, std::max(2, static_cast<int>(plotH / 50)))) {
+      yTicks.emplace_back(v, number(v));
+    }
+  }
+  for (const auto& [v, text] : yTicks) {
     svg << "<line x1=\"" << kLeft << "\" y1=\"" << py(v) << "\" x2=\"" << kLeft + plotW
         << "\" y2=\"" << py(v) << "\" stroke=\"#e4e4e4\"/>\n"
         << "<text x=\"" << kLeft - 6 << "\" y=\"" << py(v) + 4
-        << "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" << number(v) << "</text>\n";
+        << "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" << escape(text) << "</text>\n";
   }
   for (double t :
        ticks(data.start, data.start + duration, std::max(2, static_cast<int>(plotW / 70)))) {
@@ -142,7 +148,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
       << "<text class=\"x-label\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << height - 16
       << "\" text-anchor=\"middle\">time (" << unit.name << ")</text>\n"
       << "<text class=\"y-label\" transform=\"translate(20 " << kTop + plotH / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">voltage (V)</text>\n";
+      << ") rotate(-90)\" text-anchor=\"middle\">" << escape(data.yLabel) << "</text>\n";
 
   // One polyline per channel: the minimum and maximum of each pixel column, in sample order.
   const size_t columns = static_cast<size_t>(plotW);
@@ -162,6 +168,11 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
       }
       for (size_t j : {std::min(iMin, iMax), std::max(iMin, iMax)}) {
         if (!std::isfinite(s.y[j])) continue;
+        // A line's state holds until the next sample.
+        if (data.steps && perColumn == 1 && j > 0 && std::isfinite(s.y[j - 1])) {
+          svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ','
+              << py(s.y[j - 1]) << ' ';
+        }
         svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ',' << py(s.y[j])
             << ' ';
         if (iMin == iMax) break;
@@ -285,6 +296,16 @@ int plotFile(const PlotOptions& o) {
     return kExitUsage;
   }
   PlotData& data = rec.data;
+  if (rec.digital()) {
+    // One lane per line, low at its base and high 0.7 above, the lowest line at the bottom.
+    for (size_t k = 0; k < data.series.size(); ++k) {
+      const double base = static_cast<double>(k);
+      for (double& y : data.series[k].y) y = base + 0.7 * y;
+      data.yTicks.emplace_back(base + 0.35, std::to_string(rec.channels[k]));
+    }
+    data.yLabel = "line (low, high)";
+    data.steps = true;
+  }
   data.width = o.width;
   data.height = o.height;
   if (!o.title.empty()) {
@@ -296,8 +317,13 @@ int plotFile(const PlotOptions& o) {
     if (rec.meta && !rec.meta->card.empty()) {
       data.title += rec.meta->card + " board " + std::to_string(rec.meta->board) + ", ";
     }
-    data.title += std::to_string(n) + (n == 1 ? " channel at " : " channels at ") +
-                  rateText(1.0 / data.sampleInterval) + (n == 1 ? "" : " each");
+    if (rec.digital()) {
+      data.title += "port " + std::to_string(rec.meta->port) + ", " + std::to_string(n) +
+                    (n == 1 ? " line at " : " lines at ") + rateText(1.0 / data.sampleInterval);
+    } else {
+      data.title += std::to_string(n) + (n == 1 ? " channel at " : " channels at ") +
+                    rateText(1.0 / data.sampleInterval) + (n == 1 ? "" : " each");
+    }
   }
   if (!writeSvg(o.output, data, error)) {
     std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::tool {
@@ -18,6 +19,9 @@ struct PlotData {
   double start = 0;             // seconds of the first sample
   std::vector<Series> series;
   double width = 900, height = 500;  // pixels of the picture
+  std::string yLabel = "voltage (V)";
+  std::vector<std::pair<double, std::string>> yTicks;  // instead of numbers, when given
+  bool steps = false;  // draw each sample as held until the next (digital lines)
 };
 
 // Writes the plot; false with `error` set when the file cannot be written or there is nothing

@@ -99,8 +99,19 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string&
   if (f.format == "csv") out["units"] = f.units;
   out["card"] = f.card;
   out["board"] = f.board;
-  out["channels"] = Json::array();
-  for (const Entry& e : f.entries) out["channels"].push_back(e.channel);
+  const bool digital = f.input == "digital";
+  out["input"] = f.input;
+  if (digital) {
+    out["port"] = f.port;
+    out["portBits"] = f.portBits;
+    if (!f.entries.empty()) {  // a conversion of some of the lines
+      out["lines"] = Json::array();
+      for (const Entry& e : f.entries) out["lines"].push_back(e.channel);
+    }
+  } else {
+    out["channels"] = Json::array();
+    for (const Entry& e : f.entries) out["channels"].push_back(e.channel);
+  }
   out["rate"] = Json{{"requested", f.requestedRate},
                      {"card", f.cardRate},
                      {"perChannel", f.perChannelRate()},
@@ -111,29 +122,35 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string&
   out["interrupted"] = f.interrupted;
   if (f.firstScanTime != 0) out["firstScanTime"] = f.firstScanTime;
   if (!f.dataLost.empty()) out["dataLost"] = f.dataLost;
+  const char* what = digital ? "line" : "channel";
   if (f.format == "raw") {
-    out["layout"] =
-        "samples of sampleBytes, little-endian, one scan of the channels after the other";
+    out["layout"] = digital ? "port values of sampleBytes, little-endian; bit n is line n"
+                            : "samples of sampleBytes, little-endian, one scan of the channels "
+                              "after the other";
   } else if (f.format == "text") {
     out["layout"] = "decimal raw samples, one scan per line";
   } else if (f.format == "npy") {
-    out["layout"] = "float64 volts, one row per scan, one column per channel";
+    out["layout"] = std::string("float64 ") + (digital ? "line states" : "volts") +
+                    ", one row per scan, one column per " + what;
   } else {
-    out["layout"] = "a header, then time_s and one column per channel, one row per scan";
+    out["layout"] =
+        std::string("a header, then time_s and one column per ") + what + ", one row per scan";
   }
-  out["toVolts"] = kVoltFormula;
-  auto& entries = out["entries"] = Json::array();
-  for (const Entry& e : f.entries) {
-    Json entry{{"channel", e.channel}};
-    Json range{{"code", e.range}};
-    if (const RangeInfo* r = rangeInfo(e.range)) {
-      range["name"] = r->name;
-      range["low"] = r->low;
-      range["high"] = r->high;
+  if (!digital) {
+    out["toVolts"] = kVoltFormula;
+    auto& entries = out["entries"] = Json::array();
+    for (const Entry& e : f.entries) {
+      Json entry{{"channel", e.channel}};
+      Json range{{"code", e.range}};
+      if (const RangeInfo* r = rangeInfo(e.range)) {
+        range["name"] = r->name;
+        range["low"] = r->low;
+        range["high"] = r->high;
+      }
+      entry["range"] = range;
+      entry["toVolts"] = e.conversion ? conversionJson(*e.conversion) : Json(nullptr);
+      entries.push_back(entry);
     }
-    entry["range"] = range;
-    entry["toVolts"] = e.conversion ? conversionJson(*e.conversion) : Json(nullptr);
-    entries.push_back(entry);
   }
   const std::string path = sidecarPath(dataPath);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -174,8 +191,11 @@ bool readSidecar(const std::string& dataPath, SampleFile& f, std::string& error)
     f.dataLost = in.value("dataLost", "");
     f.firstScanTime = in.value("firstScanTime", 0.0);
     f.tool = in.value("tool", "");
+    f.input = in.value("input", "analog");
+    f.port = in.value("port", uint16_t{0});
+    f.portBits = in.value("portBits", 0u);
     f.entries.clear();
-    for (const Json& e : in.at("entries")) {
+    for (const Json& e : in.value("entries", Json::array())) {
       Entry entry;
       entry.channel = e.at("channel").get<uint16_t>();
       entry.range = e.at("range").at("code").get<uint16_t>();
@@ -201,11 +221,22 @@ bool readSidecar(const std::string& dataPath, SampleFile& f, std::string& error)
             " file; plot and convert read the library's text files, raw files and CSV";
     return false;
   }
-  if (f.entries.empty() || !(f.cardRate > 0) || (f.sampleBytes != 2 && f.sampleBytes != 4) ||
+  if (f.input == "digital") {
+    if (f.format != "raw" || f.sampleBytes < 1 || f.sampleBytes > 4 || f.portBits < 1 ||
+        f.portBits > 8 * f.sampleBytes || !(f.cardRate > 0)) {
+      error = path +
+              ": a digital file needs format raw, 1 to 4 bytes per sample, the port's "
+              "bits and a card rate";
+      return false;
+    }
+    return true;
+  }
+  if (f.input != "analog" || f.entries.empty() || !(f.cardRate > 0) ||
+      (f.sampleBytes != 2 && f.sampleBytes != 4) ||
       (f.format != "text" && f.format != "raw" && f.format != "csv")) {
     error = path +
-            ": needs a format (text, raw, csv), entries, a card rate and 2- or 4-byte "
-            "samples";
+            ": needs input analog or digital, a format (text, raw, csv), entries, a card "
+            "rate and 2- or 4-byte samples";
     return false;
   }
   return true;
@@ -311,6 +342,18 @@ bool loadRecording(const std::string& path, Recording& rec, std::string& error) 
   }
   std::vector<uint32_t> raw;
   if (!readRaw(path, meta, raw, error)) return false;
+  rec.data.sampleInterval = 1.0 / meta.perChannelRate();
+  if (meta.input == "digital") {
+    for (uint32_t line = 0; line < meta.portBits; ++line) {
+      Series s{"line " + std::to_string(line), {}};
+      s.y.reserve(raw.size());
+      for (uint32_t v : raw) s.y.push_back((v >> line) & 1u);
+      rec.data.series.push_back(std::move(s));
+      rec.channels.push_back(static_cast<uint16_t>(line));
+    }
+    rec.meta = meta;
+    return true;
+  }
   const size_t entries = meta.entries.size();
   for (const Entry& e : meta.entries) {
     if (!e.conversion) {
@@ -343,8 +386,13 @@ bool selectPart(Recording& rec, const std::vector<uint16_t>& channels, double fr
     }
     if (kept.empty()) {
       std::string have;
-      for (uint16_t c : rec.channels) have += (have.empty() ? "" : ",") + std::to_string(c);
-      error = "--channels: the file has channels " + have;
+      if (rec.digital()) {
+        have = "0-" + std::to_string(rec.channels.size() - 1);
+      } else {
+        for (uint16_t c : rec.channels) have += (have.empty() ? "" : ",") + std::to_string(c);
+      }
+      error = std::string("--channels: the file has ") + (rec.digital() ? "lines " : "channels ") +
+              have;
       return false;
     }
     if (rec.meta && rec.meta->entries.size() == rec.data.series.size()) {

@@ -46,6 +46,9 @@ struct SampleFile {
   std::string units;  // what a csv holds: "volts" or "codes"
   std::string card;   // "CARD_K780_1"
   uint16_t board = 0;
+  std::string input = "analog";  // or "digital": samples of one port, no entries
+  uint16_t port = 0;             // digital: the port and its lines
+  uint32_t portBits = 0;
   std::vector<Entry> entries;  // one per sample of a scan, in file order
   double requestedRate = 0;    // samples/s of all channels together, as asked for
   double cardRate = 0;         // what the card's timer runs at
@@ -71,11 +74,13 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& file, std::stri
 bool readSidecar(const std::string& dataPath, SampleFile& file, std::string& error);
 
 // A file of samples in volts, one series per entry, read through its sidecar (text, raw or csv)
-// or, for a csv of `orvex ai acquire` without one, through its header.
+// or, for a csv of `orvex ai acquire` without one, through its header. A digital file gives one
+// series per line of its port, 0 or 1; its `channels` are the line numbers.
 struct Recording {
   std::optional<SampleFile> meta;
   std::vector<uint16_t> channels;  // per series
   PlotData data;                   // series in volts, sampleInterval per channel
+  bool digital() const { return meta && meta->input == "digital"; }
 };
 bool loadRecording(const std::string& path, Recording& recording, std::string& error);
 

@@ -111,8 +111,19 @@ static class Tests
         }
     }
 
-    // Needs simulated interrupt sources that fire on their own (not yet configurable).
-    static void PendingCallbacksSurviveCollection()
+    // On the virtual clock the sources fire only as requests advance it (every 10 ms of card time):
+    // Pump polls, one request at a time, until the event is set. The bound catches a hung thread.
+    static bool Pump(Card card, ManualResetEvent reached)
+    {
+        for (int i = 0; i < 200000; ++i)
+        {
+            if (reached.WaitOne(0)) return true;
+            card.ReadPort(0);
+        }
+        return reached.WaitOne(0);
+    }
+
+    static void CallbacksSurviveCollection()
     {
         using (var card = new Card(CardType.H521))
         {
@@ -125,7 +136,7 @@ static class Tests
                 GC.Collect(GC.MaxGeneration, GCCollectionMode.Forced, true, true);
                 GC.WaitForPendingFinalizers();
             }
-            True(reached.WaitOne(20000), "notifications arrived");
+            True(Pump(card, reached), "notifications arrived");
             card.DisableInterrupt(1);
             int after = seen;
             GC.Collect();
@@ -166,7 +177,7 @@ static class Tests
         int passed = 0, failed = 0;
         foreach (MethodInfo test in typeof(Tests).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
         {
-            if (test.Name == "Main" || test.Name.Contains("<") || test.Name.StartsWith("Pending") || test.ReturnType != typeof(void) ||
+            if (test.Name == "Main" || test.Name.Contains("<") || test.ReturnType != typeof(void) ||
                 test.GetParameters().Length != 0) continue;
             try
             {

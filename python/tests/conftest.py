@@ -27,6 +27,13 @@ type = "K710_1"
 type = "H510"
 [[card]]
 type = "H521"
+# Both interrupt sources raised every 10 ms of simulated time while the driver has them on.
+[[card.interrupt]]
+source = 1
+period = 0.01
+[[card.interrupt]]
+source = 2
+period = 0.01
 """
 
 

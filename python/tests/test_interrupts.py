@@ -4,9 +4,20 @@ import threading
 
 import pytest
 
-pytestmark = pytest.mark.skip(reason="needs simulated interrupt sources that fire on their own")
+POLLS = 200_000  # a bound for a hung thread, not a pace: each poll lets 1 ms of card time pass
 
-WAIT = 20.0  # seconds: a bound for a hung thread, not a pace; every wait ends on an event
+
+def pump(card, event):
+    """Lets simulated time pass, one request at a time, until the event is set.
+
+    On the virtual clock the sources fire only as requests advance it (every 10 ms of card
+    time); the callbacks run on the library's threads while this one polls.
+    """
+    for _ in range(POLLS):
+        if event.is_set():
+            return True
+        card.read_port(0)
+    return event.is_set()
 
 
 class Counter:
@@ -31,7 +42,7 @@ def test_callbacks_are_delivered_and_stop_when_switched_off(card_of):
     counter = Counter()
     card.on_interrupt(1, counter)
     gc.collect()  # the callback object is the card's: a collection must not free it
-    assert counter.reached.wait(WAIT)
+    assert pump(card, counter.reached)
     card.interrupt_off(1)
     with counter.lock:
         seen = counter.calls
@@ -47,7 +58,7 @@ def test_an_exception_in_the_callable_is_reported_and_delivery_goes_on(card_of, 
     counter = Counter(fail_first=2)
     counter.target = 4
     card.on_interrupt(1, counter)
-    assert counter.reached.wait(WAIT)
+    assert pump(card, counter.reached)
     card.close()  # release stops the thread too
     assert [str(e) for e in card.callback_errors[:2]] == ["callback 1 fails", "callback 2 fails"]
     assert "ValueError: callback 1 fails" in capfd.readouterr().err

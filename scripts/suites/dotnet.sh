@@ -27,6 +27,12 @@ type = "K780_1"
 type = "K710_1"
 [[card]]
 type = "H521"
+[[card.interrupt]]
+source = 1
+period = 0.01
+[[card.interrupt]]
+source = 2
+period = 0.01
 TOML
 cd "$out"
 ORVEX_SIM_CONFIG=$out/orvex-sim.toml timeout 300 mono Tests.exe | tail -n 12

@@ -32,6 +32,21 @@ void closeEvents(CardSlot& slot) {
   }
 }
 
+// The card is gone (its device is closed: its driver writes no more), and its operations
+// deliver nothing more, into memory or into a file, whatever the next card in the slot is told
+// to do. A buffer or file the application handed over for a start it never cleared is its own
+// again; the recorded counts go too, so no transfer of a later card is sized by them. Files are
+// closed and temporary blocks released.
+void endClaims(CardSlot& slot) {
+  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
+    op->target = nullptr;
+    op->count = 0;
+    closeFile(*op);
+    op->toFile = 0;
+    releaseStages(*op);
+  }
+}
+
 }  // namespace
 
 CardInfo CardInfo::decode(const wire::Block<kWireSize>& block) {
@@ -133,11 +148,6 @@ StatusCode ORVEX_CALL Release_Card(CardHandle card) {
   closeEvents(slot);
   platform::closeDevice(slot.device);
   slot.device = nullptr;
-  // The card's operations end with it (its device is closed: its driver writes no more): their
-  // files are closed and their blocks released.
-  for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
-    closeFile(*op);
-    releaseStages(*op);
-  }
+  endClaims(slot);
   return NO_ERROR;
 }

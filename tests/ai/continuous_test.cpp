@@ -447,8 +447,8 @@ TEST_F(AiCont, HostilePositionsAreClampedToTheBlock) {
 }
 
 TEST_F(AiCont, RecordedCountNeverReachesPastASmallerBuffer) {
-  // A start on one card, then a smaller card registered into the same slot: the clear delivers
-  // what the new buffer holds, no more.
+  // A start on one card, then a smaller card registered into the same slot: the release ended
+  // the claim on the first card's buffer, so the new card's clear delivers nothing into it.
   const CardHandle h = registerCard(CARD_K780_1);
   std::vector<uint16_t> samples(500000, 0xAAAA);
   ASSERT_EQ(AI_ContReadChannel(h, 0, RANGE_BI_5V, samples.data(), 500000, 1000, 0), NO_ERROR);
@@ -458,7 +458,8 @@ TEST_F(AiCont, RecordedCountNeverReachesPastASmallerBuffer) {
   ASSERT_EQ(registerInstalled(small), h);
   uint32_t accessed = 0;
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
-  EXPECT_EQ(samples[2047], 0) << "the new buffer's samples arrive";
+  EXPECT_EQ(samples[0], 0xAAAA) << "a released card's buffer is not written";
+  EXPECT_EQ(samples[2047], 0xAAAA);
   EXPECT_EQ(samples[2048], 0xAAAA);
   EXPECT_EQ(samples.back(), 0xAAAA);
 }

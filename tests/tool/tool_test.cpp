@@ -910,6 +910,72 @@ TEST_F(ToolTest, ConvertWritesVoltsAsCsvOrNpy) {
   EXPECT_NE(unknown.err.find("give --format csv or npy"), std::string::npos) << unknown.err;
 }
 
+TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
+  const Result r = orvex("di acquire -c H510 --count 2000 --rate 100000 -o " + file("d.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + file("d.bin") + ": 2000 samples of port 0 (4 bytes each)\n");
+  // The library's binary file: the port's 32-bit samples and nothing else.
+  const std::string bytes = slurp(file("d.bin"));
+  ASSERT_EQ(bytes.size(), 8000u);
+  const std::string json = slurp(file("d.bin.json"));
+  EXPECT_EQ(jsonValue(json, "input"), "\"digital\"");
+  EXPECT_EQ(jsonValue(json, "format"), "\"raw\"");
+  EXPECT_EQ(jsonValue(json, "portBits"), "32");
+  EXPECT_EQ(jsonValue(json, "sampleBytes"), "4");
+  EXPECT_EQ(jsonValue(json, "perChannel"), "100000.0");
+
+  // Lines 0-3 as 0 or 1, the bits of the samples.
+  const Result csv = orvex("convert " + file("d.bin") + " -o " + file("d.csv") + " --channels 0-3");
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const auto rows = csvRows(slurp(file("d.csv")));
+  ASSERT_EQ(rows.size(), 2001u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time_s", "line 0", "line 1", "line 2", "line 3"}));
+  size_t ones = 0;
+  for (size_t i = 0; i < 2000; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    for (unsigned line = 0; line < 4; ++line) {
+      ASSERT_EQ(rows[i + 1][line + 1], std::to_string((v >> line) & 1)) << i << " " << line;
+      ones += (v >> line) & 1;
+    }
+  }
+  EXPECT_GT(ones, 0u);
+  EXPECT_LT(ones, 8000u);
+
+  // One lane per line, drawn as steps, labelled by line number.
+  const Result plot =
+      orvex("plot " + file("d.bin") + " -o " + file("d.svg") + " --channels 2,5 --to 0.0001");
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_NE(plot.out.find("2 traces, 10 samples each"), std::string::npos) << plot.out;
+  const std::string svg = slurp(file("d.svg"));
+  EXPECT_NE(svg.find("d.bin: CARD_H510 board 0, port 0, 2 lines at 100000 samples/s"),
+            std::string::npos);
+  EXPECT_NE(svg.find("data-label=\"line 2\""), std::string::npos);
+  EXPECT_NE(svg.find("data-label=\"line 5\""), std::string::npos);
+  EXPECT_NE(svg.find("line (low, high)"), std::string::npos);
+  // 10 samples as steps: a corner before every sample after the first.
+  const std::regex points("data-label=\"line 2\"[^>]*points=\"([^\"]*)\"");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, points));
+  const std::string list = m[1];
+  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 19);
+  EXPECT_EQ(orvex("plot " + file("d.bin") + " -o " + file("x.svg") + " --channels 40").err,
+            "orvex: plot: --channels: the file has lines 0-31\n");
+
+  // Ctrl-C keeps only what the card delivered: the clear wrote the whole block.
+  const Result cut = orvex("--stop-after 0.5 di acquire -c H510 --count 200000 --rate 100000 -o " +
+                           file("cut.bin"));
+  EXPECT_EQ(cut.exitCode, 130) << cut.err;
+  EXPECT_NE(cut.err.find("interrupted: 50000 of 200000 samples acquired"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(fs::file_size(file("cut.bin")), 200000u);
+  EXPECT_EQ(jsonValue(slurp(file("cut.bin.json")), "samples"), "50000");
+
+  const Result h560 = orvex("di acquire -c H560A -o " + file("h.bin"));
+  EXPECT_EQ(h560.exitCode, 2);
+  EXPECT_NE(h560.err.find("continuous input works here on CARD_H510"), std::string::npos);
+}
+
 // Every example runs against the simulated cards and prints what its job produced.
 TEST(Examples, RunAgainstTheSimulatedCards) {
   struct Case {

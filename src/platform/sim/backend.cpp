@@ -118,6 +118,10 @@ struct State {
   int eventOpenCountdown = 0;
   int waitCountdown = 0;
   uint64_t waitCalls = 0;
+  uint64_t callCountdown = 0;
+  uint64_t platformCalls = 0;
+  uint64_t injectedFailures = 0;
+  Injection lastInjection;
   bool memoryAvailable = true;
   bool threadsAvailable = true;
   int badCloses = 0;
@@ -132,6 +136,16 @@ State& state() {
   return *s;
 }
 
+// Counts a fallible platform call; true when the countdown makes this one fail.
+bool injectFailure(const char* call, uint32_t code = 0) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  ++s.platformCalls;
+  if (s.callCountdown == 0 || --s.callCountdown != 0) return false;
+  ++s.injectedFailures;
+  s.lastInjection = {call, code};
+  return true;
+}
 // The device of the latest lookup: repeated requests on one card then take no lock. A close
 // clears it (under the lock, before the object goes), so it never names a closed object.
 std::atomic<Object*> recentDevice{nullptr};
@@ -266,6 +280,30 @@ uint64_t waitCalls() {
   return s.waitCalls;
 }
 
+void failPlatformCall(uint64_t nth) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.callCountdown = nth;
+}
+
+uint64_t platformCalls() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  return s.platformCalls;
+}
+
+uint64_t injectedFailures() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  return s.injectedFailures;
+}
+
+Injection lastInjection() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  return s.lastInjection;
+}
+
 Counts counts() {
   State& s = state();
   std::lock_guard lock(s.lock);
@@ -383,6 +421,7 @@ void processDetach() {
 
 namespace orvex::platform {
 
+using simhost::injectFailure;
 using simhost::Kind;
 using simhost::Object;
 using simhost::state;
@@ -392,6 +431,7 @@ using simhost::state;
 constexpr size_t kFileBufferBytes = size_t{256} * 1024;
 
 Handle openDevice(const char* path) {
+  if (injectFailure("openDevice")) return nullptr;
   std::shared_ptr<simhost::Device> device;
   {
     auto& s = state();
@@ -405,6 +445,8 @@ Handle openDevice(const char* path) {
 }
 
 bool controlRequest(Handle device, uint32_t code, uint8_t* block, uint32_t length) {
+  if (injectFailure("controlRequest", code))
+    return false;  // as sent: the driver wrote nothing back
   Object* object = simhost::lookup(device, Kind::device);
   if (object == nullptr) return false;
   return object->device->control(code, block, length);
@@ -418,6 +460,7 @@ void closeDevice(Handle device) {
 }
 
 Handle openEvent(const char* name) {
+  if (injectFailure("openEvent")) return nullptr;
   std::shared_ptr<simhost::EventImpl> event;
   {
     auto& s = state();
@@ -432,11 +475,13 @@ Handle openEvent(const char* name) {
 }
 
 Handle createStopEvent() {
+  if (injectFailure("createStopEvent")) return nullptr;
   return simhost::track(
       new Object{Kind::event, nullptr, std::make_shared<simhost::EventImpl>(true), {}, nullptr});
 }
 
 bool setEvent(Handle event) {
+  if (injectFailure("setEvent")) return false;
   Object* object = simhost::lookup(event, Kind::event);
   if (object == nullptr) return false;
   object->event->signal();
@@ -448,6 +493,7 @@ void closeEvent(Handle event) {
 }
 
 WaitResult waitEither(Handle first, Handle second) {
+  if (injectFailure("waitEither")) return WaitResult::failed;
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
@@ -469,6 +515,7 @@ WaitResult waitEither(Handle first, Handle second) {
 }
 
 Handle startThread(ThreadFunction function, void* argument) {
+  if (injectFailure("startThread")) return nullptr;
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
@@ -520,6 +567,7 @@ void postMessage(void* window, uint32_t message) {
 }
 
 FixedBlock obtainFixedMemory(size_t bytes) {
+  if (injectFailure("obtainFixedMemory")) return {};
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
@@ -581,6 +629,7 @@ uint32_t toAddress32(const void* pointer, size_t bytes) {
 }
 
 void* fromAddress32(uint32_t address, size_t bytes, Access access) {
+  if (injectFailure("fromAddress32")) return nullptr;
   return simhost::libraryPointerAt(address, bytes, access == Access::write);
 }
 
