@@ -197,5 +197,6 @@ void addDigitalCommands(CLI::App& app, Action& action);         // di read, do w
 void addOutputCommands(CLI::App& app, Action& action);          // ao write
 void addCounterAndPortCommands(CLI::App& app, Action& action);  // ctr, dio direction
 void addInterruptCommands(CLI::App& app, Action& action);       // int watch
+void addPanelCommand(CLI::App& app, Action& action);            // panel
 
 }  // namespace orvex::tool

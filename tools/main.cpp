@@ -119,6 +119,7 @@ int run(int argc, char** argv) {
   addDigitalCommands(app, action);
   addCounterAndPortCommands(app, action);
   addInterruptCommands(app, action);
+  addPanelCommand(app, action);
   addPlotCommand(app, action);
   addConvertCommand(app, action);
 

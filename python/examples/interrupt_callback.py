@@ -1,4 +1,8 @@
-"""Count INT1 notifications with a Python callback for a moment, then switch it off."""
+"""Count INT1 notifications with a Python callback for a moment, then switch it off.
+
+On the simulated library, the cards' interrupt sources fire only where the configuration says
+so: examples/interrupts.toml gives the CARD_H521 sources that fire every 10 ms.
+"""
 import threading
 
 import orvexio

@@ -14,10 +14,14 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
     ("acquire_plot.py", ["{tmp}/acquire.png"], "wrote {tmp}/acquire.png: 2000 scans of 4 channels"),
     ("stream_to_file.py", ["5", "{tmp}/stream.npy"],
      "wrote {tmp}/stream.npy: 5 halves of 10000 samples, 0 late"),
+    ("interrupt_callback.py", [], "INT1: "),
 ])
 def test_example(library, tmp_path, script, arguments, expected):
     arguments = [a.format(tmp=tmp_path) for a in arguments]
     environment = dict(os.environ, ORVEXIO_LIBRARY=library._name, MPLBACKEND="Agg")
+    if script == "interrupt_callback.py":
+        # Real time: the example waits for its notifications as a program on a card would.
+        environment["ORVEX_SIM_CONFIG"] = str(EXAMPLES / "interrupts.toml")
     run = subprocess.run([sys.executable, str(EXAMPLES / script), *arguments], env=environment,
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr

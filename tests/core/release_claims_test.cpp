@@ -80,8 +80,8 @@ TEST_F(ReleaseClaims, ALaterCardInTheSlotWritesNothingIntoAnEarlierCardsBuffer) 
 // An asynchronous file start that is never cleared: the release closes its file, and the next
 // card's clear neither writes into it nor leaves a handle open.
 TEST_F(ReleaseClaims, ReleaseClosesTheFileOfAnUnclearedStart) {
-  const std::string path = ::testing::TempDir() + "orvex_release_claims.txt";
-  const std::string raw = ::testing::TempDir() + "orvex_release_claims.dat";
+  const std::string path = tempPath("release_claims.txt");
+  const std::string raw = tempPath("release_claims.dat");
   auto openFiles = [] {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -117,7 +117,7 @@ void ORVEX_CALLBACK onInterrupt() {}
 
 class Sweep : public SimTest {
  protected:
-  std::string file(const char* name) { return ::testing::TempDir() + "orvex_sweep_" + name; }
+  std::string file(const char* name) { return tempPath(std::string("sweep_") + name); }
   void* buffer() { return samples_.data(); }
 
   std::vector<Operation> operations();

@@ -53,7 +53,7 @@ class Integrity : public SimTest {
 
 TEST_F(Integrity, EverySampleArrivesOnceInOrderOnItsChannel) {
   const double seconds = runSeconds();
-  const std::string path = ::testing::TempDir() + "orvex_integrity.txt";
+  const std::string path = tempPath("integrity.txt");
   const Case cases[] = {
       {CARD_K720, {0, 1, 2, 3}, false},   {CARD_K740_1, {0, 1, 2, 3, 4, 5, 6, 7}, false},
       {CARD_K780_1, {5, 0, 2, 7}, true},  {CARD_K850_1, {0, 1, 2, 3}, true},

@@ -75,6 +75,15 @@ check "simulated library, orvex-sim.toml beside it" 0 "$work/wired.out" -- \
   env LD_LIBRARY_PATH="$work/sim" "$program"
 rm "$work/sim/orvex-sim.toml"
 
+# The main job's example configuration reads without a word and gives its card (on the real-time
+# clock its signals' values depend on the moment).
+if ! env LD_LIBRARY_PATH="$work/sim" ORVEX_SIM_CONFIG="$here/../../examples/main-job.toml" \
+  "$program" >"$work/out" 2>"$work/err" || [ -s "$work/err" ]; then
+  echo "FAIL examples/main-job.toml:"
+  cat "$work/out" "$work/err"
+  failures=$((failures + 1))
+fi
+
 # A bad file: one message naming the file, the line and the key; then no card at all.
 printf '[[card]]\ntype = "K780_1"\n[[card.ai]]\nchannel = 0\nsignal = "sinus"\n' >"$work/bad.toml"
 check "simulated library, bad configuration" 1 "$work/no-card" -- \

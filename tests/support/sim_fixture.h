@@ -5,11 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "orvex-io.h"
 #include "sim/sim.h"
 
 namespace orvex::test {
+
+// A file name in the temporary folder of this process alone: test runs of several checkouts
+// and builds on one machine must not share their files.
+inline std::string tempPath(const std::string& name) {
+#if defined(_WIN32)
+  const int pid = _getpid();
+#else
+  const int pid = getpid();
+#endif
+  return ::testing::TempDir() + "orvex_" + std::to_string(pid) + "_" + name;
+}
 
 class SimTest : public ::testing::Test {
  protected:
