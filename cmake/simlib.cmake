@@ -28,10 +28,7 @@ if(WIN32)
   set_target_properties(orvex-io-sim PROPERTIES PREFIX "" OUTPUT_NAME "ORVEX-IO-sim"
     RUNTIME_OUTPUT_DIRECTORY ${ORVEX_DIST_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/ld-implib-sim LINK_DEPENDS ${ORVEX_DEF_FILE})
-  add_custom_command(TARGET orvex-io-sim POST_BUILD
-    COMMAND ${PROJECT_SOURCE_DIR}/windows/check-dll.sh ${ORVEX_OBJDUMP}
-            $<TARGET_FILE:orvex-io-sim> ${PROJECT_SOURCE_DIR}/include/orvex-io.h --simulated
-    VERBATIM)
+  orvex_shipped(orvex-io-sim "ORVEX-IO function library over simulated cards" --simulated)
 else()
   target_link_libraries(orvex-io-sim PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(orvex-io-sim PROPERTIES OUTPUT_NAME "ORVEX-IO-sim")

@@ -25,14 +25,50 @@ set(ORVEX_IMPORT_LIBRARY ${ORVEX_DIST_DIR}/ORVEX-IO.lib)
 # The export and import check runs after every link: a DLL with a missing, extra or decorated
 # export, or a dependency on a non-system DLL, fails the build.
 find_program(ORVEX_OBJDUMP NAMES ${ORVEX_MINGW_PREFIX}-objdump REQUIRED)
+find_program(ORVEX_OBJCOPY NAMES ${ORVEX_MINGW_PREFIX}-objcopy REQUIRED)
+find_program(ORVEX_WINDRES NAMES ${ORVEX_MINGW_PREFIX}-windres REQUIRED)
+
+# Every shipped binary carries the version resource of the project's version (what Explorer's
+# properties show) and leaves the build stripped, its debug information in <build>/dist/debug
+# beside a .gnu_debuglink; check-dll.sh then checks the file as shipped. KIND is the check's
+# option: "" (the real DLL), --simulated or --program.
+enable_language(RC)
+set(ORVEX_DEBUG_DIR ${ORVEX_DIST_DIR}/debug)
+function(orvex_shipped target description kind)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(ORVEX_RC_FILETYPE VFT_APP)
+    set(suffix .exe)
+  else()
+    set(ORVEX_RC_FILETYPE VFT_DLL)
+    set(suffix .dll)
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(ORVEX_RC_DESCRIPTION "${description}")
+  set(ORVEX_RC_INTERNAL ${name})
+  set(ORVEX_RC_FILENAME ${name}${suffix})
+  set(rc ${PROJECT_BINARY_DIR}/version/${name}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PROJECT_SOURCE_DIR}/windows/split-debug.sh ${ORVEX_OBJCOPY} $<TARGET_FILE:${target}>
+            ${ORVEX_DEBUG_DIR}
+    COMMAND ${PROJECT_SOURCE_DIR}/windows/check-dll.sh ${ORVEX_OBJDUMP} $<TARGET_FILE:${target}>
+            ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${kind}
+    BYPRODUCTS ${ORVEX_DEBUG_DIR}/${name}${suffix}.debug
+    VERBATIM)
+endfunction()
+
 add_custom_command(TARGET orvex-io POST_BUILD
   COMMAND ${ORVEX_DLLTOOL} --input-def ${ORVEX_DEF_FILE} --dllname ORVEX-IO.dll --kill-at
           --output-lib ${ORVEX_IMPORT_LIBRARY}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${ORVEX_DIST_DIR}/
-  COMMAND ${PROJECT_SOURCE_DIR}/windows/check-dll.sh ${ORVEX_OBJDUMP} $<TARGET_FILE:orvex-io>
-          ${PROJECT_SOURCE_DIR}/include/orvex-io.h
   BYPRODUCTS ${ORVEX_IMPORT_LIBRARY}
   VERBATIM)
+orvex_shipped(orvex-io "ORVEX-IO function library for ORVEX PCI data-acquisition cards" "")
 
 # What an application links: the import library and the DLL beside it.
 add_library(orvex-io-dll INTERFACE)

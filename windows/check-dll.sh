@@ -2,18 +2,55 @@
 # Checks a built ORVEX-IO.dll: its export table holds exactly the calls declared in the public
 # header, each under its plain (undecorated) name, and it imports from system DLLs only. The real
 # DLL must carry nothing of the simulated drivers (no symbol or string of them); --simulated
-# checks ORVEX-IO-sim.dll, which has them inside, for the exports and imports alone.
-# Usage: check-dll.sh OBJDUMP DLL HEADER [--simulated]
+# checks ORVEX-IO-sim.dll, which has them inside, for the exports and imports alone. --program
+# checks a shipped program (orvex.exe), which may import ORVEX-IO.dll besides, and has no exports.
+# Every one carries the version resource with the header's version and its own file name, and
+# is stripped, with a debug link (windows/split-debug.sh).
+# Usage: check-dll.sh OBJDUMP DLL HEADER [--simulated|--program]
 set -euo pipefail
 objdump=$1 dll=$2 header=$3 kind=${4:-}
+windres=${objdump%objdump}windres
 
 dump=$("$objdump" -p "$dll")
+fail=0
+
+# The version resource: FileVersion and ProductVersion as in the header, both numeric versions,
+# and the names that Explorer's properties show.
+version=$(for part in MAJOR MINOR PATCH; do
+  sed -n "s/^#define ORVEX_IO_VERSION_$part \([0-9]*\)$/\1/p" "$header"
+done | paste -sd.)
+resource=$("$windres" -i "$dll" -O rc 2>/dev/null | tr -d '\r' || true)
+numeric="${version//./, }, 0"
+for want in "FILEVERSION $numeric" "PRODUCTVERSION $numeric" "\"FileVersion\", \"$version\"" \
+  "\"ProductVersion\", \"$version\"" '"ProductName", "ORVEX-IO"' \
+  "\"OriginalFilename\", \"$(basename "$dll")\"" '"FileDescription", "' '"LegalCopyright", "'; do
+  grep -qF -- "$want" <<<"$resource" || { echo "check-dll: version resource lacks $want" >&2; fail=1; }
+done
+
+# Stripped: no symbol table, no DWARF, and a link to the kept debug file.
+headers=$("$objdump" -h "$dll")
+grep -qE ' \.debug_' <<<"$headers" && { echo "check-dll: debug sections left in" >&2; fail=1; }
+grep -q ' \.gnu_debuglink ' <<<"$headers" || { echo "check-dll: no .gnu_debuglink" >&2; fail=1; }
+symbols=$("$objdump" -t "$dll")
+grep -q '^\[' <<<"$symbols" && { echo "check-dll: symbol table left in" >&2; fail=1; }
+
+if [ "$kind" = --program ]; then
+  for dll_name in $(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u); do
+    case $dll_name in
+      orvex-io.dll | kernel32.dll | user32.dll | msvcrt.dll | ntdll.dll | advapi32.dll | api-ms-win-*) ;;
+      *) echo "check-dll: non-system dependency: $dll_name" >&2; fail=1 ;;
+    esac
+  done
+  [ "$fail" -eq 0 ] || exit 1
+  echo "check-dll: $(basename "$dll") $version, stripped; imports:" $(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+  exit 0
+fi
+
 expected=$(grep -oE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$header" | sed 's/ORVEX_CALL //; s/($//' | sort)
 # Lines of the export name table look like "	[  12] AI_GetEvent".
 exported=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^[ \t]*\[ *[0-9]+\]/ {print $NF; next} t {t=0}' <<<"$dump" | sort)
 imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
 
-fail=0
 missing=$(comm -23 <(echo "$expected") <(echo "$exported"))
 extra=$(comm -13 <(echo "$expected") <(echo "$exported"))
 [ -n "$missing" ] && { echo "check-dll: missing exports:" $missing >&2; fail=1; }
@@ -32,8 +69,21 @@ for dll_name in $imports; do
 done
 # Names that only the simulated drivers, their host interface and their loader use.
 if [ "$kind" != --simulated ]; then
-  found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
+  found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|unknown signal|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
   [ -n "$found" ] && { echo "check-dll: simulation code in the real DLL:" $found >&2; fail=1; }
 fi
+# The kept debug file still symbolises the DLL: the first export's address names its function.
+debug_file=$(dirname "$dll")/debug/$(basename "$dll").debug
+if [ -f "$debug_file" ]; then
+  base=$(awk '/^ImageBase/ {print $2}' <<<"$dump")
+  rva=$(awk '/Export Address Table -- Ordinal Base/ {getline; print $(NF-2)}' <<<"$dump")
+  first=$(awk '/\[Ordinal\/Name Pointer\] Table/ {getline; print $NF}' <<<"$dump")
+  where=$("${objdump%objdump}addr2line" -f -e "$debug_file" "$(printf '0x%x' $((0x$base + 0x$rva)))")
+  grep -qE "^${first}(@[0-9]+)?$" <<<"$where" ||
+    { echo "check-dll: $debug_file does not name $first at its address:" $where >&2; fail=1; }
+else
+  echo "check-dll: no debug file $debug_file" >&2
+  fail=1
+fi
 [ "$fail" -eq 0 ] || exit 1
-echo "check-dll: $count exports, plain names; imports:" $imports
+echo "check-dll: $(basename "$dll") $version, stripped, $count exports, plain names; imports:" $imports

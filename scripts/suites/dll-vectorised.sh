@@ -6,15 +6,22 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 dll=build/windows/dist/ORVEX-IO.dll
 [ -f "$dll" ] || { echo "no $dll: run scripts/test-windows.sh first"; exit 1; }
-asm=$(mktemp)
-trap 'rm -f "$asm"' EXIT
-i686-w64-mingw32-objdump -d --no-show-raw-insn -C "$dll" >"$asm"
-# Instructions of one kind inside the functions whose names match a pattern.
+# The shipped DLL is stripped: the functions' addresses come from its debug file, each function
+# reaching to the next code symbol.
+debug=build/windows/dist/debug/ORVEX-IO.dll.debug
+[ -f "$debug" ] || { echo "no $debug"; exit 1; }
+functions=$(i686-w64-mingw32-nm -C -n "$debug" | awk '$2 ~ /^[tT]$/ {
+    addr = $1; $1 = ""; $2 = ""
+    if (prev != "" && prev != addr) print prev, addr, name
+    prev = addr; name = substr($0, 3) }')
+# Instructions of one kind inside the functions whose names contain a text.
 count() {
-  awk -v fn="$1" -v insn="$2" '
-    /^[0-9a-f]+ <.*>:$/ { inside = index($0, fn) > 0 }
-    inside && $2 == insn { n++ }
-    END { print n + 0 }' "$asm"
+  local n=0 start stop
+  while read -r start stop _; do
+    n=$((n + $(i686-w64-mingw32-objdump -d --no-show-raw-insn --start-address="0x$start" \
+      --stop-address="0x$stop" "$dll" | awk -v insn="$2" '$2 == insn { n++ } END { print n + 0 }')))
+  done < <(grep -F -- "$1" <<<"$functions")
+  echo "$n"
 }
 sse_cvt=$(count 'orvex::ai::convertSamples(' cvtdq2pd)
 sse_mul=$(count 'orvex::ai::convertSamples(' mulpd)
