@@ -262,6 +262,8 @@ TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
       {"ai acquire -c K780_1 -f text -o /no/such/dir/x.txt",
        "cannot write /no/such/dir/x.txt: no such folder: /no/such/dir"},
       {"info -c K78_1", "unknown card type 'K78_1'; did you mean K780_1?"},
+      {"info -c K780", "unknown card type 'K780'; did you mean K780_1?"},
+      {"di acquire -c K780_1 -o /dev/null", "CARD_K780_1 has no continuous digital input"},
       {"ai aquire", "'aquire' is not a subcommand; did you mean 'acquire'?"},
       {"acquire", "'acquire' is not a subcommand; did you mean 'ai acquire'?"},
   };
