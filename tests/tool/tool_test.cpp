@@ -841,6 +841,14 @@ TEST_F(ToolTest, PlotReadsTextAndRawFilesThroughTheirSidecar) {
   ASSERT_EQ(raw.exitCode, 0);
   EXPECT_EQ(slurp(file("t.svg")), slurp(file("r.svg")));
 
+  // The plot is SVG whatever its name; a name that says otherwise is doubtful.
+  const Result png = orvex("plot " + file("s.txt") + " -o " + file("p.png"));
+  EXPECT_EQ(png.exitCode, 0);
+  EXPECT_NE(png.err.find("warning: " + file("p.png") + ": the plot is SVG"), std::string::npos)
+      << png.err;
+  EXPECT_EQ(orvex("--strict plot " + file("s.txt") + " -o " + file("q.png")).exitCode, 1);
+  EXPECT_FALSE(fs::exists(file("q.png")));
+
   struct Case {
     std::string args, message;
   };
