@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a fresh machine lacks, and only those.
 #   scripts/install-deps.sh build   what the library, the tool and the main job need
-#                                   (scripts/deps/build.list, tool.list, panel.list)
+#                                   (scripts/deps/build.list, tool.list, simulation.list,
+#                                   panel.list)
 #   scripts/install-deps.sh all     every list in scripts/deps/ (tests, Windows build, bindings...)
 # Each list names Debian packages, one per line ('#' starts a comment). Run as root to install;
 # otherwise it names what is missing and fails. Then it installs the npm packages of the tool's
@@ -11,7 +12,7 @@ cd "$(dirname "$0")"
 set_name=${1:-all}
 
 if [ "$set_name" = build ]; then
-  lists=(deps/build.list deps/tool.list deps/panel.list)
+  lists=(deps/build.list deps/tool.list deps/simulation.list deps/panel.list)
 else
   lists=(deps/*.list)
 fi

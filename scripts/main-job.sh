@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds the orvex tool on the development configuration (simulated cards) and runs
-# a typical acquisition on a simulated CARD_K780_1: channels 0-3 as a channel list at 100,000
-# samples per second (25,000 per channel), synchronously, one second of samples, written by the
-# library as its text file of raw codes, converted to volts, drawn as a plot, and summarised per
-# channel.
+# The main job: builds the orvex tool and the simulated library, and runs a typical acquisition on
+# a simulated CARD_K780_1 whose inputs carry a sine, a square, a triangle and noise
+# (examples/main-job.toml): channels 0-3 as a channel list at 100,000 samples per second
+# (25,000 per channel), synchronously, one second of samples, written by the library as its text
+# file of raw codes (with the tool's sidecar beside it), converted to volts, drawn as a plot, and
+# summarised per channel.
 #
 # Everything it writes goes under one folder, out/main-job/ (or the folder given as $1): the build
 # itself, the data file, the plot and the summary.
@@ -18,11 +19,11 @@ mkdir -p "$out"
 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
   -DORVEX_BUILD_BENCH=OFF >/dev/null
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
-cmake --build "$out/build" --target orvex -j "$jobs" >/dev/null
-orvex="$out/build/tools/orvex"
+cmake --build "$out/build" --target orvex orvex-io-sim -j "$jobs" >/dev/null
+orvex=("$out/build/tools/orvex" --simulated examples/main-job.toml)
 
-"$orvex" info --card CARD_K780_1 >"$out/card.txt"
-"$orvex" ai acquire --card CARD_K780_1 --config 0,0,0,0 --channels 0-3 --range RANGE_BI_5V \
+"${orvex[@]}" info --card CARD_K780_1 >"$out/card.txt"
+"${orvex[@]}" ai acquire --card CARD_K780_1 --config 0,0,0,0 --channels 0-3 --range RANGE_BI_5V \
   --rate 100000 --count 100000 --format text --output "$out/k780_1-4ch.txt" \
   --plot "$out/k780_1-4ch.svg" --summary | tee "$out/summary.txt"
 echo "card description: $out/card.txt"

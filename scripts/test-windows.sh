@@ -55,6 +55,21 @@ else
   cat "$work/simulated.log"
   echo "the plain program failed on the simulated DLL" >&2
 fi
+# A bad orvex-sim.toml beside it: one message naming the file, line and key on standard error
+# and in the debugger's output (Wine's debugstr channel), then no card.
+printf '[[card]]\ntype = "K780_1"\nboard = "0"\n' >"$work/simulated/orvex-sim.toml"
+message='orvex-sim.toml:3: card\[0\]\.board: expected an integer'
+if ! WINEDEBUG=+debugstr wine_run simulated-bad wine "$work/simulated/simlib_program.exe" &&
+  grep -q '^Register_Card: ERR_DRIVER_OPEN' "$work/simulated-bad.log" &&
+  grep -q "^ORVEX-IO simulated cards: .*$message" "$work/simulated-bad.log" &&
+  grep -q "OutputDebugString.*$message" "$work/simulated-bad.log"; then
+  echo "simulated DLL, bad configuration: one message, in the debugger output too, and no card"
+else
+  status=1
+  cat "$work/simulated-bad.log"
+  echo "the simulated DLL did not report its bad configuration" >&2
+fi
+rm "$work/simulated/orvex-sim.toml"
 
 cp "$tests/orvexrelay.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/orvexrelay.sys"
 wine_run sc-create wine sc create OrvexRelay type= kernel start= demand \

@@ -69,7 +69,7 @@ for dll_name in $imports; do
 done
 # Names that only the simulated drivers, their host interface and their loader use.
 if [ "$kind" != --simulated ]; then
-  found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
+  found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|unknown signal|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
   [ -n "$found" ] && { echo "check-dll: simulation code in the real DLL:" $found >&2; fail=1; }
 fi
 # The kept debug file still symbolises the DLL: the first export's address names its function.

@@ -156,6 +156,13 @@ run counters 0 "$examples/counters.exe"
 expect counters out '^counter 1 after set-up: [0-9]+$' '^counter 1 after reset: [0-9]+$' \
   "^counter 0: ERR_BAD_COUNTER \(the counter number is outside the card's counters\)$"
 
+# The plain C program that scripts/test-windows.sh ran on the simulated DLL in place, the same
+# file, now beside the real DLL: it reaches the cards through the stand-in driver, unchanged.
+mkdir -p real && cp "$(dirname "$simhost")/simlib_program.exe" "$dist/ORVEX-IO.dll" real/
+run plain-program 0 real/simlib_program.exe
+expect plain-program out '^CARD_K780_1 board 0: handle 0$' \
+  '^ai 3: code 0x[0-9A-F]{4}, -?[0-9]\.[0-9]{6} V$' '^di 0: 0x[0-9A-F]+, counter 0: [0-9]+$'
+
 # Told to stop, the host ends cleanly.
 run simhost-stop 0 "$simhost" --stop
 wait "$host"

@@ -82,15 +82,6 @@ TEST_F(ReleaseClaims, ALaterCardInTheSlotWritesNothingIntoAnEarlierCardsBuffer) 
 TEST_F(ReleaseClaims, ReleaseClosesTheFileOfAnUnclearedStart) {
   const std::string path = tempPath("release_claims.txt");
   const std::string raw = tempPath("release_claims.dat");
-  auto openFiles = [] {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  };
-  const int before = openFiles();
   for (bool digital : {false, true}) {
     SCOPED_TRACE(digital ? "digital" : "analog");
     const std::string& file = digital ? raw : path;
@@ -102,7 +93,7 @@ TEST_F(ReleaseClaims, ReleaseClosesTheFileOfAnUnclearedStart) {
                 : AI_ContReadChannelToFile(0, 0, RANGE_BI_5V, file.c_str(), 0, kCount, 1000, 0);
     ASSERT_EQ(started, NO_ERROR);
     ASSERT_EQ(Release_Card(0), NO_ERROR);
-    EXPECT_EQ(openFiles(), before) << "the release left the file open";
+    EXPECT_EQ(simhost::counts().files, 0) << "the release left the file open";
 
     registerCard(type);
     sim::clock().advanceSeconds(1);

@@ -73,6 +73,9 @@ TEST_F(Integrity, EverySampleArrivesOnceInOrderOnItsChannel) {
                  : AI_ContReadMultiChannels(h, entries, c.channels.data(), ranges.data(), nullptr,
                                             2 * kHalf, kRate, 0);
     ASSERT_EQ(started, NO_ERROR);
+    // A half lost or taken twice shifts every later sample by a half: the staircase must not
+    // repeat after exactly a half, or the shift would go unseen.
+    ASSERT_NE(expected(c.type, 0), expected(c.type, kHalf)) << "the staircase repeats each half";
 
     std::vector<uint8_t> half(size_t{kHalf} * width);
     std::vector<uint8_t> stream;

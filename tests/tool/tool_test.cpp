@@ -976,6 +976,54 @@ TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
   EXPECT_NE(h560.err.find("continuous input works here on CARD_H510"), std::string::npos);
 }
 
+// The main job's configuration: four channels that carry a sine, a square, a triangle and noise,
+// each seen in the acquired volts with its level and frequency (on the virtual clock).
+TEST_F(ToolTest, MainJobConfigurationGivesFourSignals) {
+  if (!fs::exists(buildDir() / "libORVEX-IO-sim.so")) GTEST_SKIP() << "no simulated library here";
+  const fs::path example = fs::path(ORVEX_SOURCE_DIR) / "examples" / "main-job.toml";
+  std::string text = slurp(example);
+  const std::string realTime = "mode = \"real-time\"";
+  ASSERT_NE(text.find(realTime), std::string::npos) << text;
+  text.replace(text.find(realTime), realTime.size(), "mode = \"virtual\"");
+  std::ofstream(file("virtual.toml")) << text;
+  const Result r = orvex("--simulated " + file("virtual.toml") +
+                         " ai acquire --card CARD_K780_1 --config 0,0,0,0 --channels 0-3 "
+                         "--range RANGE_BI_5V --rate 100000 --count 100000 --format text -o " +
+                         file("k.txt") + " --summary");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(orvex("convert " + file("k.txt") + " -o " + file("k.csv")).exitCode, 0);
+  const auto rows = csvRows(slurp(file("k.csv")));
+  ASSERT_EQ(rows.size(), 25001u);
+  struct Expected {
+    double low, high;
+    int risingCrossings;  // of the middle level in one second: the frequency
+  };
+  // A 5 Hz sine of 3 V, a 2 Hz square from 1.5 to 3.5 V, a 3 Hz triangle from -3 to +1 V and
+  // noise 0.4 V either side of -4 V.
+  const Expected expected[] = {{-3, 3, 5}, {1.5, 3.5, 2}, {-3, 1, 3}, {-4.4, -3.6, -1}};
+  for (size_t ch = 0; ch < 4; ++ch) {
+    const Expected& e = expected[ch];
+    const double mid = (e.low + e.high) / 2;
+    double lo = 1e9, hi = -1e9;
+    int crossings = 0;
+    double previous = std::stod(rows[1][ch + 1]);
+    for (size_t row = 1; row < rows.size(); ++row) {
+      const double v = std::stod(rows[row][ch + 1]);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (previous < mid && v >= mid) ++crossings;
+      previous = v;
+    }
+    EXPECT_NEAR(lo, e.low, 0.01) << "channel " << ch;
+    EXPECT_NEAR(hi, e.high, 0.01) << "channel " << ch;
+    if (e.risingCrossings >= 0) {
+      EXPECT_NEAR(crossings, e.risingCrossings, 1) << "channel " << ch;
+    } else {
+      EXPECT_GT(crossings, 1000) << "noise crosses its middle all the time";
+    }
+  }
+}
+
 // Every example runs against the simulated cards and prints what its job produced.
 TEST(Examples, RunAgainstTheSimulatedCards) {
   struct Case {
