@@ -71,8 +71,9 @@ extern "C" {
   X(ERR_NO_MEMORY, "the temporary memory block cannot be obtained")                           \
   X(ERR_VOLTAGE_POLARITY, "the voltage has the same sign as the reference voltage")           \
   X(ERR_DELIVERY_FAILED,                                                                      \
-    "the operation started but its samples could not be read from the driver's buffer; it "   \
-    "was stopped")
+    "the operation started but its samples could not be read from the driver's buffer, or "   \
+    "its notifications could not be started; it was stopped")                                 \
+  X(ERR_FILE_WRITE, "the output file could not be written (disk full or I/O error)")
 
 /**
  * @brief The symbolic name of a status code.

@@ -203,7 +203,8 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #define ERR_FILE_OPEN (-40)            /**< the output file cannot be opened */
 #define ERR_NO_MEMORY (-41)            /**< the temporary memory block cannot be obtained */
 #define ERR_VOLTAGE_POLARITY (-42)     /**< voltage of the same sign as the reference voltage */
-#define ERR_DELIVERY_FAILED (-43)      /**< started, but its samples not delivered: stopped */
+#define ERR_DELIVERY_FAILED (-43)      /**< started, but not delivered: stopped */
+#define ERR_FILE_WRITE (-44)           /**< the output file could not be written: closed */
 /** @} */
 
 /**
@@ -806,6 +807,8 @@ StatusCode ORVEX_CALL AI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_DELIVERY_FAILED (single-buffered) the acquisition is stopped but its samples could
  *         not be read from the driver's buffer: nothing is delivered, the file is closed and
  *         accessCount is stored.
+ * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error), or,
+ *         double-buffered, the halves transferred before: it is closed, accessCount is stored.
  */
 StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount);
 /**
@@ -895,6 +898,8 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_DELIVERY_FAILED the half can no longer be read from the driver's buffer: the
  *         library stops the acquisition (it sends the clear request) and closes its file, so that
  *         it does not run on into a buffer nobody empties.
+ * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
+ *         the acquisition goes on and later transfers write nothing.
  */
 StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
 
@@ -953,6 +958,8 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * 12. DRIVER_STATUS: the driver refused the configuration or the start.
  * 13. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read: nothing
  *    is written, the file is closed.
+ * 14. ERR_FILE_WRITE: (synchronous) the file did not take every sample (disk full, I/O error); it
+ *    is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel, uint16_t range,
                                                const char* fileName, uint8_t append, uint32_t count,
@@ -990,6 +997,7 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * 16. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
  * 17. DRIVER_STATUS: the driver refused the configuration or the start.
  * 18. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 19. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t entries,
                                                      const uint16_t* channels,
@@ -1024,6 +1032,7 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * 12. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
  * 13. DRIVER_STATUS: the driver refused the configuration or the start.
  * 14. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 15. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContScanChannelsToFile(CardHandle card, uint16_t lastChannel,
                                                 uint16_t range, const char* fileName,
@@ -1213,6 +1222,8 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * 12. DRIVER_STATUS: the driver refused the configuration or the start.
  * 13. ERR_DELIVERY_FAILED: (synchronous, CARD_H510) the run is over but its samples could not be
  *    read: nothing is written, the file is closed.
+ * 14. ERR_FILE_WRITE: (synchronous) the file did not take every sample (disk full, I/O error); it
+ *    is closed and the block released.
  */
 StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, const char* fileName,
                                             uint8_t append, uint32_t count, double sampleRate,
@@ -1249,6 +1260,8 @@ StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
  * @retval ERR_DELIVERY_FAILED (single-buffered) the driver's buffer cannot be read for the
  *         recorded count: nothing is delivered, the file is still closed and progress still
  *         stored.
+ * @retval ERR_FILE_WRITE the file did not take every sample (disk full, I/O error): it is
+ *         closed, the block released and progress stored.
  */
 StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress);
 /**
@@ -1289,6 +1302,8 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_FILE_OPEN a file start whose file is closed already (after the clear).
  * @retval ERR_DELIVERY_FAILED the half cannot be read from the driver's buffer: the library
  *         stops the transfer (it sends the clear request), releases its block and closes its file.
+ * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
+ *         the transfer goes on and later file transfers return ERR_FILE_OPEN.
  */
 StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
 /**
@@ -1871,6 +1886,8 @@ StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t di
  * @retval ERR_NOT_REGISTERED the slot holds no card.
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
+ * @retval ERR_DELIVERY_FAILED the source is on in the driver, but its notification thread
+ *         could not be let run and was stopped again: nothing will be delivered.
  */
 StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);
@@ -1887,6 +1904,7 @@ StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, Orvex
  * @retval ERR_NOT_REGISTERED the slot holds no card.
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
+ * @retval ERR_DELIVERY_FAILED as for DIO_INT1_EventMessage.
  */
 StatusCode ORVEX_CALL DIO_INT2_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);

@@ -92,11 +92,12 @@ std::string failure(const char* call, StatusCode status) {
 // current state.
 class Hub {
  public:
-  void publish(const std::string& name, const std::string& json) {
+  // `key` names what the event is the state of (default: its name), e.g. one output channel.
+  void publish(const std::string& name, const std::string& json, const std::string& key = {}) {
     std::string text = "event: " + name + "\ndata: " + json + "\n\n";
     {
       std::lock_guard guard(lock_);
-      latest_[name] = text;
+      latest_[key.empty() ? name : key] = text;
       events_.push_back(std::move(text));
       if (events_.size() > kKept) events_.pop_front();
       ++next_;
@@ -429,8 +430,10 @@ std::string Worker::writeAo(uint16_t channel, double volts) {
   if (StatusCode s = AO_VWriteChannel(card_.handle(), channel, volts); s != NO_ERROR) {
     return failure("AO_VWriteChannel", s);
   }
-  hub_.publish("ao", "{\"channel\":" + num(channel) + ",\"volts\":" + num(volts) +
-                         ",\"code\":" + num(code) + "}");
+  hub_.publish(
+      "ao",
+      "{\"channel\":" + num(channel) + ",\"volts\":" + num(volts) + ",\"code\":" + num(code) + "}",
+      "ao" + std::to_string(channel));
   return "{\"ok\":true,\"code\":" + num(code) + "}";
 }
 
@@ -474,7 +477,8 @@ std::string Worker::switchInterrupt(int source, bool on) {
   intOn_[source - 1] = on;
   intSeen_[source - 1] = notified[source - 1].load();
   hub_.publish("int-state",
-               "{\"source\":" + num(source) + ",\"on\":" + (on ? "true" : "false") + "}");
+               "{\"source\":" + num(source) + ",\"on\":" + (on ? "true" : "false") + "}",
+               "int-state" + std::to_string(source));
   return "{\"ok\":true}";
 }
 

@@ -421,6 +421,7 @@ namespace OrvexIO
         ERR_NO_MEMORY = -41,
         ERR_VOLTAGE_POLARITY = -42,
         ERR_DELIVERY_FAILED = -43,
+        ERR_FILE_WRITE = -44,
     }
 
     public static partial class StatusText
@@ -460,6 +461,7 @@ namespace OrvexIO
                 case -41: return "ERR_NO_MEMORY";
                 case -42: return "ERR_VOLTAGE_POLARITY";
                 case -43: return "ERR_DELIVERY_FAILED";
+                case -44: return "ERR_FILE_WRITE";
                 default: return "DRIVER_STATUS";
             }
         }
@@ -498,7 +500,8 @@ namespace OrvexIO
                 case -40: return "the output file cannot be opened";
                 case -41: return "the temporary memory block cannot be obtained";
                 case -42: return "the voltage has the same sign as the reference voltage";
-                case -43: return "the operation started but its samples could not be read from the driver's buffer; it was stopped";
+                case -43: return "the operation started but its samples could not be read from the driver's buffer, or its notifications could not be started; it was stopped";
+                case -44: return "the output file could not be written (disk full or I/O error)";
                 default: return "the card's driver refused the request with this status word";
             }
         }

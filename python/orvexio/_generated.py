@@ -266,6 +266,7 @@ STATUS = {
     "ERR_FILE_OPEN": (-40, "the output file cannot be opened"),
     "ERR_NO_MEMORY": (-41, "the temporary memory block cannot be obtained"),
     "ERR_VOLTAGE_POLARITY": (-42, "the voltage has the same sign as the reference voltage"),
-    "ERR_DELIVERY_FAILED": (-43, "the operation started but its samples could not be read from the driver's buffer; it was stopped"),
+    "ERR_DELIVERY_FAILED": (-43, "the operation started but its samples could not be read from the driver's buffer, or its notifications could not be started; it was stopped"),
+    "ERR_FILE_WRITE": (-44, "the output file could not be written (disk full or I/O error)"),
 }
 DRIVER_STATUS_MESSAGE = "the card's driver refused the request with this status word"

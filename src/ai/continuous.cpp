@@ -250,15 +250,17 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
   if (op.doubleBuffered == 0 && syncMode == 1) {
     const SampleBlock block = bufferBlock(slot, count);
     const bool delivered = count == 0 || block.first != nullptr;
+    bool written = true;
     if (sink.toFile) {
-      if (delivered) writeText(op.file, block, op.channelsPerScan, op.column);
-      closeFile(op);
+      if (delivered) written = writeText(op.file, block, op.channelsPerScan, op.column);
+      written = closeFile(op) && written;
     } else if (op.target != nullptr) {
       if (delivered) deliver(block, op.target);
       op.target = nullptr;  // delivered: the caller may free the buffer now
     }
     // The run is over; its samples are in a buffer the library can no longer read.
     if (!delivered && (sink.toFile || sink.buffer != nullptr)) return ERR_DELIVERY_FAILED;
+    if (!written) return ERR_FILE_WRITE;
   }
   return NO_ERROR;
 }
@@ -318,9 +320,10 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
   if (op.doubleBuffered != 0) {
     // Halves that were not transferred are not saved.
     store(accessCount, ai::accessCount(slot, progress));
-    if (op.toFile != 0) closeFile(op);
+    // The transferred halves wait in the file's buffer until it is closed.
+    const bool written = op.toFile == 0 || closeFile(op);
     op.target = nullptr;  // a buffer from a start before the mode was on is the caller's again
-    return NO_ERROR;
+    return written ? NO_ERROR : StatusCode{ERR_FILE_WRITE};
   }
   const bool wrapped = progress.wrapped();
   store(accessCount, wrapped ? op.count : progress.position());
@@ -331,23 +334,25 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
   const ai::SampleBlock block = wrapped ? ai::rotatedBlock(slot, op.count, progress.position())
                                         : ai::bufferBlock(slot, op.count);
   const bool delivered = op.count == 0 || block.first != nullptr;
+  bool written = true;
   if (toFile) {
     if (delivered) {
       // Two blocks, each with its own positions for the pair exchange; the position within
       // the scan carries on from the first to the second.
-      ai::writeText(op.file,
-                    ai::plainBlock(block.first, block.firstCount, block.width, block.exchange),
-                    op.channelsPerScan, op.column);
-      ai::writeText(op.file,
-                    ai::plainBlock(block.second, block.secondCount, block.width, block.exchange),
-                    op.channelsPerScan, op.column);
+      const ai::SampleBlock parts[2] = {
+          ai::plainBlock(block.first, block.firstCount, block.width, block.exchange),
+          ai::plainBlock(block.second, block.secondCount, block.width, block.exchange)};
+      for (const ai::SampleBlock& part : parts) {
+        written = ai::writeText(op.file, part, op.channelsPerScan, op.column) && written;
+      }
     }
-    closeFile(op);
+    written = closeFile(op) && written;
   } else {
     if (delivered) ai::deliver(block, op.target);
     op.target = nullptr;  // delivered: the caller may free the buffer now
   }
-  return delivered ? NO_ERROR : StatusCode{ERR_DELIVERY_FAILED};
+  if (!delivered) return ERR_DELIVERY_FAILED;
+  return written ? NO_ERROR : StatusCode{ERR_FILE_WRITE};
 }
 
 StatusCode ORVEX_CALL AI_ContStatus(CardHandle card, uint16_t* status) {

@@ -41,11 +41,10 @@ void retireStage(ContOpState& op) {
   op.stageBytes = 0;
 }
 
-// One block of raw samples: no header, no separators, one write.
-void writeSamples(platform::Handle file, const void* source, size_t bytes) {
-  if (bytes > 0) {
-    platform::writeFile(file, source, bytes);
-  }
+// One block of raw samples: no header, no separators, one write. False when the file did not
+// take it.
+bool writeSamples(platform::Handle file, const void* source, size_t bytes) {
+  return bytes == 0 || platform::writeFile(file, source, bytes);
 }
 
 // The driver's buffer (or, double-buffered, each half) as a start would deliver from it:
@@ -74,14 +73,15 @@ bool viewHoldsDelivery(const CardSlot& slot, uint32_t count, bool hasTarget) {
 // into the file (memory starts already have their samples); on every other card from the
 // driver's buffer into the file or the caller's memory. A driver view that does not hold the
 // block is never read: the run is over or stopped, and ERR_DELIVERY_FAILED says its samples did
-// not arrive.
+// not arrive. ERR_FILE_WRITE: the file did not take them (the caller closes it).
 StatusCode deliverBlock(CardSlot& slot) {
   ContOpState& op = slot.diOp;
   const uint64_t bytes = uint64_t{op.count} * digital::sampleWidth(slot, kInput);
   if (isH560(slot.cardType)) {
-    if (op.toFile != 0 && op.file != nullptr && op.stage.address != nullptr) {
-      writeSamples(op.file, op.stage.address,
-                   static_cast<size_t>(std::min<uint64_t>(bytes, op.stageBytes)));
+    if (op.toFile != 0 && op.file != nullptr && op.stage.address != nullptr &&
+        !writeSamples(op.file, op.stage.address,
+                      static_cast<size_t>(std::min<uint64_t>(bytes, op.stageBytes)))) {
+      return ERR_FILE_WRITE;
     }
     return NO_ERROR;
   }
@@ -100,10 +100,9 @@ StatusCode deliverBlock(CardSlot& slot) {
     return ERR_DELIVERY_FAILED;
   }
   if (op.toFile != 0) {
-    writeSamples(op.file, source, *size);
-  } else {
-    std::memcpy(memory, source, *size);
+    return writeSamples(op.file, source, *size) ? NO_ERROR : StatusCode{ERR_FILE_WRITE};
   }
+  std::memcpy(memory, source, *size);
   return NO_ERROR;
 }
 
@@ -165,7 +164,9 @@ StatusCode startIntoFile(CardSlot& slot, uint16_t port, double sampleRate, uint1
   if (op.doubleBuffered == 0 && syncMode == MODE_SYNC) {
     rc = deliverBlock(slot);
     releaseStage(op);
-    closeFile(op);
+    if (!closeFile(op) && rc == NO_ERROR) {
+      rc = ERR_FILE_WRITE;
+    }
     return rc;
   }
   return NO_ERROR;
@@ -263,8 +264,8 @@ StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
   }
   // The driver has stopped: no block of this or a replaced start is written any more.
   releaseStages(op);
-  if (op.toFile != 0) {
-    closeFile(op);
+  if (op.toFile != 0 && !closeFile(op) && rc == NO_ERROR) {
+    rc = ERR_FILE_WRITE;
   }
   store(progress, reply.word);
   return rc;
@@ -290,8 +291,8 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
 
 // Delivers the half the driver last reported ready, `count` samples at the width of sampleBits
 // on every card. No request: the call neither asks nor tells the driver anything. A closed file
-// gets nothing (ERR_FILE_OPEN); a null buffer gets nothing; a half that cannot hold the block is
-// never read (ERR_COUNT_TOO_LARGE).
+// gets nothing (ERR_FILE_OPEN); a null buffer gets nothing; a half that cannot be read stops the
+// run (ERR_DELIVERY_FAILED); a half the file does not take closes it (ERR_FILE_WRITE).
 StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
   if (StatusCode rc = checkRunning(card)) {
     return rc;
@@ -323,7 +324,11 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
     return ERR_DELIVERY_FAILED;
   }
   if (op.toFile != 0) {
-    writeSamples(op.file, source, *size);
+    // A half the file did not take closes it: the run goes on, nothing more reaches the file.
+    if (!writeSamples(op.file, source, *size)) {
+      closeFile(op);
+      return ERR_FILE_WRITE;
+    }
   } else {
     std::memcpy(buffer, source, *size);
   }

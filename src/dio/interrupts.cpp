@@ -47,8 +47,7 @@ StatusCode switchSource(CardHandle card, uint16_t source, int16_t mode, OrvexWin
   if (!on) return NO_ERROR;
 
   slot.intNotify[source] = {card, source, window, message, callback};
-  startNotification(slot, source);
-  return NO_ERROR;
+  return startNotification(slot, source);
 }
 
 }  // namespace

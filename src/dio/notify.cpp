@@ -18,12 +18,18 @@
 // completes, message and callback together, before the stop returns.
 //
 // Stopping from inside the callback (isCurrentThread): the thread cannot wait for itself. The
-// stop marks the Notifier abandoned (a flag only this thread reads and writes), closes the
-// thread handle without waiting and empties the slot's entries, so the source counts as stopped
-// and may be switched on again at once. When the callback returns, the thread sees the flag,
-// delivers nothing more, frees its Notifier (its own two events included) and ends. It never
-// touches the slot or the source's event again, so even a Release_Card from inside the callback
-// is safe.
+// stop marks the Notifier stopping and abandoned, closes the thread handle without waiting and
+// empties the slot's entries, so the source counts as stopped and may be switched on again at
+// once. When the callback returns, the thread sees the flag, delivers nothing more, frees its
+// Notifier (its own two events included) and ends. It never touches the slot or the source's
+// event again, so even a Release_Card from inside the callback is safe.
+//
+// Failed platform calls. No stop may wait for a thread that nothing wakes. Setting `stop` is
+// tried twice; when both fail the thread is abandoned as from inside the callback: the stop
+// returns at once, and the thread, should it ever wake, delivers nothing and frees itself (who
+// finishes second of the stop and the thread frees the Notifier). When `go` cannot be set, the
+// thread would wait at its gate for ever: it is stopped again at once and the enabling call
+// says that nothing will be delivered.
 //
 // Unload. No notification thread may run the library's code once the library is unmapped, and
 // nothing may block in the unload notification (on Windows the loader lock is held in DllMain).
@@ -44,6 +50,7 @@
 // other. A callback must also not wait for a thread that is stopping its source.
 #include "dio/notify.h"
 
+#include <atomic>
 #include <new>
 
 #include "core/registry.h"
@@ -52,12 +59,16 @@ namespace orvex {
 
 namespace {
 
+// Who frees an abandoned Notifier: the second of the stop and the ending thread.
+enum class Ending { running, abandoned, ended };
+
 struct Notifier {
   NotifyRecord record;
   platform::Handle interrupt = nullptr;  // the slot's intEvent entry; not owned
   platform::Handle stop = nullptr;       // owned
   platform::Handle go = nullptr;         // owned
-  bool abandoned = false;                // read and written on the notification thread only
+  std::atomic<bool> stopping{false};     // nothing more is delivered
+  std::atomic<Ending> ending{Ending::running};
 };
 
 // The Notifier of each source of each slot, beside the card table; set exactly while the
@@ -90,36 +101,48 @@ void deliver(const NotifyRecord& record) {
 void notifyLoop(void* argument) {
   auto* n = static_cast<Notifier*>(argument);
   if (platform::waitEither(n->stop, n->go) == platform::WaitResult::second) {
-    while (platform::waitEither(n->stop, n->interrupt) == platform::WaitResult::second) {
+    while (platform::waitEither(n->stop, n->interrupt) == platform::WaitResult::second &&
+           !n->stopping) {
       deliver(n->record);
-      if (n->abandoned) break;
+      if (n->ending == Ending::abandoned) break;  // stopped from inside the callback
     }
   }
-  if (n->abandoned) destroy(n);  // nobody joins an abandoned thread; it frees its own
+  // Nobody joins an abandoned thread: it frees its own Notifier, or leaves it to the stop that
+  // abandons it after this.
+  if (n->ending.exchange(Ending::ended) == Ending::abandoned) destroy(n);
+}
+
+// The stop gives the Notifier up without waiting for its thread.
+void abandon(Notifier* n) {
+  if (n->ending.exchange(Ending::abandoned) == Ending::ended) destroy(n);
 }
 
 }  // namespace
 
-void startNotification(CardSlot& slot, uint16_t source) {
-  if (slot.intEvent[source] == nullptr) return;  // nothing to wait on
+StatusCode startNotification(CardSlot& slot, uint16_t source) {
+  if (slot.intEvent[source] == nullptr) return NO_ERROR;  // nothing to wait on
   auto* n = new (std::nothrow) Notifier;
-  if (n == nullptr) return;
+  if (n == nullptr) return NO_ERROR;
   n->record = slot.intNotify[source];
   n->interrupt = slot.intEvent[source];
   n->stop = platform::createStopEvent();
   n->go = platform::createStopEvent();
   if (n->stop == nullptr || n->go == nullptr) {
     destroy(n);
-    return;
+    return NO_ERROR;
   }
   platform::Handle thread = platform::startThread(notifyLoop, n);
   if (thread == nullptr) {
     destroy(n);
-    return;
+    return NO_ERROR;
   }
   slot.intThread[source] = thread;
   notifierOf(slot, source) = n;
-  platform::setEvent(n->go);
+  if (!platform::setEvent(n->go)) {
+    stopNotification(slot, source);  // it would wait at its gate for ever
+    return ERR_DELIVERY_FAILED;
+  }
+  return NO_ERROR;
 }
 
 void stopNotification(CardSlot& slot, uint16_t source) {
@@ -128,12 +151,13 @@ void stopNotification(CardSlot& slot, uint16_t source) {
   slot.intThread[source] = nullptr;
   notifierOf(slot, source) = nullptr;
   if (thread == nullptr) return;
-  if (platform::isCurrentThread(thread)) {
-    n->abandoned = true;
+  n->stopping = true;
+  if (platform::isCurrentThread(thread) ||
+      !(platform::setEvent(n->stop) || platform::setEvent(n->stop))) {
     platform::closeThread(thread);
+    abandon(n);
     return;
   }
-  platform::setEvent(n->stop);
   platform::joinThread(thread);
   destroy(n);
 }

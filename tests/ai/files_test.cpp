@@ -1,5 +1,7 @@
 // Analog input into text files: the file format byte for byte at every write point, the
 // opening modes, and the file's life across failures and repeated clears.
+#include <filesystem>
+
 #include "ai_fixture.h"
 
 namespace orvex::test {
@@ -139,6 +141,66 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n") << "a second clear writes nothing";
   overrideProgress(async_progress::progress, std::nullopt);
+}
+
+// A file that does not take the text (a full disk) is reported, never success: the file is
+// closed, and nothing later writes to it again. Each case fails the writes from one point on.
+TEST_F(AiFile, FailedWritesAreReportedAndCloseTheFile) {
+  const CardHandle h = registerCard(CARD_K720);
+  const std::string path = tempFile("full.txt");
+  uint32_t accessed = 0;
+  card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
+  auto transfer = [&] {
+    EXPECT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
+    return AI_AsyncDblBufferTransfer(h, nullptr);
+  };
+  auto fail = [](bool on) { simhost::setFileWritesFail(on); };
+
+  SCOPED_TRACE("synchronous start");
+  fail(true);  // appending: nothing to empty first
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 1, 8, 1000, MODE_SYNC),
+            ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openDescriptors(), 0);
+
+  SCOPED_TRACE("asynchronous start, clear");
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  fail(true);
+  EXPECT_EQ(AI_AsyncClear(h, &accessed), ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openDescriptors(), 0);
+  EXPECT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR) << "a second clear writes nothing";
+  EXPECT_EQ(readFile(path), "");
+
+  SCOPED_TRACE("double-buffered: a half, then the clear");
+  ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  ASSERT_EQ(transfer(), NO_ERROR);
+  fail(true);
+  EXPECT_EQ(transfer(), ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openDescriptors(), 0);
+  EXPECT_EQ(transfer(), NO_ERROR) << "the closed file gets nothing";
+  EXPECT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+  // Halves the file took into its buffer, lost when the clear's close cannot write them.
+  ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
+  ASSERT_EQ(transfer(), NO_ERROR);
+  fail(true);
+  EXPECT_EQ(AI_AsyncClear(h, &accessed), ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openDescriptors(), 0);
+}
+
+// The same through the system: a device that takes no bytes (Linux's full disk).
+TEST_F(AiFile, FullDiskIsAWriteFailure) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Linux only";
+#endif
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const CardHandle h = registerCard(CARD_K720);
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, "/dev/full", 1, 8, 1000, MODE_SYNC),
+            ERR_FILE_WRITE);
+  EXPECT_EQ(openDescriptors(), 0);
 }
 
 TEST_F(AiFile, OpenFailuresComeAfterTheRangeAndBeforeTheRate) {

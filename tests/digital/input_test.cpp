@@ -256,6 +256,60 @@ TEST_F(DigitalInput, FailedFileStartsLeaveNothingBehind) {
   }
 }
 
+// A raw data file that does not take the samples (a full disk) is reported, never success: the
+// file is closed, the block released, and nothing later writes to the file again.
+TEST_F(DigitalInput, FailedWritesAreReportedAndCloseTheFile) {
+  auto fail = [](bool on) { simhost::setFileWritesFail(on); };
+  for (const CardType type : {CARD_H510, CARD_H560A}) {
+    SCOPED_TRACE(testing::Message() << "card type " << type);
+    const CardHandle h = registerCard(type);
+    ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+    const std::string path = scratch("full");
+    uint32_t progress = 0;
+    fail(true);  // appending: nothing to empty first
+    EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 1, 100, kRate, MODE_SYNC), ERR_FILE_WRITE);
+    fail(false);
+    EXPECT_EQ(openFiles(), 0);
+    EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+
+    ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, kRate, 0), NO_ERROR);
+    passSamples(100, type == CARD_H510 ? kH510Divisor : kH560Divisor);
+    fail(true);
+    EXPECT_EQ(DI_AsyncClear(h, &progress), ERR_FILE_WRITE);
+    fail(false);
+    EXPECT_EQ(openFiles(), 0);
+    EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+    EXPECT_EQ(DI_AsyncClear(h, &progress), NO_ERROR) << "a second clear writes nothing";
+    EXPECT_EQ(fileBytes(path), std::vector<uint8_t>());
+    Release_Card(h);
+  }
+
+  // Double-buffered: the half the file did not take closes it; the run goes on.
+  const CardHandle h = registerCard(CARD_H510);
+  ASSERT_EQ(DI_AsyncDblBufferMode(h, 1), NO_ERROR);
+  const std::string path = scratch("full_halves");
+  ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 200, kRate, 0), NO_ERROR);
+  uint8_t ready = 0;
+  passSamples(100, kH510Divisor);
+  ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
+  fail(true);
+  EXPECT_EQ(DI_AsyncDblBufferTransfer(h, nullptr), ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openFiles(), 0);
+  EXPECT_EQ(DI_AsyncDblBufferTransfer(h, nullptr), ERR_FILE_OPEN) << "the file is closed";
+  uint32_t progress = 0;
+  EXPECT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+  // Halves the file took into its buffer, lost when the clear's close cannot write them.
+  ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 200, kRate, 0), NO_ERROR);
+  passSamples(100, kH510Divisor);
+  ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
+  ASSERT_EQ(DI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
+  fail(true);
+  EXPECT_EQ(DI_AsyncClear(h, &progress), ERR_FILE_WRITE);
+  fail(false);
+  EXPECT_EQ(openFiles(), 0);
+}
+
 TEST_F(DigitalInput, AsyncClearDeliversTheWholeRecordedCount) {
   const CardHandle h = registerCard(CARD_H510);
   auto buffer = card().buffer(sim::Family::di);

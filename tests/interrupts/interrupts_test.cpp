@@ -341,6 +341,72 @@ TEST_F(Interrupts, DualInterruptHandsOutTheEventsEvenWhenRefusedAndLeavesThreads
   EXPECT_TRUE(Recorder::get().waitCalls(0, 1)) << "INT1 still notifies";
 }
 
+// The start gate of a notification thread cannot be set: the thread would wait at it for
+// ever, so it is stopped again at once and the enabling call says nothing will be delivered.
+// Off, on again and the release then work as ever, on both sources.
+TEST_F(Interrupts, ThreadWhoseGateCannotBeOpenedIsStoppedAndReported) {
+  const CardHandle h = use(CARD_H521);
+  using Switch = StatusCode(ORVEX_CALL*)(CardHandle, int16_t, OrvexWindow, uint32_t, OrvexCallback);
+  const Switch calls[2] = {DIO_INT1_EventMessage, DIO_INT2_EventMessage};
+  const OrvexCallback callbacks[2] = {onInt1, onInt2};
+  for (int source = 0; source < 2; ++source) {
+    SCOPED_TRACE(testing::Message() << "INT" << source + 1);
+    simhost::failSetEvent(1);
+    EXPECT_EQ(calls[source](h, 0, nullptr, 0, callbacks[source]), ERR_DELIVERY_FAILED);
+    EXPECT_EQ(threads(), 0);
+    EXPECT_EQ(threadEvents(), 0);
+    EXPECT_EQ(lastRequest()[2 + 4 * source], 1) << "the source is on in the driver";
+    EXPECT_EQ(calls[source](h, -1, nullptr, 0, nullptr), NO_ERROR);
+    ASSERT_EQ(calls[source](h, 0, nullptr, 0, callbacks[source]), NO_ERROR);
+    ASSERT_TRUE(raise(source));
+    EXPECT_TRUE(Recorder::get().waitCalls(source, 1));
+    ASSERT_EQ(calls[source](h, -1, nullptr, 0, nullptr), NO_ERROR);
+  }
+  simhost::failSetEvent(1);
+  EXPECT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), ERR_DELIVERY_FAILED);
+  EXPECT_EQ(Release_Card(h), NO_ERROR);
+  EXPECT_EQ(threads(), 0);
+}
+
+// A stop whose set-event fails once tries again; one that cannot wake the thread at all returns
+// at once and leaves the thread to end by itself: woken by the source, it delivers nothing and
+// frees what it holds. Off, on again and the release never wait for a thread nothing wakes.
+TEST_F(Interrupts, StopThatCannotSetItsEventNeverHangs) {
+  const CardHandle h = use(CARD_H521);
+  ASSERT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), NO_ERROR);
+  simhost::failSetEvent(1);
+  EXPECT_EQ(DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
+  EXPECT_EQ(threads(), 0);
+  EXPECT_EQ(threadEvents(), 0) << "woken by the second try and joined";
+
+  ASSERT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), NO_ERROR);
+  simhost::failSetEvent(1, 2);
+  EXPECT_EQ(DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
+  EXPECT_EQ(threads(), 0) << "the handle is closed without waiting";
+  EXPECT_EQ(threadEvents(), 2) << "the thread still waits";
+  ASSERT_TRUE(raise(0));
+  EXPECT_TRUE(eventually([&] { return threadEvents() == 0; }));
+  EXPECT_EQ(Recorder::get().calls(0), 0) << "a stopped source delivers nothing";
+
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "on again");
+    ASSERT_EQ(DIO_INT2_EventMessage(h, 0, nullptr, 0, onInt2), NO_ERROR);
+    simhost::failSetEvent(1, 2);
+    EXPECT_EQ(release ? Release_Card(h) : DIO_INT2_EventMessage(h, 0, nullptr, 0, onInt2),
+              NO_ERROR);
+    if (!release) {
+      EXPECT_EQ(threads(), 1) << "the new thread";
+      ASSERT_EQ(DIO_INT2_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
+    }
+    // Only the abandoned thread waits now: the signal ends it.
+    EXPECT_EQ(threads(), 0);
+    ASSERT_TRUE(raise(1));
+    EXPECT_TRUE(
+        eventually([&] { return simhost::counts().events == (release ? 0 : cardEvents_); }));
+    EXPECT_EQ(Recorder::get().calls(1), 0);
+  }
+}
+
 // ---- Stops requested from inside the callback, on the notification thread ----
 
 TEST_F(Interrupts, CallbackSwitchesItsOwnSourceOff) {

@@ -42,6 +42,8 @@ class SimTest : public ::testing::Test {
     simhost::failEventOpen(0);
     simhost::setFixedMemoryAvailable(true);
     simhost::setThreadsAvailable(true);
+    simhost::setFileWritesFail(false);
+    simhost::failSetEvent(0);
     const simhost::Counts c = simhost::counts();
     EXPECT_EQ(c.devices, 0) << "device handles left open";
     EXPECT_EQ(c.events, 0) << "event handles left open";

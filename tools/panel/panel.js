@@ -267,10 +267,8 @@ function onIo(io) {
   io.ctr.forEach((v, i) => { const e = $(`ctr-${i}`); if (e) e.textContent = v === null ? 'read failed' : String(v); });
 }
 
-const intTotals = {};
 function onInterrupt(n) {
-  intTotals[n.source] = (intTotals[n.source] || 0) + n.count;
-  $(`int-total-${n.source}`).textContent = String(intTotals[n.source]);
+  $(`int-total-${n.source}`).textContent = String(n.total);  // since the tool started
   const item = element('li', {}, `INT${n.source}: ${n.count} at ${n.at.toFixed(3)} s`);
   $('int-log').prepend(item);
   while ($('int-log').children.length > 20) $('int-log').lastChild.remove();

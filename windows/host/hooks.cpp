@@ -125,6 +125,27 @@ DWORD WINAPI waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all
   return ::WaitForMultipleObjects(count, handles, all, timeout);
 }
 
+BOOL WINAPI setEvent(HANDLE event) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    if (s.setEventCountdown > 1) {
+      --s.setEventCountdown;
+    } else if (s.setEventCountdown == 1 && s.setEventFailures > 0) {
+      if (--s.setEventFailures == 0) s.setEventCountdown = 0;
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  return ::SetEvent(event);
+}
+
+bool fileWritesFail() {
+  HostState& s = hostState();
+  std::lock_guard lock(s.lock);
+  return s.fileWritesFail;
+}
+
 HGLOBAL WINAPI globalAlloc(UINT flags, SIZE_T bytes) {
   {
     HostState& s = hostState();
@@ -148,6 +169,15 @@ std::FILE* __cdecl openStream(const char* name, const char* mode) {
   std::FILE* file = ::fopen(name, mode);
   if (file != nullptr) track(file, HandleKind::file, name);
   return file;
+}
+
+// A full disk: the stream takes nothing and its flush fails (the close still closes).
+size_t __cdecl writeStream(const void* data, size_t size, size_t count, std::FILE* file) {
+  return fileWritesFail() ? 0 : ::fwrite(data, size, count, file);
+}
+
+int __cdecl flushStream(std::FILE* file) {
+  return fileWritesFail() ? EOF : ::fflush(file);
 }
 
 int __cdecl closeStream(std::FILE* file) {
@@ -195,7 +225,10 @@ void installHooks() {
   t.globalAlloc = globalAlloc;
   t.globalFree = globalFree;
   t.virtualQuery = virtualQuery;
+  t.setEvent = setEvent;
   t.fopen = openStream;
+  t.fwrite = writeStream;
+  t.fflush = flushStream;
   t.fclose = closeStream;
   hostState().hooked = true;
 }
@@ -214,6 +247,23 @@ uint64_t waitCalls() {
   auto& s = winhost::hostState();
   std::lock_guard lock(s.lock);
   return s.waitCalls;
+}
+
+void failSetEvent(int nth, int count) {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  s.setEventCountdown = nth;
+  s.setEventFailures = nth > 0 ? count : 0;
+}
+
+void setFileWritesFail(bool fail) {
+  auto& s = winhost::hostState();
+  std::lock_guard lock(s.lock);
+  s.fileWritesFail = fail;
+}
+
+bool fileWritesFail() {
+  return winhost::fileWritesFail();
 }
 
 // The statically linked library has no loader notifications of its own; the tests give them.

@@ -36,6 +36,9 @@ struct HostState {
   int eventOpenCountdown = 0;
   int waitCountdown = 0;
   uint64_t waitCalls = 0;
+  int setEventCountdown = 0;
+  int setEventFailures = 0;
+  bool fileWritesFail = false;
   bool memoryAvailable = true;
   bool threadsAvailable = true;
   bool hooked = false;

@@ -118,6 +118,9 @@ struct State {
   int eventOpenCountdown = 0;
   int waitCountdown = 0;
   uint64_t waitCalls = 0;
+  int setEventCountdown = 0;
+  int setEventFailures = 0;  // how many setEvent calls fail once the countdown reaches them
+  bool fileWritesFail = false;
   uint64_t callCountdown = 0;
   uint64_t platformCalls = 0;
   uint64_t injectedFailures = 0;
@@ -272,6 +275,25 @@ void failWait(int nth) {
   State& s = state();
   std::lock_guard lock(s.lock);
   s.waitCountdown = nth;
+}
+
+void failSetEvent(int nth, int count) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.setEventCountdown = nth;
+  s.setEventFailures = nth > 0 ? count : 0;
+}
+
+void setFileWritesFail(bool fail) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.fileWritesFail = fail;
+}
+
+bool fileWritesFail() {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  return s.fileWritesFail;
 }
 
 uint64_t waitCalls() {
@@ -482,6 +504,16 @@ Handle createStopEvent() {
 
 bool setEvent(Handle event) {
   if (injectFailure("setEvent")) return false;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    if (s.setEventCountdown > 1) {
+      --s.setEventCountdown;
+    } else if (s.setEventCountdown == 1 && s.setEventFailures > 0) {
+      if (--s.setEventFailures == 0) s.setEventCountdown = 0;
+      return false;
+    }
+  }
   Object* object = simhost::lookup(event, Kind::event);
   if (object == nullptr) return false;
   object->event->signal();
@@ -605,20 +637,20 @@ bool truncateFile(Handle file) {
 
 bool writeFile(Handle file, const void* data, size_t bytes) {
   Object* object = simhost::lookup(file, Kind::file);
-  if (object == nullptr) return false;
+  if (object == nullptr || simhost::fileWritesFail()) return false;
   return bytes == 0 || std::fwrite(data, 1, bytes, object->file) == bytes;
 }
 
 bool flushFile(Handle file) {
   Object* object = simhost::lookup(file, Kind::file);
-  return object != nullptr && std::fflush(object->file) == 0;
+  return object != nullptr && !simhost::fileWritesFail() && std::fflush(object->file) == 0;
 }
 
 bool closeFile(Handle file) {
   if (file == nullptr) return true;
   Object* object = simhost::untrack(file, Kind::file);
   if (object == nullptr) return false;
-  const bool flushed = std::fflush(object->file) == 0;
+  const bool flushed = !simhost::fileWritesFail() && std::fflush(object->file) == 0;
   const bool closed = std::fclose(object->file) == 0;
   delete object;
   return flushed && closed;

@@ -74,6 +74,13 @@ ORVEX_SIM_API void setThreadsAvailable(bool available);
 ORVEX_SIM_API void failWait(int nth);
 // The number of waitEither calls so far, failed ones included.
 ORVEX_SIM_API uint64_t waitCalls();
+// The nth setEvent from now (1 = the next one, on any thread) and the count - 1 after it fail;
+// 0 cancels.
+ORVEX_SIM_API void failSetEvent(int nth, int count = 1);
+// While set, output files take no bytes: writeFile and flushFile fail, and closeFile closes but
+// reports the failure, as on a full disk (bytes already handed over may still reach the file).
+ORVEX_SIM_API void setFileWritesFail(bool fail);
+ORVEX_SIM_API bool fileWritesFail();
 // A countdown over every platform call that can fail (device open and control request, event
 // open, stop-event creation and set, wait, thread start, fixed memory, the translation of a
 // driver's address): the nth such call from now (1 = the next one, on any thread) fails the way that call

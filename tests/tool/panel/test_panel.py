@@ -271,6 +271,38 @@ def test_interrupt_notifications_arrive(page):
     wait_for("INT1 off", lambda: page.evaluate("!document.getElementById('int-switch-1').checked"))
 
 
+def scope_end(page):
+    return page.evaluate("scope.chart.data[0][scope.chart.data[0].length - 1]")
+
+
+def test_pause_freezes_the_chart(page):
+    halves = "window.orvexScopeHalves"
+    page.click("#scope-pause")
+    frozen, seen = scope_end(page), page.evaluate(halves)
+    wait_for("more halves", lambda: page.evaluate(halves) >= seen + 3)
+    assert scope_end(page) == frozen
+    page.click("#scope-pause")
+    wait_for("the chart to run on", lambda: scope_end(page) > frozen)
+
+
+def test_apply_changes_the_channels(page):
+    def select(channels):
+        for c in range(16):
+            box = f"document.getElementById('ai-select-{c}').checked"
+            if page.evaluate(box) != (c in channels):
+                page.click(f"#ai-select-{c}")
+        page.click("#scope-apply")
+
+    rows = "[...document.querySelectorAll('#scope-stats tbody tr')].map((r) => r.id)"
+    select([2, 5])
+    wait_for("two channels", lambda: page.evaluate(rows) == ["ai-2", "ai-5"])
+    wait_for("their samples", lambda: stats(page, 2)[1] == pytest.approx(staircase(2)[0], abs=1e-4))
+    select(CHANNELS)
+    wait_for("all channels again", lambda: page.evaluate(rows) == [f"ai-{c}" for c in CHANNELS])
+    # A chart's window full for the screenshot.
+    wait_for("2 s on the chart", lambda: (scope_end(page) or 0) >= 2.0)
+
+
 def test_screenshot_and_stop(panel, page):
     assert page.console == []
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
