@@ -938,7 +938,7 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * @param channel the channel, below the card's analog-input channel count.
  * @param range a range code of the card's range table.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples to acquire; count x sample width must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -973,7 +973,7 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * @param channels entries channel numbers.
  * @param ranges entries range codes.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples of all channels together.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -1012,7 +1012,7 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * @param lastChannel the highest channel of the scan, below the channel count.
  * @param range a range code of the card's range table.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples of all channels together.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -1202,7 +1202,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * @param card the card's handle.
  * @param port the port, below the card's digital-input port count.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples to take; their bytes must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
