@@ -1852,9 +1852,10 @@ StatusCode ORVEX_CALL CTR_J610_Debounce_Config(CardHandle card, uint16_t value);
  * no wait for a thread that is switching its source off. Keep it short.
  *
  * Unloading: on Windows each notification thread holds the DLL loaded, so FreeLibrary with a
- * source still on leaves the library mapped until the source is switched off or its card
- * released; switch sources off before unloading. At process exit the library releases every
- * card.
+ * source still on does not unload the library: its cards stay registered and the callbacks go on
+ * until the source is switched off or its card released, and a later LoadLibrary finds the cards
+ * still registered. Switch sources off (or release the cards) before unloading. At process exit
+ * the library releases every card.
  *
  * The interrupt source of a card:
  * @dot
