@@ -73,15 +73,16 @@ check grep -qx "orvex $version" <(tr -d '\r' <version.out) ||
 timeout 60 wine reg query "$key" /v DisplayVersion >key.out 2>&1
 check grep -q "$version" key.out || fail "no uninstaller registered: $(cat key.out)"
 
-# The uninstaller copies itself away and removes the folder in the background.
+# The uninstaller copies itself away and removes the files in the background: wait (a minute at
+# most) until the prefix is as it was before the install.
 timeout 120 wine "C:\\Program Files\\ORVEX-IO\\Uninstall.exe" /S >uninstall.log 2>&1 ||
   fail "the uninstaller failed: $(cat uninstall.log)"
 for _ in $(seq 600); do
-  [ -e "$target" ] || break
+  snapshot >after.list
+  cmp -s before.list after.list && break
   sleep 0.1
 done
 check test ! -e "$target" || fail "left behind: $(cd "$target" && find . | head)"
-snapshot >after.list
 check diff -u before.list after.list >leftover.diff || fail "the uninstall leaves: $(cat leftover.diff)"
 for k in "$key" 'HKLM\Software\ORVEX-IO project'; do
   check timeout 60 wine reg query "$k" >/dev/null 2>&1 && fail "the uninstall leaves $k"
