@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -705,7 +706,12 @@ bool truncateFile(Handle file) {
   if (injectFileFailure("truncateFile")) return false;
   Object* object = simhost::lookup(file, Kind::file);
   if (object == nullptr) return false;
-  return std::fflush(object->file) == 0 && ftruncate(fileno(object->file), 0) == 0;
+  if (std::fflush(object->file) != 0) return false;
+  // Only a regular file has a length: a device such as /dev/null, or a pipe, is written as it is.
+  struct stat status {};
+  const int fd = fileno(object->file);
+  if (fstat(fd, &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || ftruncate(fd, 0) == 0;
 }
 
 bool writeFile(Handle file, const void* data, size_t bytes) {
