@@ -24,7 +24,7 @@ constexpr int kSidecarVersion = 1;
 // that the factor comes out of the library exactly.
 struct Candidate {
   VoltConversion form;
-  uint32_t rawOfCodeOne;
+  uint32_t rawOfCodeOne = 0;
 };
 constexpr Candidate kCandidates[] = {
     {{0xFFFF, true, 4, 0, 0}, 0x0010},      {{0xFFFF, true, 0, 0, 0}, 0x0001},
