@@ -3,13 +3,13 @@
 # baseline measured alternately in the same iterations, with its min and median over the
 # repetitions, then the 40 MS/s stream into a file on disk and into /dev/null.
 #   bench/table.sh [repetitions] [stream seconds]     (default 11 and 60)
-# Needs the default preset's build; the DLL row also needs the windows preset's (skipped
-# without it).
+# Needs the default preset's build (or the build tree in ORVEX_BENCH_BUILD); the DLL row also
+# needs the windows preset's (skipped without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=${1:-11}
 seconds=${2:-60}
-bin=build/default/bench
+bin=${ORVEX_BENCH_BUILD:-build/default}/bench
 out=$(mktemp -d /tmp/orvex-table.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 run() {
