@@ -49,8 +49,10 @@ double seconds(Clock::duration d) {
 
 void report(benchmark::State& state, double library, double baseline, size_t bytes) {
   state.counters["ratio"] = baseline / library;
-  state.counters["lib_MBps"] = static_cast<double>(bytes) * state.iterations() / library / 1e6;
-  state.counters["base_MBps"] = static_cast<double>(bytes) * state.iterations() / baseline / 1e6;
+  state.counters["lib_MBps"] =
+      static_cast<double>(bytes) * static_cast<double>(state.iterations()) / library / 1e6;
+  state.counters["base_MBps"] =
+      static_cast<double>(bytes) * static_cast<double>(state.iterations()) / baseline / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 

@@ -155,14 +155,15 @@ void convertWidth(Kernel kernel, const VoltRule& rule, const uint8_t* raw, doubl
 
 bool kernelRuns(Kernel kernel) {
   switch (kernel) {
-    case Kernel::scalar:
-      return true;
 #if ORVEX_X86_KERNELS
+    case Kernel::scalar:
     case Kernel::sse2:
       return true;
     case Kernel::avx2:
       return hasAvx2();
 #else
+    case Kernel::scalar:
+      return true;
     case Kernel::sse2:
     case Kernel::avx2:
       break;

@@ -418,7 +418,7 @@ class Session {
     return oneOf(kModes);
   }
   std::string file(const char* tag) {
-    const std::string path = directory_ + "orvex_hostile_" + tag + std::to_string(pick(2)) + ".dat";
+    std::string path = directory_ + "orvex_hostile_" + tag + std::to_string(pick(2)) + ".dat";
     files_.insert(path);
     return path;
   }

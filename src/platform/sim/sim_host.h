@@ -83,9 +83,9 @@ ORVEX_SIM_API void setFileWritesFail(bool fail);
 ORVEX_SIM_API bool fileWritesFail();
 // A countdown over every platform call that can fail (device open and control request, event
 // open, stop-event creation and set, wait, thread start, fixed memory, the translation of a
-// driver's address): the nth such call from now (1 = the next one, on any thread) fails the way that call
-// fails on a real system (a request as if the driver wrote nothing back, an address that does
-// not resolve); 0 cancels. Drivers' own use of the address space is not counted.
+// driver's address): the nth such call from now (1 = the next one, on any thread) fails the way
+// that call fails on a real system (a request as if the driver wrote nothing back, an address that
+// does not resolve); 0 cancels. Drivers' own use of the address space is not counted.
 ORVEX_SIM_API void failPlatformCall(uint64_t nth);
 // The calls that failPlatformCall counts, made so far, and how many of them it made fail.
 ORVEX_SIM_API uint64_t platformCalls();
