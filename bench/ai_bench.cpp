@@ -358,6 +358,8 @@ BENCHMARK_CAPTURE(TextVsFmt, K720_16bit, CARD_K720, false)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 BENCHMARK_CAPTURE(TextVsFmt, K740_1_32bit, CARD_K740_1, true)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsFmt, K730_32bit, CARD_K730, true)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
 void TextVsPrepared(benchmark::State& state, CardType type, bool wide) {
   const std::vector<uint32_t> samples = wide ? mixedSamples32(kTextSamples) : [] {

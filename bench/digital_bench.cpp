@@ -1,12 +1,15 @@
 // Digital input: the raw data file against a plain fwrite of the same bytes, and the H510
 // synchronous delivery against a memcpy of the same bytes. Each benchmark times the library
 // call and its baseline in the same iterations, one after the other, and reports
-// ratio = baseline time / library time (the goal is at least 0.9).
+// ratio = baseline time / library time (the goal is at least 0.9). The H510 delivery also reports
+// ratio_own, the same without the simulated driver's time for the start's requests (sent to it
+// straight in the same iterations): the library's own share.
 //
 // The simulated driver's start request completes at once without filling its buffer, so what is
 // measured is the library's own work: the guard, the requests and the delivery.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,10 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
 void report(benchmark::State& state, double library, double baseline, size_t bytes) {
   state.counters["ratio"] = baseline / library;
   state.counters["lib_MBps"] =
@@ -85,7 +92,12 @@ void DiFileVsFwrite(benchmark::State& state) {
   std::remove(libraryPath.c_str());
   std::remove(baselinePath.c_str());
 }
-BENCHMARK(DiFileVsFwrite)->Arg(16 << 10)->Arg(256 << 10)->Arg(4 << 20)->UseManualTime();
+BENCHMARK(DiFileVsFwrite)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Arg(4 << 20)
+    ->UseManualTime()
+    ->ComputeStatistics("min", minimum);
 
 void H510DeliveryVsMemcpy(benchmark::State& state) {
   Card card;
@@ -93,7 +105,14 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
   const size_t bytes = size_t{count} * 4;
   std::vector<uint8_t> target(bytes), copy(bytes);
   const uint8_t* source = card.sim->buffer(orvex::sim::Family::di).data();
-  double library = 0, baseline = 0;
+  // The requests of one start exactly as the library sends them, to time the simulated
+  // driver's share: sent straight to it, in the same iterations.
+  card.sim->clearLog();
+  DI_ContReadPort(card.handle, 0, target.data(), count, kRate, MODE_SYNC);
+  const std::vector<orvex::sim::LoggedRequest> sent = card.sim->log();
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const auto& request : sent) blocks.push_back(request.in);
+  double library = 0, baseline = 0, driver = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     if (DI_ContReadPort(card.handle, 0, target.data(), count, kRate, MODE_SYNC) != NO_ERROR) {
@@ -105,8 +124,15 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
     std::memcpy(copy.data(), source, bytes);
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
+    for (size_t i = 0; i < sent.size(); ++i) {
+      std::copy(sent[i].in.begin(), sent[i].in.end(), blocks[i].begin());
+      card.sim->control(sent[i].code, blocks[i].data(), static_cast<uint32_t>(blocks[i].size()));
+    }
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
     library += seconds(t1 - t0);
     baseline += seconds(t2 - t1);
+    driver += seconds(t3 - t2);
     state.SetIterationTime(seconds(t1 - t0));
     card.sim->clearLog();
   }
@@ -114,8 +140,16 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
     state.SkipWithError("samples differ");
   }
   report(state, library, baseline, bytes);
+  // The same ratio without the time the simulated driver takes for the start's requests.
+  state.counters["ratio_own"] = baseline / (library - driver);
+  state.counters["driver_ns"] = driver / static_cast<double>(state.iterations()) * 1e9;
 }
-BENCHMARK(H510DeliveryVsMemcpy)->Arg(16 << 10)->Arg(256 << 10)->Arg(4 << 20)->UseManualTime();
+BENCHMARK(H510DeliveryVsMemcpy)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Arg(4 << 20)
+    ->UseManualTime()
+    ->ComputeStatistics("min", minimum);
 
 }  // namespace
 

@@ -98,11 +98,12 @@ int main(int argc, char** argv) {
   const uint64_t lost = completed > transferred ? completed - transferred : 0;
   const uint64_t lostAfterFirst = lost > lostBeforeFirst ? lost - lostBeforeFirst : 0;
   std::printf(
-      "stream: CARD_K850_1, 4 channels at 40 MS/s into a text file, %.1f s: halves of %u "
+      "stream: CARD_K850_1, 4 channels at 40 MS/s as text into %s, %.1f s: halves of %u "
       "samples: %llu completed by the clock, %llu transferred, %llu lost (%llu after the "
       "first); CPU %.1f %% of a core\n",
-      wall, halfSamples, static_cast<unsigned long long>(completed),
-      static_cast<unsigned long long>(transferred), static_cast<unsigned long long>(lost),
-      static_cast<unsigned long long>(lostAfterFirst), 100.0 * cpu / wall);
+      keep ? output.c_str() : "a file in /tmp", wall, halfSamples,
+      static_cast<unsigned long long>(completed), static_cast<unsigned long long>(transferred),
+      static_cast<unsigned long long>(lost), static_cast<unsigned long long>(lostAfterFirst),
+      100.0 * cpu / wall);
   return 0;
 }

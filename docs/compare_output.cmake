@@ -1,7 +1,13 @@
 # Runs PROGRAM (a list: the program and its arguments) in the current directory and compares
 # what it prints with the file EXPECTED; WHAT names the text for the failure message, UPDATE the
-# build target that rewrites it (for generated files).
-execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+# build target that rewrites it (for generated files). With STDERR the program's standard error
+# is part of what is compared (it comes first: nothing there is written to a buffer).
+if(STDERR)
+  execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+  set(err "")
+else()
+  execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${WHAT}: the program exited with ${rc}\n${err}${out}")
 endif()

@@ -328,6 +328,13 @@ StatusCode ORVEX_CALL Release_Card(CardHandle card);
  * reported it (on 32-bit Windows a pointer into the process). Each accessor checks only the
  * handle, in this order: ERR_BAD_HANDLE (32 or above), ERR_NOT_REGISTERED (free slot); on
  * either nothing is written.
+ *
+ * Waiting for the card instead of polling it (Windows):
+ * @code
+ * OrvexHandle event = NULL;
+ * if (AI_GetEvent(card, &event) == NO_ERROR && event != NULL)
+ *   WaitForSingleObject((HANDLE)event, 100); // then AI_AsyncCheck or a half-ready poll
+ * @endcode
  * @{
  */
 
@@ -415,6 +422,11 @@ StatusCode ORVEX_CALL DO_GetView(CardHandle card, uint32_t* view);
  *
  * Every configuration call returns, in this order: ERR_BAD_HANDLE, ERR_NOT_REGISTERED,
  * ERR_NOT_SUPPORTED (the card reports no analog input), then NO_ERROR or a driver status.
+ *
+ * examples/acquire_list.c configures a K780 card (AI_K780_Config) before its acquisition:
+ * @code
+ * StatusCode status = AI_K780_Config(card, 0, 0, 0, 0); // stored, sent now and at each start
+ * @endcode
  * @{
  */
 
@@ -929,6 +941,15 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * every line holds exactly one scan even when a half is not a whole number of scans; a run that
  * ends within a scan ends with a space. The file is a text stream: on Windows its line ends are
  * CR LF. For channel list 0-3 of a K780 card, "33 2081 4129 6177\n49 2097 4145 6193\n...".
+ *
+ * Three scans of channels 0-3 into a new file, written and closed before the call returns (the
+ * guide's chapter "Acquisition into text files" shows the program and the file byte for byte):
+ * @code
+ * static const uint16_t channels[4] = {0, 1, 2, 3};
+ * static const uint16_t ranges[4] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
+ * StatusCode status = AI_ContReadMultiChannelsToFile(card, 4, channels, ranges, "scans.txt", 0,
+ *                                                    12, 100000.0, MODE_SYNC);
+ * @endcode
  * @{
  */
 
@@ -938,7 +959,7 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * @param channel the channel, below the card's analog-input channel count.
  * @param range a range code of the card's range table.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples to acquire; count x sample width must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -973,7 +994,7 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * @param channels entries channel numbers.
  * @param ranges entries range codes.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples of all channels together.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -1012,7 +1033,7 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * @param lastChannel the highest channel of the scan, below the channel count.
  * @param range a range code of the card's range table.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples of all channels together.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -1202,7 +1223,7 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * @param card the card's handle.
  * @param port the port, below the card's digital-input port count.
  * @param fileName the file's path.
- * @param append 0 truncates the file, non-zero appends to it.
+ * @param append 0 empties the file once the start goes ahead, non-zero appends to it.
  * @param count samples to take; their bytes must fit the driver's buffer.
  * @param sampleRate samples per second, within the card type's timer limit.
  * @param syncMode MODE_SYNC (1) to return when written; any other value to return at once.
@@ -1831,9 +1852,10 @@ StatusCode ORVEX_CALL CTR_J610_Debounce_Config(CardHandle card, uint16_t value);
  * no wait for a thread that is switching its source off. Keep it short.
  *
  * Unloading: on Windows each notification thread holds the DLL loaded, so FreeLibrary with a
- * source still on leaves the library mapped until the source is switched off or its card
- * released; switch sources off before unloading. At process exit the library releases every
- * card.
+ * source still on does not unload the library: its cards stay registered and the callbacks go on
+ * until the source is switched off or its card released, and a later LoadLibrary finds the cards
+ * still registered. Switch sources off (or release the cards) before unloading. At process exit
+ * the library releases every card.
  *
  * The interrupt source of a card:
  * @dot

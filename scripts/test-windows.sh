@@ -3,7 +3,8 @@
 # DLL's exports and imports), sets up a headless Wine prefix, installs and starts the stand-in
 # kernel driver, and runs the Windows tests under Wine: the DLL test programs, then orvex.exe and
 # the examples as applications against the cards that orvex-simhost.exe serves
-# (windows/test-apps.sh). Needs mingw-w64 (i686) and Wine (see .ci/run).
+# (windows/test-apps.sh); then makes the zip and the installer with CPack and tests them
+# (windows/test-packages.sh). Needs mingw-w64 (i686), Wine and nsis (scripts/deps/windows.list).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -90,6 +91,13 @@ mkdir -p "$work/apps"
 "$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests/orvex-simhost.exe" "$work/apps" ||
   status=1
 t4=$(seconds)
-echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3"), programs $(elapsed "$t3" "$t4")"
+# The zip and the installer, then the installer under Wine.
+(cd "$root/build/windows" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+t5=$(seconds)
+mkdir -p "$work/packages"
+version=$(sed -n 's/^project(orvex_io VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+"$root/windows/test-packages.sh" "$root/build/windows" "$version" "$work/packages" || status=1
+t6=$(seconds)
+echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3"), programs $(elapsed "$t3" "$t4"), packages $(elapsed "$t4" "$t5"), installer $(elapsed "$t5" "$t6")"
 [ "$status" -eq 0 ] && echo "windows tests passed"
 exit "$status"

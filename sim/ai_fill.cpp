@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kChunk = 4096;                     // samples per chunk of the per-entry fill
 constexpr size_t kMaxPatternBytes = size_t{4} << 20;  // largest period laid out in advance
+constexpr uint64_t kMaxTable = uint64_t{1} << 16;     // longest signal period kept as a table
 
 // sin(2 pi x) for 0 <= x < 1 from a table, linearly interpolated (error below 3e-7 of the peak).
 class SineTable {
@@ -64,14 +65,29 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// The number of samples after which a signal of `cycles` periods per sample repeats (a whole
+// number of periods within 1e-9 of one), up to kMaxTable; 0 when it does not repeat that soon.
+// Frequencies and rates are given as decimal numbers, so the period they mean is usually short.
+uint64_t repeatLength(double cycles) {
+  const double frac = cycles - std::floor(cycles);
+  for (uint64_t p = 1; p <= kMaxTable; ++p) {
+    const double whole = frac * static_cast<double>(p);
+    if (std::abs(whole - std::round(whole)) <= 1e-9) return p;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct AiFill {
-  enum class Kind : uint8_t { staircase, periodic, noise, wired };
+  // periodic: computed from the phase; table: a periodic signal whose channel samples repeat
+  // after table.size() samples, kept as those samples.
+  enum class Kind : uint8_t { staircase, periodic, table, noise, wired };
   struct Entry {
     Kind kind = Kind::staircase;
     uint16_t channel = 0;
-    std::vector<uint32_t> table;  // staircase: raw sample i of the channel is table[i & mask]
+    std::vector<uint32_t> table;  // sample i of the channel: table[i & mask] (staircase),
+                                  // table[i % size] (table)
     uint64_t mask = 0;
     Shape shape = Shape::dc;
     // Periodic and noise, in converter levels: level = round(clamp(b + a x s, lo, hi)) for the
@@ -125,6 +141,8 @@ struct AiFill {
         return wiredRaw;
       case Kind::periodic:
         return e.encode(level(e, periodicValue(e.shape, phaseOf(e.phase0 + k * e.step))));
+      case Kind::table:
+        return e.table[i % e.table.size()];
       case Kind::noise:
         return e.encode(level(e, noiseOf(e, i)));
     }
@@ -162,6 +180,16 @@ void fillEntry(const AiFill::Entry& e, uint32_t wiredRaw, uint8_t* buffer, uint6
     case Kind::wired:
       strided<W>(buffer, slots, kk, end, n, place, [&](uint64_t) { return wiredRaw; });
       return;
+    case Kind::table: {
+      const uint64_t size = e.table.size();
+      uint64_t t = (kk / n) % size;
+      strided<W>(buffer, slots, kk, end, n, place, [&](uint64_t) {
+        const uint32_t raw = e.table[t];
+        if (++t == size) t = 0;
+        return raw;
+      });
+      return;
+    }
     case Kind::noise:
       strided<W>(buffer, slots, kk, end, n, place,
                  [&](uint64_t i) { return e.encode(AiFill::level(e, AiFill::noiseOf(e, i))); });
@@ -236,6 +264,20 @@ std::shared_ptr<const AiFill> prepareAiFill(SimCard& card, const AiSim& ai,
         e.kind = AiFill::Kind::periodic;  // dc too: a periodic signal without a swing
         e.phase0 = fixedCycles(sig.frequency * t0 + sig.phase / 360.0);
         e.step = fixedCycles(sig.frequency * period);
+        const double perSample =
+            sig.shape == Shape::dc
+                ? 0.0
+                : sig.frequency * period * static_cast<double>(ai.sequence.size());
+        if (const uint64_t length = repeatLength(perSample); length > 0) {
+          // The channel's sample i has the phase of run sample j + n x i.
+          const uint64_t first = e.phase0 + j * e.step, advance = ai.sequence.size() * e.step;
+          e.table.resize(length);
+          for (uint64_t t = 0; t < length; ++t) {
+            const double x = AiFill::phaseOf(first + t * advance);
+            e.table[t] = e.encode(AiFill::level(e, AiFill::periodicValue(e.shape, x)));
+          }
+          e.kind = AiFill::Kind::table;
+        }
       }
     } else {
       // The staircase repeats after 128 samples of a channel on 12-bit cards, 2048 otherwise.

@@ -12,7 +12,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "orvex-io-sys.h"
@@ -151,7 +150,7 @@ class SimCard : public simhost::Device {
   // Per-family state, created on first use.
   template <class T>
   T& state() {
-    auto& slot = states_[std::type_index(typeid(T))];
+    auto& slot = states_[&stateKey<T>];
     if (!slot) slot = std::make_shared<T>();
     return *std::static_pointer_cast<T>(slot);
   }
@@ -210,7 +209,10 @@ class SimCard : public simhost::Device {
   std::map<Family, std::vector<uint8_t>> buffers_;
   std::map<std::string, std::shared_ptr<simhost::Event>> events_;
   std::map<uint32_t, Handler> handlers_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  // Keyed by an address per type: type_index compares the types' names on every lookup.
+  template <class T>
+  static constexpr char stateKey = 0;
+  std::map<const void*, std::shared_ptr<void>> states_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;
   struct EveryNth {
     int16_t status;

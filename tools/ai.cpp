@@ -413,6 +413,7 @@ int acquire(const AcquireOptions& o) {
                 std::to_string(entries) + " channels (the last scan is cut short)")) {
     return kExitStatus;
   }
+  if (!o.plot.empty() && !svgName(o.plot)) return kExitStatus;
   const uint32_t width = card->aiSampleBytes();
   if (o.format == "text") noteOutputFile(o.output);
   // A synchronous acquisition longer than a second runs asynchronously underneath, so that it

@@ -85,7 +85,16 @@ std::optional<CardType> parseCardType(std::string_view text) {
 
 std::string closest(std::string_view word, const std::vector<std::string>& candidates) {
   const std::string w = upper(word);
+  // The start of a name is what was meant before any near miss: "K780" is K780_1, not K720.
   std::string best;
+  for (const std::string& candidate : candidates) {
+    const std::string c = upper(candidate);
+    if (w.size() >= 3 && c.size() > w.size() && c.compare(0, w.size(), w) == 0 &&
+        (best.empty() || candidate.size() < best.size())) {
+      best = candidate;
+    }
+  }
+  if (!best.empty()) return best;
   size_t bestDistance = std::string::npos;
   for (const std::string& candidate : candidates) {
     const std::string c = upper(candidate);
@@ -249,12 +258,16 @@ std::string hintFor(const char* call, StatusCode status) {
     }
     case ERR_BAD_RATE:
       if (auto rate = maxSampleRate(s.type)) {
-        std::snprintf(text, sizeof text, "%s: at most %.0f samples/s (all channels together)", name,
+        std::snprintf(text, sizeof text,
+                      "%s: at most %.0f samples/s (all channels together), and above 0", name,
                       *rate);
         return text;
       }
       return {};
     case ERR_COUNT_TOO_LARGE:
+      if (caps != nullptr && !caps->has(CAP_CONTINUOUS)) {
+        return std::string(name) + " has no continuous " + family;
+      }
       if (caps == nullptr || caps->bufferSize == 0) return {};
       if (caps == &d.aiCaps) {
         const uint32_t width = hasWideAiSamples(s.type) ? 4u : (caps->sampleBits + 7u) / 8u;

@@ -81,6 +81,14 @@ TimeUnit timeUnit(double seconds) {
 
 }  // namespace
 
+bool svgName(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".svg" || ext == ".SVG") return true;
+  return doubtful(path +
+                  ": the plot is SVG (a browser shows it); a name ending in .svg opens it "
+                  "in the right program");
+}
+
 bool writeSvg(const std::string& path, const PlotData& data, std::string& error) {
   size_t samples = 0;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -325,6 +333,7 @@ int plotFile(const PlotOptions& o) {
                     rateText(1.0 / data.sampleInterval) + (n == 1 ? "" : " each");
     }
   }
+  if (!svgName(o.output)) return kExitStatus;
   if (!writeSvg(o.output, data, error)) {
     std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
     return kExitStatus;

@@ -28,6 +28,8 @@ struct PlotData {
 // to draw. Long series are reduced to the minimum and maximum of each pixel column, so the file
 // stays small and no peak disappears.
 bool writeSvg(const std::string& path, const PlotData& data, std::string& error);
+// Warns (with --strict: false) when the name of a plot does not end in .svg.
+bool svgName(const std::string& path);
 
 // Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label> (V),...",
 // then one row per scan) into plot data; false with `error` set on a malformed file or one of

@@ -24,7 +24,7 @@ constexpr int kSidecarVersion = 1;
 // that the factor comes out of the library exactly.
 struct Candidate {
   VoltConversion form;
-  uint32_t rawOfCodeOne;
+  uint32_t rawOfCodeOne = 0;
 };
 constexpr Candidate kCandidates[] = {
     {{0xFFFF, true, 4, 0, 0}, 0x0010},      {{0xFFFF, true, 0, 0, 0}, 0x0001},
@@ -222,7 +222,12 @@ bool readSidecar(const std::string& dataPath, SampleFile& f, std::string& error)
     return false;
   }
   if (f.input == "digital") {
-    if (f.format != "raw" || f.sampleBytes < 1 || f.sampleBytes > 4 || f.portBits < 1 ||
+    if (f.format != "raw") {
+      error = path + ": a digital " + f.format +
+              " file; plot and convert read the raw file of 'orvex di acquire'";
+      return false;
+    }
+    if (f.sampleBytes < 1 || f.sampleBytes > 4 || f.portBits < 1 ||
         f.portBits > 8 * f.sampleBytes || !(f.cardRate > 0)) {
       error = path +
               ": a digital file needs format raw, 1 to 4 bytes per sample, the port's "

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shipped DLL's conversion loops are vectorised: the SSE2 kernels (the DLL's baseline) use
-# packed conversions and multiplications, and the AVX2 kernels exist for run-time dispatch.
+# packed conversions and multiplications, and the AVX2 and AVX-512 kernels exist for run-time
+# dispatch.
 # Reads the windows preset's build, which scripts/test-windows.sh leaves behind.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,10 +28,15 @@ sse_cvt=$(count 'orvex::ai::convertSamples(' cvtdq2pd)
 sse_mul=$(count 'orvex::ai::convertSamples(' mulpd)
 avx_cvt=$(count 'convertAvx2<' vcvtdq2pd)
 avx_mul=$(count 'convertAvx2<' vmulpd)
-echo "SSE2 kernels: $sse_cvt cvtdq2pd, $sse_mul mulpd; AVX2 kernels: $avx_cvt vcvtdq2pd, $avx_mul vmulpd"
+avx512_cvt=$(count 'convertAvx512<' vcvtdq2pd)
+avx512_mul=$(count 'convertAvx512<' vmulpd)
+echo "SSE2 kernels: $sse_cvt cvtdq2pd, $sse_mul mulpd; AVX2 kernels: $avx_cvt vcvtdq2pd," \
+  "$avx_mul vmulpd; AVX-512 kernels: $avx512_cvt vcvtdq2pd, $avx512_mul vmulpd"
 # Two widths x eight codes = 16 kernels of each kind, each with 4 packed conversions a step.
-if [ "$sse_cvt" -lt 64 ] || [ "$sse_mul" -lt 64 ] || [ "$avx_cvt" -lt 64 ] || [ "$avx_mul" -lt 64 ]; then
+if [ "$sse_cvt" -lt 64 ] || [ "$sse_mul" -lt 64 ] || [ "$avx_cvt" -lt 64 ] || [ "$avx_mul" -lt 64 ] ||
+  [ "$avx512_cvt" -lt 64 ] || [ "$avx512_mul" -lt 64 ]; then
   echo "dll-vectorised: the DLL's conversion loops are not vectorised" >&2
   exit 1
 fi
-echo "dll-vectorised: conversion loops packed (SSE2 $sse_cvt/$sse_mul, AVX2 $avx_cvt/$avx_mul)"
+echo "dll-vectorised: conversion loops packed (SSE2 $sse_cvt/$sse_mul, AVX2 $avx_cvt/$avx_mul," \
+  "AVX-512 $avx512_cvt/$avx512_mul)"

@@ -4,7 +4,15 @@
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVEX_X86_KERNELS 1
+// GCC 12's AVX-512 intrinsics pass an undefined operand that its own analysis then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 #define ORVEX_X86_KERNELS 0
 #endif
@@ -24,6 +32,7 @@ void convertScalar(const uint8_t* raw, double* __restrict volts, size_t count, d
 
 #if ORVEX_X86_KERNELS
 #define ORVEX_AVX2 __attribute__((target("avx2")))
+#define ORVEX_AVX512 __attribute__((target("avx512f")))
 
 // 32-bit lanes, as plain vectors so that one rule below serves every register width: the
 // operators compile to the shifts and masks of the function they are inlined into.
@@ -31,6 +40,8 @@ using I32x4 = int32_t __attribute__((vector_size(16)));
 using U32x4 = uint32_t __attribute__((vector_size(16)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
 using U32x8 = uint32_t __attribute__((vector_size(32)));
+using I32x16 = int32_t __attribute__((vector_size(64)));
+using U32x16 = uint32_t __attribute__((vector_size(64)));
 
 // The code k of every lane of raw samples x, the same as codeOf() lane by lane. Bits 16 to 31
 // of a lane are ignored, or known to be 0 when `Zero16`. By reference: a wide vector passed by
@@ -81,9 +92,15 @@ void convertSse2(const uint8_t* raw, double* volts, size_t count, double factor)
   convertScalar<T, C>(raw + i * sizeof(T), volts + i, count - i, factor);
 }
 
-template <class T>
+// Signed 16-bit codes of 16-bit samples are loaded sign-extended: their lanes are the codes.
+template <class T, Code C>
+constexpr bool kLoadsCodes = sizeof(T) == 2 && C == Code::signed16;
+
+template <class T, Code C>
 ORVEX_AVX2 __attribute__((always_inline)) inline __m256i load8(const uint8_t* p) {
-  if constexpr (sizeof(T) == 2) {
+  if constexpr (kLoadsCodes<T, C>) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else if constexpr (sizeof(T) == 2) {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   } else {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -93,8 +110,8 @@ ORVEX_AVX2 __attribute__((always_inline)) inline __m256i load8(const uint8_t* p)
 template <class T, Code C>
 ORVEX_AVX2 __attribute__((always_inline)) inline void store8(__m256i x, __m256d factor,
                                                              double* out) {
-  I32x8 lanes;
-  codes<C, sizeof(T) == 2>(reinterpret_cast<U32x8>(x), lanes);
+  I32x8 lanes = reinterpret_cast<I32x8>(x);
+  if constexpr (!kLoadsCodes<T, C>) codes<C, sizeof(T) == 2>(reinterpret_cast<U32x8>(x), lanes);
   const auto k = reinterpret_cast<__m256i>(lanes);
   _mm256_storeu_pd(out, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(k)), factor));
   _mm256_storeu_pd(out + 4,
@@ -106,10 +123,52 @@ ORVEX_AVX2 void convertAvx2(const uint8_t* raw, double* volts, size_t count, dou
   const __m256d f = _mm256_set1_pd(factor);
   size_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    store8<T, C>(load8<T>(raw + i * sizeof(T)), f, volts + i);
-    store8<T, C>(load8<T>(raw + (i + 8) * sizeof(T)), f, volts + i + 8);
+    store8<T, C>(load8<T, C>(raw + i * sizeof(T)), f, volts + i);
+    store8<T, C>(load8<T, C>(raw + (i + 8) * sizeof(T)), f, volts + i + 8);
   }
   convertScalar<T, C>(raw + i * sizeof(T), volts + i, count - i, factor);
+}
+
+template <class T, Code C>
+ORVEX_AVX512 __attribute__((always_inline)) inline __m512i load16(const uint8_t* p) {
+  if constexpr (kLoadsCodes<T, C>) {
+    return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  } else if constexpr (sizeof(T) == 2) {
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  } else {
+    return _mm512_loadu_si512(p);
+  }
+}
+
+template <class T, Code C>
+ORVEX_AVX512 __attribute__((always_inline)) inline void store16(__m512i x, __m512d factor,
+                                                                double* out) {
+  I32x16 lanes = reinterpret_cast<I32x16>(x);
+  if constexpr (!kLoadsCodes<T, C>) codes<C, sizeof(T) == 2>(reinterpret_cast<U32x16>(x), lanes);
+  const auto k = reinterpret_cast<__m512i>(lanes);
+  _mm512_storeu_pd(out, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(k)), factor));
+  _mm512_storeu_pd(out + 8,
+                   _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(k, 1)), factor));
+}
+
+template <class T, Code C>
+ORVEX_AVX512 void convertAvx512(const uint8_t* raw, double* volts, size_t count, double factor) {
+  const __m512d f = _mm512_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    store16<T, C>(load16<T, C>(raw + i * sizeof(T)), f, volts + i);
+    store16<T, C>(load16<T, C>(raw + (i + 16) * sizeof(T)), f, volts + i + 16);
+  }
+  convertScalar<T, C>(raw + i * sizeof(T), volts + i, count - i, factor);
+}
+
+// The processor's answer includes the system's: the wide registers' state must be enabled.
+bool hasAvx512() {
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return avx512;
 }
 
 bool hasAvx2() {
@@ -124,6 +183,7 @@ bool hasAvx2() {
 template <class T, Code C>
 void convertWith(Kernel kernel, const uint8_t* raw, double* volts, size_t count, double factor) {
 #if ORVEX_X86_KERNELS
+  if (kernel == Kernel::avx512) return convertAvx512<T, C>(raw, volts, count, factor);
   if (kernel == Kernel::avx2) return convertAvx2<T, C>(raw, volts, count, factor);
   if (kernel == Kernel::sse2) return convertSse2<T, C>(raw, volts, count, factor);
 #endif
@@ -161,11 +221,14 @@ bool kernelRuns(Kernel kernel) {
       return true;
     case Kernel::avx2:
       return hasAvx2();
+    case Kernel::avx512:
+      return hasAvx512();
 #else
     case Kernel::scalar:
       return true;
     case Kernel::sse2:
     case Kernel::avx2:
+    case Kernel::avx512:
       break;
 #endif
   }
@@ -173,6 +236,7 @@ bool kernelRuns(Kernel kernel) {
 }
 
 Kernel bestKernel() {
+  if (kernelRuns(Kernel::avx512)) return Kernel::avx512;
   if (kernelRuns(Kernel::avx2)) return Kernel::avx2;
   if (kernelRuns(Kernel::sse2)) return Kernel::sse2;
   return Kernel::scalar;

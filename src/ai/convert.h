@@ -15,6 +15,7 @@ enum class Kernel : uint8_t {
   scalar,  // one sample at a time: every build
   sse2,    // 8 samples a step: the baseline of every x86 build, the 32-bit DLL included
   avx2,    // 16 samples a step: x86 processors that have AVX2, found at run time
+  avx512,  // 32 samples a step: x86 processors (and systems) that run AVX-512F, found at run time
 };
 
 // Whether this build has the kernel and this processor runs it.

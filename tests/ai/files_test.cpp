@@ -38,6 +38,18 @@ TEST_F(AiFile, SingleChannelOneNumberPerLineThenAppendAndTruncate) {
   EXPECT_EQ(readFile(path), std::to_string(sim::aiRawSample(CARD_K720, 3, 0)) + "\n");
 }
 
+// A file that cannot be truncated because it is a device is written as it is.
+TEST_F(AiFile, StartsIntoTheNullDevice) {
+  const CardHandle h = registerCard(CARD_K720);
+#if defined(_WIN32)
+  const char* device = "NUL";
+#else
+  const char* device = "/dev/null";
+#endif
+  EXPECT_EQ(AI_ContReadChannelToFile(h, 3, RANGE_BI_5V, device, 0, 3, 1000, 1), NO_ERROR);
+  EXPECT_EQ(openDescriptors(), 0);
+}
+
 TEST_F(AiFile, ConsecutiveListSendsOneEntryButWritesEveryChannel) {
   const CardHandle h = registerCard(CARD_K710_1);
   const std::string path = tempFile("consecutive.txt");

@@ -1,9 +1,10 @@
-// A hostile driver session: one card whose describe reply and request replies are corrupted
-// while a sequence of exported calls runs against it, every choice taken from a Chooser (a
-// seeded generator in the hostile-driver test, the fuzzer's input in fuzz/). Nothing about the
-// results is predicted; what must always hold is that no call crashes, hangs or leaves a
-// sanitizer report, that no caller or small driver buffer is written beyond its size, that a
-// release succeeds and that nothing stays open once the card is gone.
+// A hostile driver session: one card whose describe reply and request replies are corrupted,
+// and whose output files now and then fail to write, while a sequence of exported calls runs
+// against it, every choice taken from a Chooser (a seeded generator in the hostile-driver test,
+// the fuzzer's input in fuzz/). Nothing about the results is predicted; what must always hold is
+// that no call crashes, hangs or leaves a sanitizer report, that no caller or small driver buffer
+// is written beyond its size, that a release succeeds and that nothing stays open once the card
+// is gone.
 #pragma once
 
 #include <algorithm>
@@ -459,7 +460,7 @@ class Session {
         }
       }
     };
-    switch (pick(8)) {
+    switch (pick(9)) {
       case 0:
         maybe({code::aiAsyncCheck, code::aiAsyncClear}, async_progress::progress,
               static_cast<uint32_t>(chance(2) ? word() : (word() | 0x80000000u)));
@@ -490,6 +491,9 @@ class Session {
         maybe({code::diAsyncCheck, code::diAsyncClear, code::doAsyncCheck, code::doAsyncClear},
               async_progress::progress, static_cast<uint32_t>(word()));
         break;
+      case 6:  // a full disk or an I/O error: one of the next output-file calls fails
+        simhost::failFileCall(1 + pick(8));
+        break;
       default: {
         static constexpr uint32_t kCodes[] = {
             code::aiConfig,        code::aoConfig,        code::diConfig,
@@ -514,6 +518,7 @@ class Session {
 
   void calmDriver() {
     device_->hostile = false;
+    simhost::failFileCall(0);
     for (uint32_t c : failed_) card_->clearFailure(c);
     failed_.clear();
     for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear, code::diAsyncCheck,

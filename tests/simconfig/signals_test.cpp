@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
 #include "config_fixture.h"
@@ -34,12 +35,19 @@ double reference(const Wave& w, double seconds) {
   return w.offset;  // dc
 }
 
+std::string num(double v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << v;
+  const std::string text = out.str();
+  return text.find_first_of(".e") == std::string::npos ? text + ".0" : text;
+}
+
 std::string signalConfig(CardType type, uint16_t channel, const Wave& w) {
   return "[clock]\nmode = \"virtual\"\n[[card]]\ntype = \"" + shortName(type) +
          "\"\n[[card.ai]]\nchannel = " + std::to_string(channel) + "\nsignal = \"" + w.shape +
-         "\"\namplitude = " + std::to_string(w.amplitude) +
-         "\noffset = " + std::to_string(w.offset) + "\nfrequency = " + std::to_string(w.frequency) +
-         "\nphase = " + std::to_string(w.phase) + "\n";
+         "\"\namplitude = " + num(w.amplitude) + "\noffset = " + num(w.offset) +
+         "\nfrequency = " + num(w.frequency) + "\nphase = " + num(w.phase) + "\n";
 }
 
 struct Format {
@@ -89,37 +97,43 @@ double measuredPeriod(const std::vector<double>& v, double mid) {
 
 TEST_F(Signals, EveryShapeInEveryFormatWithinOneCode) {
   const char* shapes[] = {"sine", "square", "triangle", "sawtooth", "dc"};
+  // 200 samples per period (the samples repeat: the fill keeps them as a table), and a period
+  // that never comes back to the same samples (the fill works each out from its phase).
+  const double periods[] = {200.0, 200.0 / 1.0123457};
   for (const Format& f : kFormats) {
     for (const char* shape : shapes) {
-      SCOPED_TRACE(std::string(sim::cardTypeName(f.type)) + " " + shape);
-      // 200 samples per period, 20 periods, a sample on each peak; swing 0.5 .. 4.5 V fits
-      // every range used.
-      const Wave w{shape, 2.0, 2.5, f.rate / 200, 0};
-      apply(signalConfig(f.type, 1, w));
-      const CardHandle h = registerConfigured(f.type);
-      const std::vector<double> v = acquireVolts(h, f.type, 1, f.range, 4000, f.rate);
-      ASSERT_DOUBLE_EQ(lastStartRate(), f.rate);
-      const double lsb = sim::levelRule(f.type, f.range)->lsb;
-      const double t0 = static_cast<double>(sim::aiSim(card()).startedAt) * 1e-9;
-      for (size_t k = 0; k < v.size(); ++k) {
-        // At a jump the sample may fall on either side of it.
-        const double t = t0 + static_cast<double>(k) / f.rate, e = 1e-6 / f.rate;
-        const double d =
-            std::min({std::abs(v[k] - reference(w, t)), std::abs(v[k] - reference(w, t - e)),
-                      std::abs(v[k] - reference(w, t + e))});
-        ASSERT_LE(d, lsb) << "sample " << k << ": " << v[k] << " V";
+      for (const double period : periods) {
+        SCOPED_TRACE(std::string(sim::cardTypeName(f.type)) + " " + shape + " " + num(period));
+        // 20 periods; swing 0.5 .. 4.5 V fits every range used.
+        const Wave w{shape, 2.0, 2.5, f.rate / period, 0};
+        apply(signalConfig(f.type, 1, w));
+        const CardHandle h = registerConfigured(f.type);
+        const std::vector<double> v = acquireVolts(h, f.type, 1, f.range, 4000, f.rate);
+        ASSERT_DOUBLE_EQ(lastStartRate(), f.rate);
+        const double lsb = sim::levelRule(f.type, f.range)->lsb;
+        const double t0 = static_cast<double>(sim::aiSim(card()).startedAt) * 1e-9;
+        for (size_t k = 0; k < v.size(); ++k) {
+          // At a jump the sample may fall on either side of it.
+          const double t = t0 + static_cast<double>(k) / f.rate, e = 1e-6 / f.rate;
+          const double d =
+              std::min({std::abs(v[k] - reference(w, t)), std::abs(v[k] - reference(w, t - e)),
+                        std::abs(v[k] - reference(w, t + e))});
+          ASSERT_LE(d, lsb) << "sample " << k << ": " << v[k] << " V";
+        }
+        if (w.shape != "dc") {
+          EXPECT_NEAR(measuredPeriod(v, w.offset), period, 1.0 / 19);
+        }
+        ASSERT_EQ(Release_Card(h), NO_ERROR);
+        if (period != 200.0) continue;
+        // With a sample on each peak: amplitude and offset from the extremes.
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        const double swing = w.shape == "dc" ? 0 : w.amplitude;
+        // The sawtooth's last sample of a period is one step (1/200 of its swing) below its top.
+        const double step = w.shape == "sawtooth" ? 2 * swing / 200 : 0;
+        EXPECT_NEAR(*hi, w.offset + swing, lsb + step);
+        EXPECT_NEAR(*lo, w.offset - swing, lsb);
+        EXPECT_NEAR((*hi + *lo) / 2, w.offset, lsb + step / 2);
       }
-      const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-      const double swing = w.shape == "dc" ? 0 : w.amplitude;
-      // The sawtooth's last sample of a period is one step (1/200 of its swing) below its top.
-      const double step = w.shape == "sawtooth" ? 2 * swing / 200 : 0;
-      EXPECT_NEAR(*hi, w.offset + swing, lsb + step);
-      EXPECT_NEAR(*lo, w.offset - swing, lsb);
-      EXPECT_NEAR((*hi + *lo) / 2, w.offset, lsb + step / 2);
-      if (w.shape != "dc") {
-        EXPECT_NEAR(measuredPeriod(v, w.offset), 200.0, 1.0 / 19);
-      }
-      ASSERT_EQ(Release_Card(h), NO_ERROR);
     }
   }
 }
@@ -192,10 +206,8 @@ TEST_F(Signals, AScanSamplesEachChannelAtItsOwnTime) {
   std::string text = signalConfig(CARD_K780_1, 0, waves[0]);
   for (uint16_t c : {2, 3}) {
     text += "[[card.ai]]\nchannel = " + std::to_string(c) + "\nsignal = \"" + waves[c].shape +
-            "\"\namplitude = " + std::to_string(waves[c].amplitude) +
-            "\noffset = " + std::to_string(waves[c].offset) +
-            "\nfrequency = " + std::to_string(waves[c].frequency) +
-            "\nphase = " + std::to_string(waves[c].phase) + "\n";
+            "\"\namplitude = " + num(waves[c].amplitude) + "\noffset = " + num(waves[c].offset) +
+            "\nfrequency = " + num(waves[c].frequency) + "\nphase = " + num(waves[c].phase) + "\n";
   }
   apply(text);
   const CardHandle h = registerConfigured(CARD_K780_1);

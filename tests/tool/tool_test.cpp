@@ -262,6 +262,8 @@ TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
       {"ai acquire -c K780_1 -f text -o /no/such/dir/x.txt",
        "cannot write /no/such/dir/x.txt: no such folder: /no/such/dir"},
       {"info -c K78_1", "unknown card type 'K78_1'; did you mean K780_1?"},
+      {"info -c K780", "unknown card type 'K780'; did you mean K780_1?"},
+      {"di acquire -c K780_1 -o /dev/null", "CARD_K780_1 has no continuous digital input"},
       {"ai aquire", "'aquire' is not a subcommand; did you mean 'acquire'?"},
       {"acquire", "'acquire' is not a subcommand; did you mean 'ai acquire'?"},
   };
@@ -838,6 +840,14 @@ TEST_F(ToolTest, PlotReadsTextAndRawFilesThroughTheirSidecar) {
   ASSERT_EQ(txt.exitCode, 0);
   ASSERT_EQ(raw.exitCode, 0);
   EXPECT_EQ(slurp(file("t.svg")), slurp(file("r.svg")));
+
+  // The plot is SVG whatever its name; a name that says otherwise is doubtful.
+  const Result png = orvex("plot " + file("s.txt") + " -o " + file("p.png"));
+  EXPECT_EQ(png.exitCode, 0);
+  EXPECT_NE(png.err.find("warning: " + file("p.png") + ": the plot is SVG"), std::string::npos)
+      << png.err;
+  EXPECT_EQ(orvex("--strict plot " + file("s.txt") + " -o " + file("q.png")).exitCode, 1);
+  EXPECT_FALSE(fs::exists(file("q.png")));
 
   struct Case {
     std::string args, message;

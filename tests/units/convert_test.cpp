@@ -16,12 +16,22 @@ namespace {
 constexpr Code kCodes[] = {Code::signedShift4,   Code::signed16,     Code::offsetShift4,
                            Code::unsignedShift4, Code::offsetMask12, Code::unsignedMask12,
                            Code::signedPlusHalf, Code::unsigned16};
-constexpr Kernel kKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2};
+constexpr Kernel kKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512};
 // Quotients of the rule table, and one that rounds in most products.
 constexpr double kFactors[] = {10.0 / 2048, 0.01 / 4095, 0.625 / 32768, 5.0 / 512, 0.1 / 3};
 
 const char* name(Kernel k) {
-  return k == Kernel::scalar ? "scalar" : k == Kernel::sse2 ? "sse2" : "avx2";
+  switch (k) {
+    case Kernel::scalar:
+      return "scalar";
+    case Kernel::sse2:
+      return "sse2";
+    case Kernel::avx2:
+      return "avx2";
+    case Kernel::avx512:
+      return "avx512";
+  }
+  return "?";
 }
 
 // Raw samples of `width` bytes at `offset` bytes into the returned buffer.
@@ -80,7 +90,7 @@ TEST(Convert, TailsOfEveryLengthStayWithinTheCount) {
   for (Kernel kernel : kKernels) {
     if (!kernelRuns(kernel)) continue;
     for (size_t width : {2, 4}) {
-      for (size_t count = 0; count <= 40; ++count) {
+      for (size_t count = 0; count <= 72; ++count) {
         const std::vector<uint8_t> raw = samples(width, count, 0, rng);
         std::vector<double> got(count + 8, 99.0);
         const VoltRule rule{Code::signed16, 10.0 / 32768};

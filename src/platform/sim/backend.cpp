@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -121,8 +122,11 @@ struct State {
   int setEventCountdown = 0;
   int setEventFailures = 0;  // how many setEvent calls fail once the countdown reaches them
   bool fileWritesFail = false;
-  uint64_t callCountdown = 0;
-  uint64_t platformCalls = 0;
+  // The failure countdowns: read without the lock on every call, so that a request takes no
+  // lock while none is set.
+  std::atomic<uint64_t> callCountdown{0};
+  std::atomic<uint64_t> fileCountdown{0};
+  std::atomic<uint64_t> platformCalls{0};
   uint64_t injectedFailures = 0;
   Injection lastInjection;
   bool memoryAvailable = true;
@@ -139,14 +143,34 @@ State& state() {
   return *s;
 }
 
+// Runs `countdown` down by one; true when it reaches 0 now. Caller holds the state lock.
+bool expires(std::atomic<uint64_t>& countdown) {
+  const uint64_t left = countdown.load(std::memory_order_relaxed);
+  if (left == 0) return false;
+  countdown.store(left - 1, std::memory_order_relaxed);
+  return left == 1;
+}
+
 // Counts a fallible platform call; true when the countdown makes this one fail.
 bool injectFailure(const char* call, uint32_t code = 0) {
   State& s = state();
+  s.platformCalls.fetch_add(1, std::memory_order_relaxed);
+  if (s.callCountdown.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(s.lock);
-  ++s.platformCalls;
-  if (s.callCountdown == 0 || --s.callCountdown != 0) return false;
+  if (!expires(s.callCountdown)) return false;
   ++s.injectedFailures;
   s.lastInjection = {call, code};
+  return true;
+}
+
+// An output file's call: true when the file countdown makes this one fail.
+bool injectFileFailure(const char* call) {
+  State& s = state();
+  if (s.fileCountdown.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(s.lock);
+  if (!expires(s.fileCountdown)) return false;
+  ++s.injectedFailures;
+  s.lastInjection = {call, 0};
   return true;
 }
 // The device of the latest lookup: repeated requests on one card then take no lock. A close
@@ -308,10 +332,16 @@ void failPlatformCall(uint64_t nth) {
   s.callCountdown = nth;
 }
 
+void failFileCall(uint64_t nth) {
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  s.fileCountdown = nth;
+}
+
 uint64_t platformCalls() {
   State& s = state();
   std::lock_guard lock(s.lock);
-  return s.platformCalls;
+  return s.platformCalls.load();
 }
 
 uint64_t injectedFailures() {
@@ -444,6 +474,7 @@ void processDetach() {
 namespace orvex::platform {
 
 using simhost::injectFailure;
+using simhost::injectFileFailure;
 using simhost::Kind;
 using simhost::Object;
 using simhost::state;
@@ -621,6 +652,7 @@ void releaseFixedMemory(FixedBlock block) {
 // Files are the host's C streams: the development build runs on the host's file system.
 Handle openFile(const char* name, FileKind kind) {
   if (name == nullptr) return nullptr;
+  if (injectFileFailure("openFile")) return nullptr;
   std::FILE* file = std::fopen(name, kind == FileKind::text ? "a" : "ab");
   if (file == nullptr) return nullptr;
   std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
@@ -630,30 +662,39 @@ Handle openFile(const char* name, FileKind kind) {
 }
 
 bool truncateFile(Handle file) {
+  if (injectFileFailure("truncateFile")) return false;
   Object* object = simhost::lookup(file, Kind::file);
   if (object == nullptr) return false;
-  return std::fflush(object->file) == 0 && ftruncate(fileno(object->file), 0) == 0;
+  if (std::fflush(object->file) != 0) return false;
+  // Only a regular file has a length: a device such as /dev/null, or a pipe, is written as it is.
+  struct stat status {};
+  const int fd = fileno(object->file);
+  if (fstat(fd, &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || ftruncate(fd, 0) == 0;
 }
 
 bool writeFile(Handle file, const void* data, size_t bytes) {
+  if (injectFileFailure("writeFile")) return false;  // as a full disk: nothing taken
   Object* object = simhost::lookup(file, Kind::file);
   if (object == nullptr || simhost::fileWritesFail()) return false;
   return bytes == 0 || std::fwrite(data, 1, bytes, object->file) == bytes;
 }
 
 bool flushFile(Handle file) {
+  if (injectFileFailure("flushFile")) return false;
   Object* object = simhost::lookup(file, Kind::file);
   return object != nullptr && !simhost::fileWritesFail() && std::fflush(object->file) == 0;
 }
 
 bool closeFile(Handle file) {
   if (file == nullptr) return true;
+  const bool injected = injectFileFailure("closeFile");  // it closes all the same
   Object* object = simhost::untrack(file, Kind::file);
   if (object == nullptr) return false;
   const bool flushed = !simhost::fileWritesFail() && std::fflush(object->file) == 0;
   const bool closed = std::fclose(object->file) == 0;
   delete object;
-  return flushed && closed;
+  return flushed && closed && !injected;
 }
 
 uint32_t toAddress32(const void* pointer, size_t bytes) {

@@ -87,6 +87,10 @@ ORVEX_SIM_API bool fileWritesFail();
 // that call fails on a real system (a request as if the driver wrote nothing back, an address that
 // does not resolve); 0 cancels. Drivers' own use of the address space is not counted.
 ORVEX_SIM_API void failPlatformCall(uint64_t nth);
+// A countdown over the output files' calls alone: the nth open, truncate, write, flush or close
+// of a file from now fails (a write as on a full disk, a close that reports an error yet
+// closes); 0 cancels.
+ORVEX_SIM_API void failFileCall(uint64_t nth);
 // The calls that failPlatformCall counts, made so far, and how many of them it made fail.
 ORVEX_SIM_API uint64_t platformCalls();
 ORVEX_SIM_API uint64_t injectedFailures();

@@ -172,8 +172,12 @@ Handle openFile(const char* name, FileKind kind) {
 }
 
 bool truncateFile(Handle file) {
-  return file != nullptr && os().fflush(streamOf(file)) == 0 &&
-         os().chsize(os().fileno(streamOf(file)), 0) == 0;
+  if (file == nullptr || os().fflush(streamOf(file)) != 0) return false;
+  const int fd = os().fileno(streamOf(file));
+  // Only a file on disk has a length: a device such as NUL, or a pipe, is written as it is.
+  const auto handle = reinterpret_cast<HANDLE>(os().getOsfHandle(fd));
+  if (os().getFileType(handle) != FILE_TYPE_DISK) return true;
+  return os().chsize(fd, 0) == 0;
 }
 
 bool writeFile(Handle file, const void* data, size_t bytes) {

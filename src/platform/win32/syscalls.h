@@ -44,6 +44,8 @@ struct Syscalls {
   decltype(&::fclose) fclose = ::fclose;
   decltype(&::_fileno) fileno = ::_fileno;
   decltype(&::_chsize) chsize = ::_chsize;
+  decltype(&::_get_osfhandle) getOsfHandle = ::_get_osfhandle;
+  decltype(&::GetFileType) getFileType = ::GetFileType;
 };
 
 // The live table of the backend.

@@ -1,0 +1,85 @@
+# What a Windows user receives, installed by `cmake --install` and packed by CPack from the
+# windows preset: ORVEX-IO-<version>-win32.zip and the installer ORVEX-IO-<version>-win32.exe
+# (NSIS), the same tree:
+#   bin/       ORVEX-IO.dll, orvex.exe, ORVEX-IO-sim.dll (the simulated library)
+#   lib/       ORVEX-IO.lib, ORVEX-IO.def, cmake/ORVEX-IO/ (the CMake package)
+#   include/   orvex-io.h, orvex-io-status.h
+#   examples/  the C sources and the built programs, with the DLL beside them
+#   python/    the orvexio package, its README and examples
+#   dotnet/    the OrvexIO assembly (built with Mono's compiler when it is there), its sources,
+#              README and examples
+#   doc/       README.txt for Windows users, the guides (docs/*.md), html/ (the reference manual)
+#   debug/     the debug files of the stripped binaries
+# Included by cmake/win32.cmake's caller once every target exists.
+
+install(FILES $<TARGET_FILE:orvex-io> $<TARGET_FILE:orvex-io-sim> DESTINATION bin)
+install(FILES ${ORVEX_IMPORT_LIBRARY} ${ORVEX_DEF_FILE} DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${PROJECT_SOURCE_DIR}/include/orvex-io-status.h
+        DESTINATION include)
+install(DIRECTORY ${ORVEX_DEBUG_DIR}/ DESTINATION debug)
+if(ORVEX_BUILD_TOOLS)
+  install(FILES $<TARGET_FILE:orvex> DESTINATION bin)
+  set(example_sources)
+  foreach(name ${ORVEX_EXAMPLES})
+    list(APPEND example_sources ${PROJECT_SOURCE_DIR}/examples/${name}.c)
+    install(FILES $<TARGET_FILE:example_${name}> DESTINATION examples)
+  endforeach()
+  install(FILES ${example_sources} $<TARGET_FILE:orvex-io> DESTINATION examples)
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/orvexio ${PROJECT_SOURCE_DIR}/python/examples
+        DESTINATION python PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/python/README.md DESTINATION python)
+
+file(GLOB ORVEX_DOTNET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dotnet/OrvexIO/*.cs)
+install(FILES ${ORVEX_DOTNET_SOURCES} DESTINATION dotnet/OrvexIO)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/dotnet/examples DESTINATION dotnet)
+install(FILES ${PROJECT_SOURCE_DIR}/dotnet/README.md DESTINATION dotnet)
+# The assembly for .NET Framework 4.x, as the bindings' suite builds it (scripts/suites/dotnet.sh).
+find_program(ORVEX_MCS mcs)
+if(ORVEX_MCS)
+  set(ORVEX_DOTNET_ASSEMBLY ${PROJECT_BINARY_DIR}/dotnet/OrvexIO.dll)
+  add_custom_command(OUTPUT ${ORVEX_DOTNET_ASSEMBLY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/dotnet
+    COMMAND ${ORVEX_MCS} -target:library -warnaserror -out:${ORVEX_DOTNET_ASSEMBLY}
+            ${ORVEX_DOTNET_SOURCES}
+    DEPENDS ${ORVEX_DOTNET_SOURCES} VERBATIM)
+  add_custom_target(orvex_dotnet_assembly ALL DEPENDS ${ORVEX_DOTNET_ASSEMBLY})
+  install(FILES ${ORVEX_DOTNET_ASSEMBLY} DESTINATION dotnet)
+else()
+  message(STATUS "mcs (mono-mcs) not found: the package carries the C# sources only")
+endif()
+
+# The texts name the version; CR LF, as Notepad of any Windows expects.
+set(VERSION ${PROJECT_VERSION})
+foreach(text README.txt installer-notice.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/${text} ${PROJECT_BINARY_DIR}/package/${text} @ONLY
+                 NEWLINE_STYLE CRLF)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/package/README.txt DESTINATION doc)
+file(GLOB ORVEX_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${ORVEX_DOC_PAGES} DESTINATION doc)
+
+set(CPACK_PACKAGE_NAME ORVEX-IO)
+set(CPACK_PACKAGE_VENDOR "ORVEX-IO project")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORVEX-IO function library for ORVEX PCI data-acquisition cards")
+set(CPACK_PACKAGE_FILE_NAME ORVEX-IO-${PROJECT_VERSION}-win32)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY ORVEX-IO)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ORVEX-IO)
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The installer's first page: what it installs (the project names no licence of its own).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/package/installer-notice.txt)
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")  # Program Files (x86) on 64-bit Windows
+set(CPACK_NSIS_PACKAGE_NAME "ORVEX-IO ${PROJECT_VERSION}")
+set(CPACK_NSIS_DISPLAY_NAME "ORVEX-IO ${PROJECT_VERSION}")
+set(CPACK_NSIS_MODIFY_PATH ON)  # a page that offers to add bin to PATH; silent installs do not
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_URL_INFO_ABOUT "")
+set(CPACK_NSIS_MENU_LINKS "doc/README.txt" "Read me")
+# The uninstaller would leave the vendor's key behind, empty: it goes with the product's key.
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+    "DeleteRegKey SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\\\"
+  DeleteRegKey /ifempty SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\"")
+include(CPack)

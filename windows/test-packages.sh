@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows packages as a user receives them: the zip holds the documented tree, and the
+# installer, run silently under Wine, installs it under Program Files with its uninstaller
+# registered; the installed orvex.exe runs; the silent uninstall leaves no file and no key of it.
+# Called by scripts/test-windows.sh with the Wine prefix set up. Usage:
+#   test-packages.sh BUILD_DIR VERSION WORK_DIR
+set -uo pipefail
+build=$1 version=$2 work=$3
+failures=0 checks=0
+fail() { echo "FAIL packages: $*" >&2; failures=$((failures + 1)); }
+check() { checks=$((checks + 1)); "$@"; }
+name=ORVEX-IO-$version-win32
+zip=$build/$name.zip installer=$build/$name.exe
+cd "$work"
+
+# ---- The zip: every part of the tree, under one top folder ----
+python3 - "$zip" >zip.list <<'PY' || fail "cannot read $zip"
+import sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(info.filename)
+PY
+for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib lib/ORVEX-IO.def \
+  include/orvex-io.h include/orvex-io-status.h examples/read_sample.c examples/read_sample.exe \
+  examples/interrupt_callback.exe examples/ORVEX-IO.dll python/orvexio/__init__.py \
+  python/README.md python/examples/read_channel.py dotnet/OrvexIO/Card.cs dotnet/README.md \
+  dotnet/examples/AcquireVolts.cs dotnet/OrvexIO.dll doc/README.txt doc/labview.md doc/guide.md \
+  doc/tool.md doc/html/index.html debug/ORVEX-IO.dll.debug debug/orvex.exe.debug; do
+  check grep -qxF "$name/$path" zip.list || fail "the zip lacks $path"
+done
+check grep -vqE "^$name/" zip.list && fail "the zip has files outside $name/"
+check grep -qE '(__pycache__|\.pyc$|sim_cards\.cpp)' zip.list && fail "the zip carries build leftovers"
+
+# ---- The installer: silent install, the files, the installed tool, silent uninstall ----
+programs=$WINEPREFIX/drive_c/Program\ Files
+target=$programs/ORVEX-IO
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ORVEX-IO'
+# What exists before, to compare with what is left after the uninstall (temporary folders and
+# Wine's own bookkeeping aside).
+snapshot() {
+  (cd "$WINEPREFIX/drive_c" && find . | grep -viE '/(temp|tmp)(/|$)|/appdata/' | sort)
+}
+snapshot >before.list
+timeout 120 wine "$installer" /S >install.log 2>&1 || fail "the installer failed: $(cat install.log)"
+for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib \
+  include/orvex-io.h examples/read_sample.exe doc/README.txt doc/html/index.html \
+  dotnet/OrvexIO.dll debug/ORVEX-IO.dll.debug Uninstall.exe; do
+  check test -f "$target/$path" || fail "not installed: $path"
+done
+check cmp -s "$target/bin/ORVEX-IO.dll" "$build/dist/ORVEX-IO.dll" ||
+  fail "the installed DLL is not the built one"
+timeout 60 wine "C:\\Program Files\\ORVEX-IO\\bin\\orvex.exe" --version >version.out 2>&1
+check grep -qx "orvex $version" <(tr -d '\r' <version.out) ||
+  fail "installed orvex.exe --version: $(cat version.out)"
+timeout 60 wine reg query "$key" /v DisplayVersion >key.out 2>&1
+check grep -q "$version" key.out || fail "no uninstaller registered: $(cat key.out)"
+
+# The uninstaller copies itself away and removes the folder in the background.
+timeout 120 wine "C:\\Program Files\\ORVEX-IO\\Uninstall.exe" /S >uninstall.log 2>&1 ||
+  fail "the uninstaller failed: $(cat uninstall.log)"
+for _ in $(seq 600); do
+  [ -e "$target" ] || break
+  sleep 0.1
+done
+check test ! -e "$target" || fail "left behind: $(cd "$target" && find . | head)"
+snapshot >after.list
+check diff -u before.list after.list >leftover.diff || fail "the uninstall leaves: $(cat leftover.diff)"
+for k in "$key" 'HKLM\Software\ORVEX-IO project'; do
+  check timeout 60 wine reg query "$k" >/dev/null 2>&1 && fail "the uninstall leaves $k"
+done
+
+echo "windows packages: $checks checks, $failures failed"
+[ "$failures" -eq 0 ]
