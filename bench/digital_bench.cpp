@@ -111,6 +111,7 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
   DI_ContReadPort(card.handle, 0, target.data(), count, kRate, MODE_SYNC);
   const std::vector<orvex::sim::LoggedRequest> sent = card.sim->log();
   std::vector<std::vector<uint8_t>> blocks;
+  blocks.reserve(sent.size());
   for (const auto& request : sent) blocks.push_back(request.in);
   double library = 0, baseline = 0, driver = 0;
   for (auto _ : state) {
