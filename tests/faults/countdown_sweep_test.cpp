@@ -1,8 +1,9 @@
 // The countdown fault sweep: each operation runs once to count its platform calls (devices,
-// requests, events, threads, fixed memory, address translation), then once for each k = 1 .. n
-// with the k-th call failing. Every run must report the failure (unless a rule below says that
-// failure is silent), leave nothing open once its card is released, return (a watchdog ends the
-// program when a call hangs), and leave the library able to register a card again.
+// requests, events, threads, fixed memory, address translation, output files), then once for
+// each k = 1 .. n with the k-th call failing. Every run must report the failure (unless a rule
+// below says that failure is silent; a failed file call with the file's own status), leave
+// nothing open once its card is released, return (a watchdog ends the program when a call
+// hangs), and leave the library able to register a card again.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -135,9 +136,13 @@ class Sweep : public SimTest {
     }
     sim::clock().advanceSeconds(0.5);
     watchdog_.arm(std::string(op.name) + " with call " + std::to_string(k) + " failing");
+    // The notification threads' own calls belong to the step that set them going: the counts
+    // are taken once every thread waits.
+    simhost::settleThreads();
     const uint64_t before = simhost::platformCalls();
     simhost::failPlatformCall(k);
     const StatusCode rc = op.run(handle);
+    simhost::settleThreads();
     simhost::failPlatformCall(0);
     calls = simhost::platformCalls() - before;
     watchdog_.disarm();
@@ -239,22 +244,20 @@ std::vector<Operation> Sweep::operations() {
     if (StatusCode rc = AI_AsyncDblBufferHalfReady(h, &ready, &stopped)) return rc;
     return AI_AsyncDblBufferTransfer(h, nullptr);
   };
-  [[maybe_unused]] auto release = [](CardHandle h) { return Release_Card(h); };
+  auto release = [](CardHandle h) { return Release_Card(h); };
   auto diHalf = [this](CardHandle h) {
     uint8_t ready = 0;
     if (StatusCode rc = DI_AsyncDblBufferHalfReady(h, &ready)) return rc;
     return DI_AsyncDblBufferTransfer(h, buffer());
   };
-  [[maybe_unused]] auto intOn = [this](uint16_t source) {
+  auto intOn = [this](uint16_t source) {
     return [this, source](CardHandle h) {
       return source == 0 ? DIO_INT1_EventMessage(h, 0, window_, 0x401, onInterrupt)
                          : DIO_INT2_EventMessage(h, 0, window_, 0x402, onInterrupt);
     };
   };
-  [[maybe_unused]] auto intOff = [](CardHandle h) {
-    return DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr);
-  };
-  [[maybe_unused]] auto intBoth = [intOn](CardHandle h) {
+  auto intOff = [](CardHandle h) { return DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr); };
+  auto intBoth = [intOn](CardHandle h) {
     intOn(0)(h);
     intOn(1)(h);
   };
@@ -310,7 +313,22 @@ std::vector<Operation> Sweep::operations() {
       {"H560 DO start, asynchronous", CARD_H560A, nullptr, doStart(0), none},
       {"H560 DO check", CARD_H560A, doStart(0), doCheck, none},
       {"H560 DO clear", CARD_H560A, doStart(0), doClear, none},
+      {"INT1 on", CARD_H510, nullptr, intOn(0), noThread},
+      {"INT2 on", CARD_H510, nullptr, intOn(1), noThread},
+      {"INT1 on again", CARD_H510, intOn(0), intOn(0), onAgain},
+      {"INT1 off", CARD_H510, intOn(0), intOff, stop},
+      {"Release_Card, both sources on", CARD_H510, intBoth, release, stop},
   };
+}
+
+// The status a failed output-file call must give: a file that cannot be opened or emptied is
+// ERR_FILE_OPEN, samples that cannot be written ERR_FILE_WRITE. Any failure status will do for
+// the other calls.
+StatusCode expectedStatus(const simhost::Injection& injected) {
+  const std::string call = injected.call;
+  if (call == "openFile" || call == "truncateFile") return ERR_FILE_OPEN;
+  if (call == "writeFile" || call == "flushFile" || call == "closeFile") return ERR_FILE_WRITE;
+  return NO_ERROR;
 }
 
 bool isSilent(const Operation& op, const simhost::Injection& injected) {
@@ -324,8 +342,10 @@ bool isSilent(const Operation& op, const simhost::Injection& injected) {
 }
 
 TEST_F(Sweep, EveryPlatformFailureIsReportedAndLeavesNothingBehind) {
-  std::printf("%-52s | %5s | %5s | %5s | %6s | %5s\n", "operation", "calls", "fault", "leaks",
-              "status", "hangs");
+  // The table: platform calls counted, faults injected, runs that left something open, wrong
+  // statuses, hangs (a hang ends the program first), and failures silent by a rule.
+  std::printf("%-52s | %5s | %5s | %5s | %6s | %5s | %6s\n", "operation", "calls", "fault", "leaks",
+              "status", "hangs", "silent");
   for (const Operation& op : operations()) {
     SCOPED_TRACE(op.name);
     uint64_t n = 0;
@@ -333,7 +353,7 @@ TEST_F(Sweep, EveryPlatformFailureIsReportedAndLeavesNothingBehind) {
     ASSERT_EQ(runOnce(op, 0, n, handle), NO_ERROR) << op.name << " fails without a fault";
     endAndCheck(op, 0);
     ASSERT_GT(n, 0u) << op.name << " makes no platform call";
-    int injected = 0, leaks = 0, wrong = 0;
+    int injected = 0, leaks = 0, wrong = 0, silent = 0;
     for (uint64_t k = 1; k <= n; ++k) {
       const uint64_t before = simhost::injectedFailures();
       uint64_t calls = 0;
@@ -341,15 +361,18 @@ TEST_F(Sweep, EveryPlatformFailureIsReportedAndLeavesNothingBehind) {
       const bool hit = simhost::injectedFailures() != before;
       const simhost::Injection what = simhost::lastInjection();
       if (hit) ++injected;
-      if (hit && rc == NO_ERROR && !isSilent(op, what)) {
+      const StatusCode expected = expectedStatus(what);
+      if (hit && rc == NO_ERROR && isSilent(op, what)) ++silent;
+      if (hit && !isSilent(op, what) &&
+          (rc == NO_ERROR || (expected != NO_ERROR && rc != expected))) {
         ++wrong;
         ADD_FAILURE() << op.name << ": call " << k << " (" << what.call << std::hex << " 0x"
-                      << what.code << std::dec << ") failed, yet the status is NO_ERROR";
+                      << what.code << std::dec << ") failed, yet the status is " << rc;
       }
       if (!endAndCheck(op, k)) ++leaks;
     }
-    std::printf("%-52s | %5llu | %5d | %5d | %6d | %5d\n", op.name,
-                static_cast<unsigned long long>(n), injected, leaks, wrong, 0);
+    std::printf("%-52s | %5llu | %5d | %5d | %6d | %5d | %6d\n", op.name,
+                static_cast<unsigned long long>(n), injected, leaks, wrong, 0, silent);
   }
   std::fflush(stdout);
 }

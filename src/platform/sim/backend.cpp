@@ -68,6 +68,7 @@ class EventImpl final : public Event {
     return signalled_;
   }
   // Caller holds eventLock().
+  bool signalledLocked() const { return signalled_; }
   bool consumeLocked() {
     if (!signalled_) return false;
     if (!manualReset_) signalled_ = false;
@@ -78,6 +79,24 @@ class EventImpl final : public Event {
   bool manualReset_;
   bool signalled_ = false;
 };
+
+// What settleThreads looks at, under eventLock(): the threads that startThread made and that
+// have not ended, and the pairs of events that those blocked in a wait wait on.
+int& runningThreads() {
+  static int n = 0;
+  return n;
+}
+std::vector<std::pair<const EventImpl*, const EventImpl*>>& blockedWaits() {
+  static auto* waits = new std::vector<std::pair<const EventImpl*, const EventImpl*>>;
+  return *waits;
+}
+void threadsRunning(int change) {
+  {
+    std::lock_guard lock(eventLock());
+    runningThreads() += change;
+  }
+  eventChanged().notify_all();
+}
 
 struct Window {
   bool alive = true;
@@ -154,7 +173,10 @@ bool expires(std::atomic<uint64_t>& countdown) {
 // Counts a fallible platform call; true when the countdown makes this one fail.
 bool injectFailure(const char* call, uint32_t code = 0) {
   State& s = state();
-  s.platformCalls.fetch_add(1, std::memory_order_relaxed);
+  // A load and a store, not a locked add: on every request that would cost as much as the rest
+  // of the library's share. Exact on one thread; calls racing on two may count once.
+  s.platformCalls.store(s.platformCalls.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
   if (s.callCountdown.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(s.lock);
   if (!expires(s.callCountdown)) return false;
@@ -163,12 +185,13 @@ bool injectFailure(const char* call, uint32_t code = 0) {
   return true;
 }
 
-// An output file's call: true when the file countdown makes this one fail.
+// An output file's call, counted like every other; true when either countdown makes it fail.
 bool injectFileFailure(const char* call) {
+  const bool failed = injectFailure(call);
   State& s = state();
-  if (s.fileCountdown.load(std::memory_order_relaxed) == 0) return false;
+  if (s.fileCountdown.load(std::memory_order_relaxed) == 0) return failed;
   std::lock_guard lock(s.lock);
-  if (!expires(s.fileCountdown)) return false;
+  if (!expires(s.fileCountdown) || failed) return failed;
   ++s.injectedFailures;
   s.lastInjection = {call, 0};
   return true;
@@ -203,11 +226,7 @@ Object* untrack(void* handle, Kind kind) {
   return object;
 }
 
-Object* lookup(void* handle, Kind kind) {
-  if (kind == Kind::device && handle != nullptr &&
-      recentDevice.load(std::memory_order_acquire) == handle) {
-    return static_cast<Object*>(handle);
-  }
+Object* lookupLocked(void* handle, Kind kind) {
   State& s = state();
   std::lock_guard lock(s.lock);
   auto* object = static_cast<Object*>(handle);
@@ -215,6 +234,15 @@ Object* lookup(void* handle, Kind kind) {
   if (it == s.objects.end() || object->kind != kind) return nullptr;
   if (kind == Kind::device) recentDevice.store(object, std::memory_order_release);
   return object;
+}
+
+// Small enough to be inlined: the latest device without a call.
+inline Object* lookup(void* handle, Kind kind) {
+  if (kind == Kind::device && handle != nullptr &&
+      recentDevice.load(std::memory_order_acquire) == handle) {
+    return static_cast<Object*>(handle);
+  }
+  return lookupLocked(handle, kind);
 }
 
 }  // namespace
@@ -330,6 +358,18 @@ void failPlatformCall(uint64_t nth) {
   State& s = state();
   std::lock_guard lock(s.lock);
   s.callCountdown = nth;
+}
+
+void settleThreads() {
+  std::unique_lock lock(eventLock());
+  for (;;) {
+    int blocked = 0;
+    for (const auto& [a, b] : blockedWaits()) {
+      if (!a->signalledLocked() && !b->signalledLocked()) ++blocked;
+    }
+    if (blocked == runningThreads()) return;
+    eventChanged().wait_for(lock, std::chrono::milliseconds(1));
+  }
 }
 
 void failFileCall(uint64_t nth) {
@@ -570,10 +610,14 @@ WaitResult waitEither(Handle first, Handle second) {
   std::shared_ptr<simhost::EventImpl> ea = a->event;
   std::shared_ptr<simhost::EventImpl> eb = b->event;
   std::unique_lock lock(simhost::eventLock());
+  auto& blocked = simhost::blockedWaits();
   for (;;) {
     if (ea->consumeLocked()) return WaitResult::first;
     if (eb->consumeLocked()) return WaitResult::second;
+    const std::pair<const simhost::EventImpl*, const simhost::EventImpl*> pair{ea.get(), eb.get()};
+    blocked.push_back(pair);
     simhost::eventChanged().wait(lock);
+    blocked.erase(std::find(blocked.begin(), blocked.end(), pair));
   }
 }
 
@@ -585,9 +629,14 @@ Handle startThread(ThreadFunction function, void* argument) {
     if (!s.threadsAvailable) return nullptr;
   }
   auto* object = new Object{Kind::thread, nullptr, nullptr, {}, nullptr};
+  simhost::threadsRunning(+1);
   try {
-    object->thread = std::thread(function, argument);
+    object->thread = std::thread([function, argument] {
+      function(argument);
+      simhost::threadsRunning(-1);
+    });
   } catch (...) {
+    simhost::threadsRunning(-1);
     delete object;
     return nullptr;
   }

@@ -83,14 +83,18 @@ ORVEX_SIM_API void setFileWritesFail(bool fail);
 ORVEX_SIM_API bool fileWritesFail();
 // A countdown over every platform call that can fail (device open and control request, event
 // open, stop-event creation and set, wait, thread start, fixed memory, the translation of a
-// driver's address): the nth such call from now (1 = the next one, on any thread) fails the way
-// that call fails on a real system (a request as if the driver wrote nothing back, an address that
-// does not resolve); 0 cancels. Drivers' own use of the address space is not counted.
+// driver's address, and the output files' open, truncate, write, flush and close): the nth such
+// call from now (1 = the next one, on any thread) fails the way that call fails on a real system
+// (a request as if the driver wrote nothing back, an address that does not resolve, a write to a
+// full disk, a close that reports an error yet closes); 0 cancels. Drivers' own use of the
+// address space is not counted.
 ORVEX_SIM_API void failPlatformCall(uint64_t nth);
-// A countdown over the output files' calls alone: the nth open, truncate, write, flush or close
-// of a file from now fails (a write as on a full disk, a close that reports an error yet
-// closes); 0 cancels.
+// The same over the output files' calls alone: the nth open, truncate, write, flush or close of
+// a file from now fails; 0 cancels. Both countdowns may run at once.
 ORVEX_SIM_API void failFileCall(uint64_t nth);
+// Returns once every thread the library started is blocked in a wait or has ended, so that the
+// calls a notification thread makes on its own are counted before the caller looks.
+ORVEX_SIM_API void settleThreads();
 // The calls that failPlatformCall counts, made so far, and how many of them it made fail.
 ORVEX_SIM_API uint64_t platformCalls();
 ORVEX_SIM_API uint64_t injectedFailures();
