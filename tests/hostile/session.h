@@ -90,7 +90,10 @@ class CallerMemory {
     return -1;
   }
   size_t size(long block) const { return blocks_[static_cast<size_t>(block)].bytes; }
-  void clear() { blocks_.clear(); }
+  void clear() {
+    for (const Block& b : blocks_) simhost::forgetAddresses(b.memory.get(), b.bytes + kGuardBytes);
+    blocks_.clear();
+  }
 
  private:
   struct Block {
