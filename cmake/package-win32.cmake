@@ -10,12 +10,10 @@
 #              README and examples
 #   doc/       README.txt for Windows users, the guides (docs/*.md), html/ (the reference manual)
 #   debug/     the debug files of the stripped binaries
-# Included by cmake/win32.cmake's caller once every target exists.
+# Included by the top-level CMakeLists.txt once every target exists.
 
-install(FILES $<TARGET_FILE:orvex-io> $<TARGET_FILE:orvex-io-sim> DESTINATION bin)
-install(FILES ${ORVEX_IMPORT_LIBRARY} ${ORVEX_DEF_FILE} DESTINATION lib)
-install(FILES ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${PROJECT_SOURCE_DIR}/include/orvex-io-status.h
-        DESTINATION include)
+# The DLL, its import library and .def, the headers and the CMake package: cmake/install.cmake.
+install(FILES $<TARGET_FILE:orvex-io-sim> DESTINATION bin)
 install(DIRECTORY ${ORVEX_DEBUG_DIR}/ DESTINATION debug)
 if(ORVEX_BUILD_TOOLS)
   install(FILES $<TARGET_FILE:orvex> DESTINATION bin)

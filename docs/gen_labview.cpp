@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -46,7 +47,7 @@ std::string squeezed(const std::string& text) {
 struct Setting {
   std::string type;  // as the node's parameter dialog names it
   std::string pass;  // Value, Pointer to Value, Array Data Pointer, C String Pointer
-  int bytes;         // on the 32-bit stack
+  int bytes = 0;     // on the 32-bit stack
 };
 
 // The node setting of one parameter of the header (its C type and name).
@@ -95,7 +96,7 @@ bool settingOf(const std::string& type, const std::string& name, Setting& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: gen_labview <orvex-io.h> <labview.md>\n";
     return 2;
@@ -151,4 +152,13 @@ int main(int argc, char** argv) {
   std::cout << page.substr(0, begin + std::string(kBegin).size()) << table.str()
             << page.substr(end);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "gen_labview: " << e.what() << "\n";
+    return 1;
+  }
 }

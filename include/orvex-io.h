@@ -940,7 +940,8 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * written to the next (the halves of a double-buffered run, both parts of a wrapped clear), so
  * every line holds exactly one scan even when a half is not a whole number of scans; a run that
  * ends within a scan ends with a space. The file is a text stream: on Windows its line ends are
- * CR LF. For channel list 0-3 of a K780 card, "33 2081 4129 6177\n49 2097 4145 6193\n...".
+ * CR LF. For channel list 0-3 of the simulated CARD_K780_1:
+ * "0 2049 4098 6147\n16 2065 4114 6163\n...".
  *
  * Three scans of channels 0-3 into a new file, written and closed before the call returns (the
  * guide's chapter "Acquisition into text files" shows the program and the file byte for byte):

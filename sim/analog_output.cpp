@@ -8,14 +8,25 @@
 
 namespace orvex::sim {
 
-namespace {}  // namespace
+namespace {
+
+template <class T>
+void remember(std::vector<T>& history, T value) {
+  if (history.size() >= AnalogOutputState::kHistoryLimit) {
+    history.erase(history.begin(), history.begin() + AnalogOutputState::kHistoryLimit / 2);
+  }
+  history.push_back(value);
+}
+
+}  // namespace
 
 void installAnalogOutput(SimCard& card) {
   card.on(code::aoConfig, [](SimCard& c, std::span<uint8_t> block) {
     if (block.size() != ao_config::size) {
       return refuse(block, kAoBadLength);
     }
-    c.state<AnalogOutputState>().configWords.push_back(wire::get(block.data(), ao_config::word));
+    remember(c.state<AnalogOutputState>().configWords,
+             static_cast<uint16_t>(wire::get(block.data(), ao_config::word)));
     wire::put16(block.data(), 0);
     return true;
   });
@@ -31,8 +42,8 @@ void installAnalogOutput(SimCard& card) {
     if (wire::get(block.data(), single_value::valueBytes) != sampleBytes(caps)) {
       return refuse(block, kAoBadWidth);
     }
-    c.state<AnalogOutputState>().written[channel].push_back(
-        wire::get(block.data(), single_value::value));
+    remember(c.state<AnalogOutputState>().written[channel],
+             static_cast<uint32_t>(wire::get(block.data(), single_value::value)));
     wire::put16(block.data(), 0);
     return true;
   });

@@ -278,7 +278,8 @@ void readCardFeatures(Table& t, CardPlan& plan) {
     if (l.find("ao") != nullptr || l.find("ai") != nullptr) {
       const uint16_t ao = indexBelow(l, "ao", d.aoCaps.channelCount, "analog-output channel");
       const uint16_t ai = indexBelow(l, "ai", d.aiCaps.channelCount, "analog-input channel");
-      const std::optional<double> reference = l.get<double>("reference");
+      std::optional<double> reference;  // the K720's output reference, in volts
+      if (l.find("reference") != nullptr) reference = number(l, "reference", 0, -100, 100);
       plan.setup.push_back([=](const auto& card) {
         aiWiring(*card).loopback[ai] = ao;
         if (reference) aiWiring(*card).aoReference = *reference;

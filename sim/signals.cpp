@@ -23,42 +23,6 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-double fullScale(uint16_t range) {
-  switch (range) {
-    case RANGE_BI_10V:
-    case RANGE_UNI_10V:
-      return 10;
-    case RANGE_BI_5V:
-    case RANGE_UNI_5V:
-      return 5;
-    case RANGE_BI_2V5:
-    case RANGE_UNI_2V5:
-      return 2.5;
-    case RANGE_BI_1V25:
-    case RANGE_UNI_1V25:
-      return 1.25;
-    case RANGE_BI_0V625:
-      return 0.625;
-    case RANGE_BI_0V5:
-      return 0.5;
-    case RANGE_BI_0V05:
-      return 0.05;
-    case RANGE_BI_0V005:
-      return 0.005;
-    case RANGE_BI_1V:
-    case RANGE_UNI_1V:
-      return 1;
-    case RANGE_BI_0V1:
-    case RANGE_UNI_0V1:
-      return 0.1;
-    case RANGE_BI_0V01:
-    case RANGE_UNI_0V01:
-      return 0.01;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 double Signal::valueAt(double cycles, uint64_t n) const {
@@ -91,7 +55,7 @@ uint32_t LevelRule::levelOf(double v) const {
 }
 
 std::optional<LevelRule> levelRule(CardType type, uint16_t range) {
-  const double fs = fullScale(range);
+  const double fs = rangeFullScale(range);
   if (fs == 0) return std::nullopt;
   const bool unipolar = range >= RANGE_UNI_10V;
   LevelRule r;

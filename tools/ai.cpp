@@ -611,15 +611,12 @@ int stream(const StreamOptions& o) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   std::vector<uint8_t> half(size_t{halfCount} * width);
   const double started = now();
-  // Halves the card has completed, from the elapsed time and the card's position in its
-  // current half (the progress word carries the position, not which half it is in).
   auto completed = [&]() -> std::optional<uint64_t> {
-    uint8_t stopped = 0;
-    uint32_t position = 0;
-    if (!ok("AI_AsyncCheck", AI_AsyncCheck(h, &stopped, &position))) return std::nullopt;
-    const double byClock = (now() - started) * cardRate;
-    const double n = std::round((byClock - std::min<double>(position, halfCount)) / halfSamples);
-    return static_cast<uint64_t>(std::max(0.0, n));
+    uint64_t halves = 0;
+    if (!ok("AI_AsyncCheck", completedHalves(h, started, cardRate, halfCount, halves))) {
+      return std::nullopt;
+    }
+    return halves;
   };
   uint64_t transferred = 0, lost = 0, late = 0;
   int64_t last = -1;  // index of the last half transferred

@@ -18,6 +18,7 @@
 
 #include "common.h"
 #include "orvex-io-sys.h"
+#include "sim/sim.h"
 
 namespace orvex::tool {
 
@@ -114,6 +115,8 @@ void prepareCards(CardType type) {
   if (prepared) return;
   prepared = true;
   armStopAfter();
+  // With --simulated the calls go to ORVEX-IO-sim.dll, which keeps its requests to itself.
+  if (globals().simulatedLibrary) return;
   // The DLL reads its imports into its call table on its first call that reaches the system,
   // which comes after this.
   HMODULE library = GetModuleHandleA("ORVEX-IO.dll");
@@ -130,7 +133,8 @@ void ensureSimCard(CardType /*type*/, uint16_t /*board*/) {}
 
 std::vector<PresentCard> presentCards() {
   std::vector<PresentCard> cards;
-  std::set<std::string> seen;  // variants of a type share their device path
+  if (globals().simulatedLibrary) return cards;  // the configuration's cards, not the drivers'
+  std::set<std::string> seen;                    // variants of a type share their device path
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     for (uint16_t board = 0; board < 16; ++board) {
       char path[64];  // as the library names the device: board number in hex
@@ -157,10 +161,10 @@ const char* presentCardsKey() {
   return "present";
 }
 
-CardInfo simulatedDescription(CardType /*type*/, uint16_t /*board*/) {
-  // Never asked: orvex.exe takes no --simulated (it carries no simulated driver to describe a
-  // card); copying ORVEX-IO-sim.dll in place of ORVEX-IO.dll does the same for any program.
-  return CardInfo{};
+CardInfo simulatedDescription(CardType type, uint16_t board) {
+  // The default descriptions alone are compiled in (sim/descriptions.cpp), never a simulated
+  // driver: ORVEX-IO-sim.dll, loaded by name, runs the cards.
+  return sim::defaultDescription(type, board);
 }
 
 std::function<void()> simulatedInterrupt(CardType /*type*/, uint16_t /*board*/, int /*source*/,

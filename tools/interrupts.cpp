@@ -69,8 +69,8 @@ int watch(const WatchOptions& o) {
   std::function<void()> event;
   if (o.simulate != 0 && globals().simulatedLibrary) {
     std::fprintf(stderr,
-                 "orvex: --simulate signals the built-in simulated cards; with --simulated the "
-                 "configuration file makes interrupt sources fire\n");
+                 "orvex: --simulate is not available with --simulated: there the configuration "
+                 "file makes interrupt sources fire\n");
     switchSource(card->handle(), -1, nullptr, 0, nullptr);
     return kExitUsage;
   }

@@ -60,7 +60,6 @@ void suggestSubcommand(const CLI::App& app, int argc, char** argv) {
   }
 }
 
-#if !defined(_WIN32)
 // Takes `--simulated [FILE]` (or `--simulated=FILE`) out of the arguments: its file is optional,
 // and a word after it is the file only when it names no subcommand.
 std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
@@ -90,7 +89,6 @@ std::vector<char*> takeSimulated(const CLI::App& app, int argc, char** argv) {
   }
   return rest;
 }
-#endif
 
 int run(int argc, char** argv) {
   using namespace orvex::tool;
@@ -123,7 +121,6 @@ int run(int argc, char** argv) {
   addPlotCommand(app, action);
   addConvertCommand(app, action);
 
-#if !defined(_WIN32)  // the simulated drivers stay in the development build
   // Listed for --help; taken out of the arguments before parsing (see takeSimulated).
   std::string simulatedHelp;
   app.add_option("--simulated", simulatedHelp,
@@ -135,7 +132,6 @@ int run(int argc, char** argv) {
   std::vector<char*> args = takeSimulated(app, argc, argv);
   argc = static_cast<int>(args.size());
   argv = args.data();
-#endif
 
   try {
     app.parse(argc, argv);
@@ -149,8 +145,9 @@ int run(int argc, char** argv) {
   if (!action) return kExitUsage;
   if (globals().simulatedLibrary) {
     if (globals().trace) {
-      std::fprintf(stderr,
-                   "orvex: --trace sees the built-in simulated cards only, not --simulated\n");
+      std::fprintf(
+          stderr,
+          "orvex: --trace cannot see the requests of the simulated library (--simulated)\n");
       return kExitUsage;
     }
     std::string error;

@@ -213,9 +213,11 @@ class Worker {
   std::vector<uint16_t> order_;  // channel of each entry, as the buffer holds them
   std::vector<uint16_t> shown_;  // the channels asked for
   uint16_t range_ = 0;
-  double channelRate_ = 0;  // samples/s of each channel
-  uint32_t halfCount_ = 0;  // samples of a half, all entries
-  uint64_t halves_ = 0;     // halves transferred since the start
+  double channelRate_ = 0;   // samples/s of each channel
+  uint32_t halfCount_ = 0;   // samples of a half, all entries
+  uint64_t halves_ = 0;      // index of the next half to show, counted from the start
+  double cardRate_ = 0;      // samples/s of all entries together
+  double scopeStarted_ = 0;  // now() at the start
   std::vector<uint8_t> raw_;
   std::vector<double> volts_;
 
@@ -309,6 +311,7 @@ std::string Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, d
   const double clock = static_cast<double>(d_.baseClock) * 1000.0;
   const double cardRate = clock > 0 ? clock / std::max(1.0, std::trunc(clock / total)) : total;
   channelRate_ = cardRate / entries;
+  cardRate_ = cardRate;
   raw_.assign(size_t{halfCount_} * width, 0);
   volts_.assign(halfCount_, 0.0);
   halves_ = 0;
@@ -334,6 +337,7 @@ std::string Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, d
     hub_.publish("scope-config", "{\"running\":false}");
     return failure(callName, s);
   }
+  scopeStarted_ = now();
   running_ = true;
   const RangeInfo* r = rangeInfo(range);
   const std::string config =
@@ -368,6 +372,13 @@ void Worker::scopePoll() {
     return;
   }
   if (ready == 0) return;
+  // The ready half is the last one the card completed: the chart's time goes on past halves
+  // that were overwritten before this thread took them, rather than closing the gap.
+  uint64_t completed = 0;
+  if (completedHalves(h, scopeStarted_, cardRate_, halfCount_, completed) == NO_ERROR &&
+      completed > 0) {
+    halves_ = std::max(halves_, completed - 1);
+  }
   if (StatusCode s = AI_AsyncDblBufferTransfer(h, raw_.data()); s != NO_ERROR) {
     reportOnce("AI_AsyncDblBufferTransfer", s);
     return;

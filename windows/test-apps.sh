@@ -133,6 +133,44 @@ volts_match_code trace
 traced=$(grep -oE '^ +8  value +0 -> [0-9]+' trace.err | awk '{print $NF}')
 expect trace out "^channel 2, RANGE_BI_2V5 .*: code ${traced:-none} "
 
+# --simulated: the calls go to ORVEX-IO-sim.dll beside orvex.exe, not to the stand-in driver's
+# cards; its card at board 2 (which the host lacks) on the virtual clock gives exact samples.
+cat >sim-cards.toml <<'EOF2'
+[clock]
+mode = "virtual"
+
+[[card]]
+type = "K780_1"
+board = 2
+ai = [
+  { channel = 0, signal = "dc", offset = 1.25 },
+  { channel = 1, signal = "square", amplitude = 2.0, offset = 1.0, frequency = 1000.0, phase = 90.0 },
+]
+EOF2
+run sim-cards 0 "$orvex" --simulated cards
+expect sim-cards out '^ +26  CARD_K780_1 +device ' \
+  '^Simulated library: ORVEX-IO-sim\.dll \(its cards are those of its configuration\)$'
+checks=$((checks + 1))
+if grep -q 'Cards present' sim-cards.out; then
+  echo "FAIL sim-cards: lists the driver's cards" >&2
+  failures=$((failures + 1))
+fi
+run sim-info 0 "$orvex" --simulated sim-cards.toml info -c K780_1 -b 2
+expect sim-info out '^CARD_K780_1, board 2: registered as handle 0$' \
+  '^  analog input: 32 channels, 12-bit samples \(2 bytes each\)$' \
+  '^      RANGE_UNI_1V25 \(0 \.\. 1\.25 V\) +driver setting 7$' \
+  '^  interrupts: INT1 event ORVK7802_I1, INT2 event ORVK7802_I2$'
+run sim-absent 1 "$orvex" --simulated=sim-cards.toml info -c K780_1
+expect sim-absent err '^orvex: Register_Card: ERR_DRIVER_OPEN \(-13\): '
+run sim-acquire 0 "$orvex" --simulated sim-cards.toml ai acquire -c K780_1 -b 2 --channels 0-1 \
+  --rate 4000 --scans 4
+expect sim-acquire out '^ +time \(s\) +ch0 RANGE_BI_5V \(V\) +ch1 RANGE_BI_5V \(V\)$' \
+  '^ +0\.000000 +1\.250000 +-1\.000977$' '^ +0\.000500 +1\.250000 +3\.000488$' \
+  '^ +0\.001500 +1\.250000 +3\.000488$'
+run sim-missing 1 "$orvex" --simulated none.toml info -c K780_1
+expect sim-missing err '^ORVEX-IO simulated cards: none\.toml: cannot be read'
+run sim-trace 2 "$orvex" --simulated --trace info -c K780_1
+
 # Every example, from its folder (the DLL beside it).
 examples=$dist/examples
 run analog_output 0 "$examples/analog_output.exe"

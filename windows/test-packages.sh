@@ -20,6 +20,7 @@ for info in zipfile.ZipFile(sys.argv[1]).infolist():
     print(info.filename)
 PY
 for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib lib/ORVEX-IO.def \
+  lib/cmake/ORVEX-IO/ORVEX-IOConfig.cmake lib/cmake/ORVEX-IO/ORVEX-IOConfigVersion.cmake \
   include/orvex-io.h include/orvex-io-status.h examples/read_sample.c examples/read_sample.exe \
   examples/interrupt_callback.exe examples/ORVEX-IO.dll python/orvexio/__init__.py \
   python/README.md python/examples/read_channel.py dotnet/OrvexIO/Card.cs dotnet/README.md \
@@ -29,6 +30,24 @@ for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib
 done
 check grep -vqE "^$name/" zip.list && fail "the zip has files outside $name/"
 check grep -qE '(__pycache__|\.pyc$|sim_cards\.cpp)' zip.list && fail "the zip carries build leftovers"
+
+# ---- The zip's CMake package: a mingw-w64 project finds ORVEX-IO::ORVEX-IO and runs ----
+python3 -m zipfile -e "$zip" unpacked >/dev/null || fail "cannot unpack $zip"
+tree=$work/unpacked/$name
+consumer=$(cd "$(dirname "$0")/../tests/install/consumer" && pwd)
+toolchain=$(cd "$(dirname "$0")/../cmake" && pwd)/mingw-i686.cmake
+# A cross build re-roots CMAKE_PREFIX_PATH under the toolchain's root: name the package's folder.
+if cmake -S "$consumer" -B consumer -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DORVEX-IO_DIR="$tree/lib/cmake/ORVEX-IO" >consumer.log 2>&1 &&
+  cmake --build consumer >>consumer.log 2>&1; then
+  cp "$tree/bin/ORVEX-IO.dll" consumer/
+  timeout 60 wine consumer/consumer.exe >consumer.out 2>&1
+  check grep -qx "ORVEX-IO $version: Register_Card ERR_DRIVER_OPEN" <(tr -d '\r' <consumer.out) ||
+    fail "the CMake consumer printed: $(cat consumer.out)"
+else
+  checks=$((checks + 1))
+  fail "the CMake consumer did not build: $(cat consumer.log)"
+fi
 
 # ---- The installer: silent install, the files, the installed tool, silent uninstall ----
 programs=$WINEPREFIX/drive_c/Program\ Files
@@ -54,15 +73,16 @@ check grep -qx "orvex $version" <(tr -d '\r' <version.out) ||
 timeout 60 wine reg query "$key" /v DisplayVersion >key.out 2>&1
 check grep -q "$version" key.out || fail "no uninstaller registered: $(cat key.out)"
 
-# The uninstaller copies itself away and removes the folder in the background.
+# The uninstaller copies itself away and removes the files in the background: wait (a minute at
+# most) until the prefix is as it was before the install.
 timeout 120 wine "C:\\Program Files\\ORVEX-IO\\Uninstall.exe" /S >uninstall.log 2>&1 ||
   fail "the uninstaller failed: $(cat uninstall.log)"
 for _ in $(seq 600); do
-  [ -e "$target" ] || break
+  snapshot >after.list
+  cmp -s before.list after.list && break
   sleep 0.1
 done
 check test ! -e "$target" || fail "left behind: $(cd "$target" && find . | head)"
-snapshot >after.list
 check diff -u before.list after.list >leftover.diff || fail "the uninstall leaves: $(cat leftover.diff)"
 for k in "$key" 'HKLM\Software\ORVEX-IO project'; do
   check timeout 60 wine reg query "$k" >/dev/null 2>&1 && fail "the uninstall leaves $k"

@@ -100,14 +100,29 @@ static class Tests
 
     static void StreamRaisesAnEventPerHalf()
     {
+        var channels = new ushort[] { 0, 1 };
+        double[,] reference;  // the same 3000 scans, acquired in one piece
         using (var card = new Card(CardType.K780_1))
-        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0, 1 }, InputRange.BI_5V, 1000, 100000.0))
+            reference = card.Acquire(channels, InputRange.BI_5V, 3000, 100000.0);
+        using (var card = new Card(CardType.K780_1))
+        using (DoubleBufferStream stream = card.Stream(channels, InputRange.BI_5V, 1000, 100000.0))
         {
-            int events = 0;
-            stream.HalfReady += (sender, half) => { ++events; Equal(1000, half.Volts.Length, "half"); };
+            int events = 0, mismatches = 0;
+            stream.HalfReady += (sender, half) =>
+            {
+                Equal(1000, half.Volts.Length, "half");
+                for (int i = 0; i < half.Volts.Length; ++i)
+                {
+                    int k = events * 1000 + i;
+                    if (half.Volts[i] != reference[k / 2, k % 2]) ++mismatches;
+                }
+                ++events;
+            };
             Equal(6, stream.Run(6), "halves");
             Equal(6, events, "events");
-            Equal(0, stream.Late, "late");
+            // Late is measured on the wall clock, which says nothing of the virtual clock's card;
+            // the samples show that nothing was lost.
+            Equal(0, mismatches, "samples unlike the acquisition");
         }
     }
 

@@ -19,7 +19,7 @@ IS_WINDOWS = sys.platform == "win32"
 CALLBACK = ctypes.WINFUNCTYPE(None) if IS_WINDOWS else ctypes.CFUNCTYPE(None)
 
 _DEFAULT_NAMES = (
-    ("ORVEX-IO.dll",) if IS_WINDOWS else ("libORVEX-IO.so.1", "libORVEX-IO.so", "ORVEX-IO.so")
+    ("ORVEX-IO.dll",) if IS_WINDOWS else ("libORVEX-IO.so.1", "libORVEX-IO.so")
 )
 
 _lock = threading.Lock()

@@ -111,7 +111,9 @@ def test_stream_takes_many_halves_and_loses_nothing(card_of):
     with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True) as stream:
         for half in stream:
             halves.append(half)
-    assert stream.taken == 12 and stream.late == 0
+    # `late` is measured on the wall clock, which says nothing of a card on the virtual clock:
+    # the samples themselves show that nothing was lost.
+    assert stream.taken == 12
     samples = np.concatenate(halves)  # 3000 scans; the 12-bit staircase repeats every 128
     assert samples.shape == (3000, 3)
     np.testing.assert_array_equal(samples, period[np.arange(3000) % 128])

@@ -13,7 +13,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
     ("read_channel.py", [], "channel 2: "),
     ("acquire_plot.py", ["{tmp}/acquire.png"], "wrote {tmp}/acquire.png: 2000 scans of 4 channels"),
     ("stream_to_file.py", ["5", "{tmp}/stream.npy"],
-     "wrote {tmp}/stream.npy: 5 halves of 10000 samples, 0 late"),
+     "wrote {tmp}/stream.npy: 5 halves of 10000 samples, "),
     ("interrupt_callback.py", [], "INT1: "),
 ])
 def test_example(library, tmp_path, script, arguments, expected):

@@ -12,5 +12,6 @@
 #include "../core/control_codes.h"
 #include "../core/description.h"
 #include "../core/layouts.h"
+#include "../core/ranges.h"
 #include "../core/wire.h"
 #include "../platform/sim/sim_host.h"

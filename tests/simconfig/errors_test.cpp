@@ -28,6 +28,8 @@ TEST_F(ConfigErrors, OneMessageNamingLineAndKeyAndNoCardInstalled) {
        "test.toml:6: card[0].ai[0].amplitude: expected a number"},
       {"[[card]]\ntype = \"K720\"\n[[card.loopback]]\nao = 2\nai = 0\n",
        "test.toml:4: card[0].loopback[0].ao: the card has no analog-output channel 2 (it has 2)"},
+      {"[[card]]\ntype = \"K720\"\n[[card.loopback]]\nao = 0\nai = 0\nreference = inf\n",
+       "test.toml:6: card[0].loopback[0].reference: out of range (-100 .. 100)"},
       {"[[card]]\ntype = \"H521\"\n[[card.di]]\nport = 0\npattern = \"walk\"\n",
        "test.toml:5: card[0].di[0].pattern: unknown pattern 'walk' (counter, walking or "
        "constant)"},

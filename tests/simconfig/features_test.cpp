@@ -6,6 +6,7 @@
 
 #include "config_fixture.h"
 #include "sim/analog_input.h"
+#include "sim/analog_output.h"
 #include "tests/interrupts/recorder.h"
 
 namespace orvex::test {
@@ -62,6 +63,22 @@ TEST_F(Features, AnalogOutputReadBackInVoltsWithinOneCode) {
     for (double x : v) ASSERT_NEAR(x, 2.0, c.step + lsb);
     ASSERT_EQ(Release_Card(h), NO_ERROR);
   }
+}
+
+TEST_F(Features, OutputsWrittenForDaysKeepABoundedHistory) {
+  apply(virtualCard(CARD_K780_3) + "[[card.loopback]]\nao = 0\nai = 0\n");
+  const CardHandle h = registerConfigured(CARD_K780_3);
+  const size_t limit = sim::AnalogOutputState::kHistoryLimit;
+  for (size_t i = 0; i <= limit + 10; ++i) {
+    ASSERT_EQ(AO_WriteChannel(h, 0, static_cast<uint16_t>(2048 + i % 100)), NO_ERROR);
+  }
+  const auto& written = card().state<sim::AnalogOutputState>().written[0];
+  EXPECT_LE(written.size(), limit);
+  EXPECT_EQ(written.back(), 2048 + (limit + 10) % 100) << "the latest value is kept";
+  EXPECT_EQ(written[written.size() - 2], 2048 + (limit + 9) % 100);
+  double volts = 0;
+  ASSERT_EQ(AI_VReadChannel(h, 0, RANGE_BI_5V, &volts), NO_ERROR);
+  EXPECT_NEAR(volts, (2048 + (limit + 10) % 100) / 204.75 - 10.0, 1e-3);
 }
 
 TEST_F(Features, DigitalOutputPortWiredToAnInputPort) {

@@ -173,7 +173,10 @@ bool expires(std::atomic<uint64_t>& countdown) {
 // Counts a fallible platform call; true when the countdown makes this one fail.
 bool injectFailure(const char* call, uint32_t code = 0) {
   State& s = state();
-  s.platformCalls.fetch_add(1, std::memory_order_relaxed);
+  // A load and a store, not a locked add: on every request that would cost as much as the rest
+  // of the library's share. Exact on one thread; calls racing on two may count once.
+  s.platformCalls.store(s.platformCalls.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
   if (s.callCountdown.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(s.lock);
   if (!expires(s.callCountdown)) return false;
@@ -223,11 +226,7 @@ Object* untrack(void* handle, Kind kind) {
   return object;
 }
 
-Object* lookup(void* handle, Kind kind) {
-  if (kind == Kind::device && handle != nullptr &&
-      recentDevice.load(std::memory_order_acquire) == handle) {
-    return static_cast<Object*>(handle);
-  }
+Object* lookupLocked(void* handle, Kind kind) {
   State& s = state();
   std::lock_guard lock(s.lock);
   auto* object = static_cast<Object*>(handle);
@@ -235,6 +234,15 @@ Object* lookup(void* handle, Kind kind) {
   if (it == s.objects.end() || object->kind != kind) return nullptr;
   if (kind == Kind::device) recentDevice.store(object, std::memory_order_release);
   return object;
+}
+
+// Small enough to be inlined: the latest device without a call.
+inline Object* lookup(void* handle, Kind kind) {
+  if (kind == Kind::device && handle != nullptr &&
+      recentDevice.load(std::memory_order_acquire) == handle) {
+    return static_cast<Object*>(handle);
+  }
+  return lookupLocked(handle, kind);
 }
 
 }  // namespace
