@@ -179,7 +179,7 @@ void Transfer(benchmark::State& state, CardType type) {
   interleaved(
       state, kHalfSamples * 2.0,
       [&] {
-        std::memcpy(dst.data(), src.data(), kHalfSamples * 2);
+        std::memcpy(dst.data(), src.data(), size_t{kHalfSamples} * 2);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
       },
@@ -208,7 +208,7 @@ void WrappedClear(benchmark::State& state) {
   for (auto _ : state) {
     AI_ContReadChannel(h, 0, RANGE_BI_5V, dst.data(), kHalfSamples, 1000, 2);
     const auto t0 = Clock::now();
-    std::memcpy(dst.data(), src.data(), kHalfSamples * 2);
+    std::memcpy(dst.data(), src.data(), size_t{kHalfSamples} * 2);
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
     uint32_t accessed = 0;

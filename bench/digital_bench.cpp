@@ -56,8 +56,10 @@ double minimum(const std::vector<double>& v) {
 
 void report(benchmark::State& state, double library, double baseline, size_t bytes) {
   state.counters["ratio"] = baseline / library;
-  state.counters["lib_MBps"] = static_cast<double>(bytes) * state.iterations() / library / 1e6;
-  state.counters["base_MBps"] = static_cast<double>(bytes) * state.iterations() / baseline / 1e6;
+  state.counters["lib_MBps"] =
+      static_cast<double>(bytes) * static_cast<double>(state.iterations()) / library / 1e6;
+  state.counters["base_MBps"] =
+      static_cast<double>(bytes) * static_cast<double>(state.iterations()) / baseline / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
@@ -109,6 +111,7 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
   DI_ContReadPort(card.handle, 0, target.data(), count, kRate, MODE_SYNC);
   const std::vector<orvex::sim::LoggedRequest> sent = card.sim->log();
   std::vector<std::vector<uint8_t>> blocks;
+  blocks.reserve(sent.size());
   for (const auto& request : sent) blocks.push_back(request.in);
   double library = 0, baseline = 0, driver = 0;
   for (auto _ : state) {

@@ -111,7 +111,7 @@ void Fill(benchmark::State& state, CardType type, bool signals) {
   const sim::AiSim& ai = sim::aiSim(card);
   const bool wide = type == CARD_K740_1;
   const uint32_t width = wide ? 4 : 2;
-  std::vector<uint8_t> src(kSamples * width, 1), dst(kSamples * width);
+  std::vector<uint8_t> src(size_t{kSamples} * width, 1), dst(size_t{kSamples} * width);
   Clock::duration copy{}, fill{}, old{};
   uint64_t k = 0;
   for (auto _ : state) {

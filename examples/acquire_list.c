@@ -19,6 +19,7 @@ int main(void) {
   static uint16_t raw[COUNT]; /* 16-bit samples; CARD_K730 and CARD_K740_x deliver 32-bit ones */
   static double volts[COUNT];
   double sum[ENTRIES] = {0.0, 0.0, 0.0, 0.0};
+  const int perChannel = COUNT / ENTRIES;
   StatusCode handle, status;
   CardHandle card;
   int i;
@@ -42,8 +43,8 @@ int main(void) {
 
   for (i = 0; i < COUNT; ++i) sum[i % ENTRIES] += volts[i];
   for (i = 0; i < ENTRIES; ++i) {
-    printf("channel %u: %d samples, mean %.4f V\n", (unsigned)channels[i], COUNT / ENTRIES,
-           sum[i] / (COUNT / ENTRIES));
+    printf("channel %u: %d samples, mean %.4f V\n", (unsigned)channels[i], perChannel,
+           sum[i] / perChannel);
   }
   Release_Card(card);
   return 0;

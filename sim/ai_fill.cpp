@@ -108,7 +108,9 @@ struct AiFill {
   std::vector<uint8_t> pattern;  // run sample k's bytes at (k % period) x width, pairs exchanged
 
   static uint32_t level(const Entry& e, double s) {
-    return static_cast<uint32_t>(std::clamp(e.b + e.a * s, e.lo, e.hi) + 0.5);
+    // Non-negative (lo >= 0): adding a half rounds to nearest.
+    const double half = std::clamp(e.b + e.a * s, e.lo, e.hi) + 0.5;
+    return static_cast<uint32_t>(half);
   }
   // The shape's value at phase x (0 <= x < 1) of its period.
   static double periodicValue(Shape shape, double x) {

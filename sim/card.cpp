@@ -141,6 +141,11 @@ std::vector<LoggedRequest> SimCard::requests(uint32_t code) const {
   return matching;
 }
 
+// The buffers' addresses go with them.
+SimCard::~SimCard() {
+  for (auto& [family, buffer] : buffers_) simhost::forgetAddresses(buffer.data(), buffer.size());
+}
+
 // Buffers and events follow the description: a family's buffer is (re)allocated when its size
 // changed, and the views point into it; every named event exists.
 void SimCard::syncResources() {
@@ -149,6 +154,7 @@ void SimCard::syncResources() {
     const size_t bytes = size_t{c.bufferSize} * (isH560(type_) ? 256 : 1);
     auto& buffer = buffers_[family];
     if (buffer.size() != bytes) {
+      simhost::forgetAddresses(buffer.data(), buffer.size());
       buffer.assign(bytes, 0);
       c.view = {0, 0};
       if (bytes > 0) {

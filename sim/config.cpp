@@ -3,6 +3,7 @@
 #include <toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -192,7 +193,7 @@ ClockPlan readClock(Table t) {
   if (std::optional<double> step = t.get<double>("step")) {
     if (!(*step >= 0 && *step <= 3600)) fail(*t.find("step"), t.keyOf("step"), "out of range");
     if (plan.realTime) fail(*t.find("step"), t.keyOf("step"), "only for the virtual clock");
-    plan.stepNs = static_cast<int64_t>(*step * 1e9 + 0.5);
+    plan.stepNs = std::llround(*step * 1e9);  // 0..3600 s: well inside 64 bits
   }
   t.done();
   return plan;
@@ -383,7 +384,7 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
     Table t(root, "");
     for (Table& c : t.tables("clock")) clockPlan = readClock(std::move(c));
     for (Table& c : t.tables("card")) {
-      cards.push_back(readCard(std::move(c)));
+      cards.push_back(readCard(c));  // c names the card in the error below
       for (size_t i = 0; i + 1 < cards.size(); ++i) {
         if (cards[i].type == cards.back().type && cards[i].board == cards.back().board) {
           fail(c.node(), c.key(),

@@ -125,6 +125,9 @@ class SimCard : public simhost::Device {
   using Handler = std::function<bool(SimCard& card, std::span<uint8_t> block)>;
 
   SimCard(CardType type, uint16_t board, const CardInfo& description);
+  ~SimCard() override;
+  SimCard(const SimCard&) = delete;
+  SimCard& operator=(const SimCard&) = delete;
 
   CardType type() const { return type_; }
   uint16_t board() const { return board_; }

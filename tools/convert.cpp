@@ -99,22 +99,9 @@ int convertFile(const ConvertOptions& o) {
     std::fprintf(stderr, "orvex: convert: --format: csv (volts) or npy (NumPy, volts)\n");
     return kExitUsage;
   }
-  std::vector<uint16_t> channels;
-  if (!o.channels.empty()) {
-    auto list = parseList(o.channels);
-    if (!list) {
-      std::fprintf(stderr, "orvex: convert: --channels: not a channel list: '%s'\n",
-                   o.channels.c_str());
-      return kExitUsage;
-    }
-    channels = *list;
-  }
   Recording rec;
+  if (!loadPart("convert", o.input, o.channels, o.from, o.to, rec)) return kExitUsage;
   std::string error;
-  if (!loadRecording(o.input, rec, error) || !selectPart(rec, channels, o.from, o.to, error)) {
-    std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
-    return kExitUsage;
-  }
   const auto& series = rec.data.series;
   size_t rows = series.front().y.size(), most = rows;
   for (const Series& s : series) {

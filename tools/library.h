@@ -96,6 +96,7 @@
 namespace orvex::tool {
 
 struct Library {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a name, not an expression
 #define ORVEX_TOOL_POINTER(name) decltype(&::name) name = &::name;
   ORVEX_TOOL_CALLS(ORVEX_TOOL_POINTER)
 #undef ORVEX_TOOL_POINTER
@@ -113,6 +114,7 @@ const char* simulatedLibraryName();
 // loaded or lacks a call; the table is then unchanged.
 bool loadSimulatedLibrary(const std::string& config, std::string& error);
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a name, not an expression
 #define ORVEX_TOOL_ALIAS(name) inline decltype(&::name)& name = library().name;
 ORVEX_TOOL_CALLS(ORVEX_TOOL_ALIAS)
 #undef ORVEX_TOOL_ALIAS

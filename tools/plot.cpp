@@ -287,22 +287,9 @@ std::string rateText(double rate) {
 }
 
 int plotFile(const PlotOptions& o) {
-  std::vector<uint16_t> channels;
-  if (!o.channels.empty()) {
-    auto list = parseList(o.channels);
-    if (!list) {
-      std::fprintf(stderr, "orvex: plot: --channels: not a channel list: '%s'\n",
-                   o.channels.c_str());
-      return kExitUsage;
-    }
-    channels = *list;
-  }
   Recording rec;
+  if (!loadPart("plot", o.input, o.channels, o.from, o.to, rec)) return kExitUsage;
   std::string error;
-  if (!loadRecording(o.input, rec, error) || !selectPart(rec, channels, o.from, o.to, error)) {
-    std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
-    return kExitUsage;
-  }
   PlotData& data = rec.data;
   if (rec.digital()) {
     // One lane per line, low at its base and high 0.7 above, the lowest line at the bottom.

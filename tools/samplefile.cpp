@@ -442,4 +442,24 @@ bool selectPart(Recording& rec, const std::vector<uint16_t>& channels, double fr
   return true;
 }
 
+bool loadPart(const char* command, const std::string& path, const std::string& channelList,
+              double from, double to, Recording& rec) {
+  std::vector<uint16_t> channels;
+  if (!channelList.empty()) {
+    auto list = parseList(channelList);
+    if (!list) {
+      std::fprintf(stderr, "orvex: %s: --channels: not a channel list: '%s'\n", command,
+                   channelList.c_str());
+      return false;
+    }
+    channels = *list;
+  }
+  std::string error;
+  if (!loadRecording(path, rec, error) || !selectPart(rec, channels, from, to, error)) {
+    std::fprintf(stderr, "orvex: %s: %s\n", command, error.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace orvex::tool

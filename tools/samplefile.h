@@ -89,4 +89,10 @@ bool loadRecording(const std::string& path, Recording& recording, std::string& e
 bool selectPart(Recording& recording, const std::vector<uint16_t>& channels, double from, double to,
                 std::string& error);
 
+// Reads the file and keeps what `--channels` (a channel list, all when empty), `--from` and
+// `--to` name, as the commands that read files take them. False, with a message naming the
+// command on stderr, when it cannot.
+bool loadPart(const char* command, const std::string& path, const std::string& channelList,
+              double from, double to, Recording& recording);
+
 }  // namespace orvex::tool

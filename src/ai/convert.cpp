@@ -215,9 +215,8 @@ void convertWidth(Kernel kernel, const VoltRule& rule, const uint8_t* raw, doubl
 
 bool kernelRuns(Kernel kernel) {
   switch (kernel) {
-    case Kernel::scalar:
-      return true;
 #if ORVEX_X86_KERNELS
+    case Kernel::scalar:
     case Kernel::sse2:
       return true;
     case Kernel::avx2:
@@ -225,6 +224,8 @@ bool kernelRuns(Kernel kernel) {
     case Kernel::avx512:
       return hasAvx512();
 #else
+    case Kernel::scalar:
+      return true;
     case Kernel::sse2:
     case Kernel::avx2:
     case Kernel::avx512:

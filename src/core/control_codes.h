@@ -69,7 +69,8 @@ constexpr size_t lengthOf(uint32_t controlCode) {
 #define ORVEX_CODE_LENGTH(name, value, length) \
   case value:                                  \
     return length;
-    ORVEX_CONTROL_CODES(ORVEX_CODE_LENGTH)
+    // One case per code: codes of the same length return the same value.
+    ORVEX_CONTROL_CODES(ORVEX_CODE_LENGTH)  // NOLINT(bugprone-branch-clone)
 #undef ORVEX_CODE_LENGTH
     default:
       return 0;

@@ -40,14 +40,14 @@ class AiTest : public SimTest {
   }
 
   // Makes the next starts complete with these 16-bit values at the start of the buffer.
-  void scriptSamples16(std::vector<uint16_t> values) {
+  void scriptSamples16(const std::vector<uint16_t>& values) {
     card().on(code::aiStart, [values](sim::SimCard& c, std::span<uint8_t>) {
       auto buffer = c.buffer(sim::Family::ai);
       for (size_t i = 0; i < values.size(); ++i) wire::put16(&buffer[2 * i], values[i]);
       return true;
     });
   }
-  void scriptSamples32(std::vector<uint32_t> values) {
+  void scriptSamples32(const std::vector<uint32_t>& values) {
     card().on(code::aiStart, [values](sim::SimCard& c, std::span<uint8_t>) {
       auto buffer = c.buffer(sim::Family::ai);
       for (size_t i = 0; i < values.size(); ++i) wire::put32(&buffer[4 * i], values[i]);
@@ -65,7 +65,7 @@ class AiTest : public SimTest {
   // A fresh path in the test's temporary directory.
   static std::string tempFile(const std::string& name) {
     // The process id keeps test runs of several checkouts on one machine apart.
-    const std::string path =
+    std::string path =
         ::testing::TempDir() + "orvex_ai_" + std::to_string(ORVEX_TEST_PID) + "_" + name;
     std::remove(path.c_str());
     return path;

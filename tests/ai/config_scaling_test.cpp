@@ -1,5 +1,6 @@
 // Analog-input configuration, single reads and the conversion into volts.
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -276,7 +277,8 @@ TEST_F(AiScale, ContVScaleGivesTheSingleConversionForEveryValueBitForBit) {
       for (uint32_t v = 0; v < kValues; ++v) {
         double single = -7.5;
         ASSERT_EQ(AI_VScale(h, range, wide ? raw32[v] : v, &single), NO_ERROR);
-        if (std::memcmp(&single, &out[v], sizeof single) != 0) ++wrong;
+        // Bit for bit: the same double, not merely an equal one.
+        if (std::bit_cast<uint64_t>(single) != std::bit_cast<uint64_t>(out[v])) ++wrong;
       }
       EXPECT_EQ(wrong, 0u) << "card type " << type << " range " << range;
       EXPECT_EQ(out[kValues], -7.5) << "wrote past the count";

@@ -93,7 +93,7 @@ TEST_F(AiFile, LinesContinueAcrossBlocksOfADoubleBufferedStream) {
   ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 4, channels, ranges, path.c_str(), 0, 20, 1000, 0),
             NO_ERROR);
   auto buffer = aiBuffer();
-  for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], i);
+  for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[size_t{2} * i], i);
   // The last reported half survives registration: name half 0.
   card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
@@ -132,7 +132,8 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   auto start = [&] {
     ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 2, channels, ranges, path.c_str(), 0, 8, 1000, 2),
               NO_ERROR);
-    for (uint16_t i = 0; i < 8; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(10 + i));
+    for (uint16_t i = 0; i < 8; ++i)
+      wire::put16(&buffer[size_t{2} * i], static_cast<uint16_t>(10 + i));
   };
   uint32_t accessed = 0;
   // Not wrapped: the whole count from the start, whatever the position; the position reported.
@@ -257,7 +258,8 @@ TEST_F(AiFile, RestartOnTheSameFileTruncatesAfterTheOldTextIsOut) {
   ASSERT_EQ(AI_AsyncDblBufferMode(h, 1), NO_ERROR);
   ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 20, 1000, 0), NO_ERROR);
   auto buffer = aiBuffer();
-  for (uint16_t i = 0; i < 10; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(1000 + i));
+  for (uint16_t i = 0; i < 10; ++i)
+    wire::put16(&buffer[size_t{2} * i], static_cast<uint16_t>(1000 + i));
   card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);
@@ -306,7 +308,8 @@ TEST_F(AiFile, RefusedFileStartsKeepTheExistingFile) {
   ASSERT_EQ(AI_ContReadChannelToFile(h, 0, RANGE_BI_5V, path.c_str(), 0, 8, 1000, 0), NO_ERROR);
   EXPECT_EQ(readFile(path), "") << "emptied once the start went ahead";
   auto buffer = aiBuffer();
-  for (uint16_t i = 0; i < 4; ++i) wire::put16(&buffer[2 * i], static_cast<uint16_t>(50 + i));
+  for (uint16_t i = 0; i < 4; ++i)
+    wire::put16(&buffer[size_t{2} * i], static_cast<uint16_t>(50 + i));
   card().overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
   ASSERT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(AI_AsyncDblBufferTransfer(h, nullptr), NO_ERROR);

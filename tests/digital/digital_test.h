@@ -78,7 +78,9 @@ class DigitalTest : public SimTest {
 
   // Output files the library holds open (the backend's accounting): proves that a file was
   // closed.
-  static int openFiles() { return simhost::counts().files; }
+  static int openFiles() {
+    return simhost::counts().files;
+  }
 
   // The bytes of input samples first..first+count-1 at `width` bytes each.
   static std::vector<uint8_t> pattern(uint64_t first, uint64_t count, uint32_t width) {

@@ -57,7 +57,7 @@ TEST_F(DigitalOutput, DoubleBufferingHalvesOnlyTheCountSent) {
   EXPECT_EQ(card().requests(kDoStart).back().in32(2), 500u);
   // All 1001 samples are in the driver's buffer.
   const auto buffer = card().buffer(sim::Family::dout);
-  EXPECT_EQ(std::memcmp(buffer.data(), samples.data(), 1001 * 4), 0);
+  EXPECT_EQ(std::memcmp(buffer.data(), samples.data(), size_t{1001} * 4), 0);
   ASSERT_EQ(DO_AsyncClear(h, &progress), NO_ERROR);
   // Pattern generation sends the caller's count, unhalved.
   ASSERT_EQ(DO_PGStart(h, samples.data(), 1001, kRate), NO_ERROR);
@@ -157,10 +157,10 @@ TEST_F(DigitalOutput, ChecksOfTheRunningCalls) {
   uint8_t stopped = 0;
   uint32_t progress = 0;
   for (CardHandle h : {CardHandle{32}, CardHandle{31}, noDo, plain}) {
-    const StatusCode expected = h == 32     ? ERR_BAD_HANDLE
-                                : h == 31   ? ERR_NOT_REGISTERED
-                                : h == noDo ? ERR_NOT_SUPPORTED
-                                            : ERR_CONT_NOT_ALLOWED;
+    const auto expected = static_cast<StatusCode>(h == 32     ? ERR_BAD_HANDLE
+                                                  : h == 31   ? ERR_NOT_REGISTERED
+                                                  : h == noDo ? ERR_NOT_SUPPORTED
+                                                              : ERR_CONT_NOT_ALLOWED);
     EXPECT_EQ(DO_AsyncCheck(h, &stopped, &progress), expected);
     EXPECT_EQ(DO_AsyncClear(h, &progress), expected);
     EXPECT_EQ(DO_AsyncDblBufferMode(h, 1), expected);

@@ -90,7 +90,10 @@ class CallerMemory {
     return -1;
   }
   size_t size(long block) const { return blocks_[static_cast<size_t>(block)].bytes; }
-  void clear() { blocks_.clear(); }
+  void clear() {
+    for (const Block& b : blocks_) simhost::forgetAddresses(b.memory.get(), b.bytes + kGuardBytes);
+    blocks_.clear();
+  }
 
  private:
   struct Block {
@@ -414,12 +417,16 @@ class Session {
     if (chance(12)) return std::numeric_limits<double>::quiet_NaN();
     return oneOf(kRates);
   }
+  // The file starts take a plain channel and rate half the time: most other starts are refused
+  // before the file is opened, and the file's own failures need files that are written.
+  uint16_t fileChannel() { return chance(2) ? uint16_t{0} : channel(); }
+  double fileRate() { return chance(2) ? 1000.0 : rate(); }
   uint16_t syncMode() {
     static constexpr uint16_t kModes[] = {0, 1, 1, 2, 3, 0xFFFF};
     return oneOf(kModes);
   }
   std::string file(const char* tag) {
-    const std::string path = directory_ + "orvex_hostile_" + tag + std::to_string(pick(2)) + ".dat";
+    std::string path = directory_ + "orvex_hostile_" + tag + std::to_string(pick(2)) + ".dat";
     files_.insert(path);
     return path;
   }
@@ -492,7 +499,7 @@ class Session {
               async_progress::progress, static_cast<uint32_t>(word()));
         break;
       case 6:  // a full disk or an I/O error: one of the next output-file calls fails
-        simhost::failFileCall(1 + pick(8));
+        simhost::failFileCall(1 + pick(4));
         break;
       default: {
         static constexpr uint32_t kCodes[] = {
@@ -518,7 +525,6 @@ class Session {
 
   void calmDriver() {
     device_->hostile = false;
-    simhost::failFileCall(0);
     for (uint32_t c : failed_) card_->clearFailure(c);
     failed_.clear();
     for (uint32_t c : {code::aiAsyncCheck, code::aiAsyncClear, code::diAsyncCheck,
@@ -609,9 +615,10 @@ class Session {
       case 12: {
         bool huge = false;
         const uint32_t n = wildCount(aiWidth(), huge);
-        noteStart(aiRecorded_, n,
-                  AI_ContReadChannelToFile(target, channel(), range(), file("ai").c_str(),
-                                           static_cast<uint8_t>(pick(2)), n, rate(), syncMode()));
+        noteStart(
+            aiRecorded_, n,
+            AI_ContReadChannelToFile(target, fileChannel(), range(), file("ai").c_str(),
+                                     static_cast<uint8_t>(pick(2)), n, fileRate(), syncMode()));
         break;
       }
       case 13: {
@@ -619,17 +626,19 @@ class Session {
         const uint32_t n = wildCount(aiWidth(), huge);
         const uint16_t channels[3] = {0, 1, 2}, ranges[3] = {range(), range(), range()};
         noteStart(aiRecorded_, n,
-                  AI_ContReadMultiChannelsToFile(
-                      target, static_cast<uint16_t>(1 + pick(3)), channels, ranges,
-                      file("ai").c_str(), static_cast<uint8_t>(pick(2)), n, rate(), syncMode()));
+                  AI_ContReadMultiChannelsToFile(target, static_cast<uint16_t>(1 + pick(3)),
+                                                 channels, ranges, file("ai").c_str(),
+                                                 static_cast<uint8_t>(pick(2)), n, fileRate(),
+                                                 syncMode()));
         break;
       }
       case 14: {
         bool huge = false;
         const uint32_t n = wildCount(aiWidth(), huge);
-        noteStart(aiRecorded_, n,
-                  AI_ContScanChannelsToFile(target, channel(), range(), file("ai").c_str(),
-                                            static_cast<uint8_t>(pick(2)), n, rate(), syncMode()));
+        noteStart(
+            aiRecorded_, n,
+            AI_ContScanChannelsToFile(target, fileChannel(), range(), file("ai").c_str(),
+                                      static_cast<uint8_t>(pick(2)), n, fileRate(), syncMode()));
         break;
       }
       case 15:
@@ -694,8 +703,8 @@ class Session {
         const size_t width = digitalWidth(reply_.diBits);
         const uint32_t n = isH560(type_) ? count(width) : wildCount(width, huge);
         noteStart(diRecorded_, n,
-                  DI_ContReadPortToFile(target, channel(), file("di").c_str(),
-                                        static_cast<uint8_t>(pick(2)), n, rate(), syncMode()));
+                  DI_ContReadPortToFile(target, fileChannel(), file("di").c_str(),
+                                        static_cast<uint8_t>(pick(2)), n, fileRate(), syncMode()));
         break;
       }
       case 28:
@@ -899,6 +908,8 @@ class Session {
     if (handle >= 0) {
       const auto h = static_cast<CardHandle>(handle);
       device_->hostile = true;
+      // A disk that fills up from the start of the round on, now and then.
+      simhost::failFileCall(chance(4) ? 1 + pick(6) : 0);
       int step = 0;
       for (; step < maxCalls && choose_->more(); ++step) {
         call(h);
@@ -906,7 +917,8 @@ class Session {
       }
       calmDriver();
       // The application's end of every operation: with a truthful driver these succeed, and
-      // they release what the starts obtained.
+      // they release what the starts obtained. A file failure still pending meets the clears'
+      // writes: they report it and release all the same.
       const std::function<void()> ends[] = {
           [h] { AI_AsyncClear(h, nullptr); }, [h] { DI_AsyncClear(h, nullptr); },
           [h] { DO_AsyncClear(h, nullptr); }, [h] { DO_PGStop(h); }};
@@ -916,6 +928,7 @@ class Session {
       }
       if (Release_Card(h) != NO_ERROR) return fail(at + ": the release failed; calls" + trail_);
     }
+    simhost::failFileCall(0);
     calmDriver();
     card_->overrideReply(code::describe, nullptr);
     simhost::removeDevice(card_->path());

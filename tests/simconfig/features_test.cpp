@@ -7,7 +7,7 @@
 #include "config_fixture.h"
 #include "sim/analog_input.h"
 #include "sim/analog_output.h"
-#include "tests/interrupts/recorder.h"
+#include "tests/dio/recorder.h"
 
 namespace orvex::test {
 namespace {
@@ -194,6 +194,7 @@ TEST_F(Features, FaultsOnceAlwaysOrEveryNth) {
   const CardHandle h = registerConfigured(CARD_K720);
   uint16_t raw = 0;
   std::vector<StatusCode> reads;
+  reads.reserve(7);
   for (int i = 0; i < 7; ++i) reads.push_back(AI_ReadChannel(h, 0, RANGE_BI_5V, &raw));
   EXPECT_EQ(reads, (std::vector<StatusCode>{0, 0, -77, 0, 0, -77, 0}));
   EXPECT_EQ(AO_WriteChannel(h, 0, 100), -78);

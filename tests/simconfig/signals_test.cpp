@@ -91,7 +91,8 @@ double measuredPeriod(const std::vector<double>& v, double mid) {
     if (v[i - 1] < mid && v[i] >= mid) rising.push_back(i);
   }
   if (rising.size() < 2) return 0;
-  return static_cast<double>(rising.back() - rising.front()) / (rising.size() - 1);
+  return static_cast<double>(rising.back() - rising.front()) /
+         static_cast<double>(rising.size() - 1);
 }
 
 TEST_F(Signals, EveryShapeInEveryFormatWithinOneCode) {
@@ -160,7 +161,7 @@ TEST_F(Signals, NoiseIsUniformAroundTheOffsetAndRepeatsWithItsSeed) {
     apply(signalConfig(CARD_K780_3, 2, {"noise", 0.5, 1.0, 1, 0}) +
           "seed = " + std::to_string(seed) + "\n");
     const CardHandle h = registerConfigured(CARD_K780_3);
-    const std::vector<double> v = acquireVolts(h, CARD_K780_3, 2, RANGE_BI_5V, 20000, 10000);
+    std::vector<double> v = acquireVolts(h, CARD_K780_3, 2, RANGE_BI_5V, 20000, 10000);
     EXPECT_EQ(Release_Card(h), NO_ERROR);
     return v;
   };
@@ -173,7 +174,7 @@ TEST_F(Signals, NoiseIsUniformAroundTheOffsetAndRepeatsWithItsSeed) {
   EXPECT_LE(*hi, 1.5 + lsb);
   EXPECT_LT(*lo, 0.51);
   EXPECT_GT(*hi, 1.49);
-  const double mean = std::accumulate(a.begin(), a.end(), 0.0) / a.size();
+  const double mean = std::accumulate(a.begin(), a.end(), 0.0) / static_cast<double>(a.size());
   EXPECT_NEAR(mean, 1.0, 0.01);
   // Uniform: each tenth of the width holds about a tenth of the samples.
   std::array<int, 10> bins{};

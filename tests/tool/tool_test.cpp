@@ -425,7 +425,7 @@ TEST_F(ToolTest, AiReadScalesTheSampleAndTracesTheRequest) {
   EXPECT_TRUE(std::regex_search(block, std::regex("\\n +8  value +0 -> " + std::to_string(code))))
       << block;
 
-  // The issue's own example: a range the card lacks, reported by name and sentence.
+  // A range the card lacks: reported by name and sentence.
   const Result bad = orvex("ai read -c K780_1 --range RANGE_BI_10V");
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("AI_ReadChannel: ERR_BAD_RANGE (-7): the range code is not in the "

@@ -3,6 +3,7 @@
 // samples), buffers at odd addresses and counts that leave every length of tail.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -71,7 +72,7 @@ TEST(Convert, EveryKernelGivesTheScalarRuleBitForBit) {
               uint32_t v = 0;
               std::memcpy(&v, &raw[offset + width * i], width);
               const double want = toVolts(rule, v);
-              if (std::memcmp(&want, &got[i + 1], sizeof want) != 0) ++wrong;
+              if (std::bit_cast<uint64_t>(want) != std::bit_cast<uint64_t>(got[i + 1])) ++wrong;
             }
             EXPECT_EQ(wrong, 0u) << name(kernel) << " width " << width << " code "
                                  << static_cast<int>(code) << " factor " << factor;

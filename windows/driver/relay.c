@@ -33,10 +33,10 @@ static ULONG cardCount;
 static char eventNames[MAX_EVENTS][RELAY_NAME_BYTES];
 static PKEVENT events[MAX_EVENTS];
 static ULONG eventCount;
-static PIRP pendingNext;        /* the host's RELAY_NEXT waiting for a request */
-static BOOLEAN quitRequested;   /* the next RELAY_NEXT returns id 0 */
-static LIST_ENTRY waiting;      /* card requests not yet handed to the host */
-static LIST_ENTRY inFlight;     /* card requests handed to the host, awaiting the reply */
+static PIRP pendingNext;      /* the host's RELAY_NEXT waiting for a request */
+static BOOLEAN quitRequested; /* the next RELAY_NEXT returns id 0 */
+static LIST_ENTRY waiting;    /* card requests not yet handed to the host */
+static LIST_ENTRY inFlight;   /* card requests handed to the host, awaiting the reply */
 static ULONG nextId = 1;
 
 static void copyBytes(void* to, const void* from, ULONG n) {

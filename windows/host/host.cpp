@@ -334,6 +334,10 @@ void* pointerAt(uint32_t address, size_t bytes) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
 
+// Where an address is the pointer itself there is nothing to forget; the served mode keeps its
+// regions as before.
+void forgetAddresses(const void*, size_t) {}
+
 // Seen by the statically linked backend through its VirtualQuery hook (hooks.cpp): the pages
 // stay as they are, so the simulated driver keeps writing them.
 void protect(uint32_t address, size_t bytes, Protection protection) {

@@ -247,16 +247,21 @@ inline Object* lookup(void* handle, Kind kind) {
 
 }  // namespace
 
+// A device replaced or removed is let go after the lock: its destructor may call back in.
 void installDevice(const std::string& path, std::shared_ptr<Device> device) {
   State& s = state();
   std::lock_guard lock(s.lock);
-  s.devices[path] = std::move(device);
+  std::swap(s.devices[path], device);
 }
 
 void removeDevice(const std::string& path) {
+  std::shared_ptr<Device> removed;
   State& s = state();
   std::lock_guard lock(s.lock);
-  s.devices.erase(path);
+  const auto it = s.devices.find(path);
+  if (it == s.devices.end()) return;
+  removed = std::move(it->second);
+  s.devices.erase(it);
 }
 
 std::vector<std::string> devicePaths() {
@@ -470,6 +475,16 @@ Region* regionAt(State& s, uint32_t address, size_t bytes) {
   return nullptr;
 }
 }  // namespace
+
+void forgetAddresses(const void* pointer, size_t bytes) {
+  if (pointer == nullptr || bytes == 0) return;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  State& s = state();
+  std::lock_guard lock(s.lock);
+  std::erase_if(s.regions, [&](const Region& r) {
+    return r.base >= p && static_cast<size_t>(r.base - p) < bytes;
+  });
+}
 
 void* pointerAt(uint32_t address, size_t bytes) {
   State& s = state();

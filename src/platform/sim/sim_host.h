@@ -123,6 +123,10 @@ ORVEX_SIM_API void resetBadCloses();
 // addresses they report resolve; the library's toAddress32 registers caller memory itself.
 ORVEX_SIM_API uint32_t addressOf(const void* pointer, size_t bytes);
 ORVEX_SIM_API void* pointerAt(uint32_t address, size_t bytes);
+// The `bytes` of memory from `pointer` are about to be freed: the addresses of regions that begin
+// in them resolve no more. Otherwise a later allocation inside the freed memory would be given
+// an address in the old region, and that region would reach past it into freed memory.
+ORVEX_SIM_API void forgetAddresses(const void* pointer, size_t bytes);
 // What the library may do with the `bytes` of memory from `address` (the pages of a driver's
 // view as the process sees them): read and write, read only, or nothing (the view no longer
 // resolves). A driver reaches its memory through pointerAt whatever the protection. Memory is

@@ -12,7 +12,7 @@
 
 #include "sim/interrupts.h"
 #include "support/sim_fixture.h"
-#include "tests/interrupts/recorder.h"
+#include "tests/dio/recorder.h"
 
 namespace orvex::test {
 namespace {
