@@ -1,12 +1,11 @@
 """The C# declarations against the header and the DLL's .def: nothing may drift."""
-import importlib.util
 import pathlib
 import re
+import runpy
+import types
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location("generate", ROOT / "dotnet" / "tools" / "generate.py")
-generate = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(generate)
+generate = types.SimpleNamespace(**runpy.run_path(str(ROOT / "dotnet" / "tools" / "generate.py")))
 
 
 def test_generated_declarations_are_current():

@@ -1,15 +1,14 @@
 """The binding against the header: nothing may drift."""
-import importlib.util
 import pathlib
 import re
+import runpy
+import types
 
 import orvexio
 from orvexio import _generated, _native
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-spec = importlib.util.spec_from_file_location("generate", ROOT / "python" / "tools" / "generate.py")
-generate = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(generate)
+generate = types.SimpleNamespace(**runpy.run_path(str(ROOT / "python" / "tools" / "generate.py")))
 
 
 def test_generated_module_is_current():
