@@ -8,16 +8,16 @@ them; the drift test fails until the file is written again:
 
     python3 dotnet/tools/generate.py
 """
-import importlib.util
 import pathlib
+import runpy
 import sys
+import types
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TARGET = ROOT / "dotnet" / "OrvexIO" / "NativeMethods.g.cs"
 
-_spec = importlib.util.spec_from_file_location("header", ROOT / "python" / "tools" / "generate.py")
-header = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(header)
+# The Python binding's generator reads the headers; this one only spells its findings in C#.
+header = types.SimpleNamespace(**runpy.run_path(str(ROOT / "python" / "tools" / "generate.py")))
 
 # C type -> (C# parameter spelling, bytes on the 32-bit stdcall stack).
 VALUE_TYPES = {
@@ -108,16 +108,5 @@ def render(root=ROOT):
     return "\n".join(out)
 
 
-def main(argv):
-    text = render()
-    if "--check" in argv:
-        if not TARGET.exists() or TARGET.read_text() != text:
-            print(f"{TARGET} is out of date: run python3 dotnet/tools/generate.py", file=sys.stderr)
-            return 1
-        return 0
-    TARGET.write_text(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(header.write_or_check(TARGET, render(), sys.argv[1:], "dotnet/tools/generate.py"))

@@ -157,16 +157,16 @@ def render(root=ROOT):
     return "\n".join(lines)
 
 
-def main(argv):
-    text = render()
+def write_or_check(target, text, argv, script):
+    """Writes the generated file, or with --check says whether it is current (exit status)."""
     if "--check" in argv:
-        if not TARGET.exists() or TARGET.read_text() != text:
-            print(f"{TARGET} is out of date: run python3 python/tools/generate.py", file=sys.stderr)
+        if not target.exists() or target.read_text() != text:
+            print(f"{target} is out of date: run python3 {script}", file=sys.stderr)
             return 1
         return 0
-    TARGET.write_text(text)
+    target.write_text(text)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(write_or_check(TARGET, render(), sys.argv[1:], "python/tools/generate.py"))
