@@ -15,27 +15,10 @@ mcs -warnaserror -r:"$out/OrvexIO.dll" -out:"$out/AcquireVolts.exe" \
 # On Linux the library's name "ORVEX-IO" maps onto the simulated library.
 printf '<configuration>\n  <dllmap dll="ORVEX-IO" target="%s"/>\n</configuration>\n' "$library" \
   >"$out/OrvexIO.dll.config"
-# The tests' simulated cards, on the virtual clock (every request lets 1 ms pass).
-cat >"$out/orvex-sim.toml" <<'TOML'
-[clock]
-mode = "virtual"
-step = 0.001
-
-[[card]]
-type = "K780_1"
-[[card]]
-type = "K710_1"
-[[card]]
-type = "H521"
-[[card.interrupt]]
-source = 1
-period = 0.01
-[[card.interrupt]]
-source = 2
-period = 0.01
-TOML
+# The simulated cards the Python tests use too, on the virtual clock.
+config=$PWD/python/tests/orvex-sim.toml
 cd "$out"
-ORVEX_SIM_CONFIG=$out/orvex-sim.toml timeout 300 mono Tests.exe | tail -n 12
-example=$(ORVEX_SIM_CONFIG=$out/orvex-sim.toml timeout 60 mono AcquireVolts.exe)
+ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
+example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
 echo "dotnet: tests passed, example ran"
