@@ -25,26 +25,24 @@ MODE_ASYNC = 0
 _SCALE_CHUNK = 1 << 30
 
 
+def _named(enum, prefix, what, name):
+    """The member of `enum` called `name`, in any case, with or without the header's prefix."""
+    key = name.upper()
+    key = key[len(prefix):] if key.startswith(prefix) else key
+    try:
+        return enum[key]
+    except KeyError:
+        raise ValueError(f"unknown {what} {name!r}") from None
+
+
 def _card_type(value):
     if isinstance(value, str):
-        name = value.upper()
-        name = name[5:] if name.startswith("CARD_") else name
-        try:
-            return CardType[name]
-        except KeyError:
-            raise ValueError(f"unknown card type {value!r}") from None
+        return _named(CardType, "CARD_", "card type", value)
     return CardType(value)
 
 
 def _range(value):
-    if isinstance(value, str):
-        name = value.upper()
-        name = name[6:] if name.startswith("RANGE_") else name
-        try:
-            return Range[name]
-        except KeyError:
-            raise ValueError(f"unknown range {value!r}") from None
-    return int(value)
+    return _named(Range, "RANGE_", "range", value) if isinstance(value, str) else int(value)
 
 
 def _u16_array(values):
