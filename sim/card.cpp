@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,10 @@ std::function<void(const SimCard&, const LoggedRequest&)>& observer() {
 
 SimCard::SimCard(CardType type, uint16_t board, const CardInfo& description)
     : type_(type), board_(board), description_(description) {
+#define ORVEX_CODE_HAS_SLOT(name, value, length) \
+  static_assert(slotOf(value) < kCodeSlots, #name " has no slot in the handler table");
+  ORVEX_CONTROL_CODES(ORVEX_CODE_HAS_SLOT)
+#undef ORVEX_CODE_HAS_SLOT
   on(code::describe, [](SimCard& card, std::span<uint8_t> block) { return card.describe(block); });
   installFamilies(*this);
   syncResources();
@@ -103,13 +108,30 @@ std::shared_ptr<simhost::Event> SimCard::event(const std::string& name) const {
   return it == events_.end() ? nullptr : it->second;
 }
 
+size_t SimCard::nextStateIndex() {
+  static std::atomic<size_t> next{0};
+  return next++;
+}
+
 void SimCard::on(uint32_t code, Handler handler) {
-  handlers_[code] = std::move(handler);
+  if (const size_t slot = slotOf(code); slot < kCodeSlots) {
+    codeHandlers_[slot] = std::move(handler);
+  } else {
+    otherHandlers_[code] = std::move(handler);
+  }
+}
+
+const SimCard::Handler* SimCard::find(uint32_t code) const {
+  if (const size_t slot = slotOf(code); slot < kCodeSlots) {
+    return codeHandlers_[slot] ? &codeHandlers_[slot] : nullptr;
+  }
+  auto it = otherHandlers_.find(code);
+  return it != otherHandlers_.end() && it->second ? &it->second : nullptr;
 }
 
 SimCard::Handler SimCard::handler(uint32_t code) const {
-  auto it = handlers_.find(code);
-  return it == handlers_.end() ? Handler{} : it->second;
+  const Handler* h = find(code);
+  return h != nullptr ? *h : Handler{};
 }
 
 void SimCard::overrideReply(uint32_t code, ReplyPatch patch) {
@@ -203,7 +225,8 @@ void SimCard::clearLog() {
 }
 
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
-  clock().advance(clock().requestStep());
+  Clock& c = clock();
+  if (c.requestStep() > 0) c.advance(c.requestStep());
   // A log nobody clears keeps its latest requests only: a card that runs for hours neither grows
   // without bound nor allocates per request. The dropped entries' buffers take the next copies,
   // as a cleared entry's do.
@@ -212,37 +235,43 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     std::move(log_.begin(), older, std::back_inserter(spare_));
     log_.erase(log_.begin(), older);
   }
-  LoggedRequest entry;
-  if (!spare_.empty()) {
-    entry = std::move(spare_.back());
+  // The entry is built where it stays; the handlers and patches never see the log.
+  if (spare_.empty()) {
+    log_.emplace_back();
+  } else {
+    log_.push_back(std::move(spare_.back()));
     spare_.pop_back();
   }
+  LoggedRequest& entry = log_.back();
   entry.code = code;
   entry.in.assign(block, block + length);
   std::span<uint8_t> bytes(block, length);
 
-  if (auto it = failNext_.find(code); it != failNext_.end()) {
-    const int16_t status = it->second;
-    failNext_.erase(it);
+  // The fault maps are empty but in tests that inject faults: look only into those that are not.
+  auto failNext = failNext_.empty() ? failNext_.end() : failNext_.find(code);
+  auto always = failAlways_.empty() ? failAlways_.end() : failAlways_.find(code);
+  auto every = failEvery_.empty() ? failEvery_.end() : failEvery_.find(code);
+  if (failNext != failNext_.end()) {
+    const int16_t status = failNext->second;
+    failNext_.erase(failNext);
     entry.ok = refuse(bytes, status);
-  } else if (auto always = failAlways_.find(code); always != failAlways_.end()) {
+  } else if (always != failAlways_.end()) {
     entry.ok = refuse(bytes, always->second);
-  } else if (auto every = failEvery_.find(code);
-             every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
+  } else if (every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
     entry.ok = refuse(bytes, every->second.status);
-  } else if (auto handler = handlers_.find(code); handler != handlers_.end()) {
-    entry.ok = handler->second(*this, bytes);
-    if (auto patches = overrides_.find(code); entry.ok && patches != overrides_.end()) {
-      for (const auto& [key, patch] : patches->second) patch(bytes);
+  } else if (const Handler* handler = find(code); handler != nullptr) {
+    entry.ok = (*handler)(*this, bytes);
+    if (entry.ok && !overrides_.empty()) {
+      if (auto patches = overrides_.find(code); patches != overrides_.end()) {
+        for (const auto& [key, patch] : patches->second) patch(bytes);
+      }
     }
   } else {
     entry.ok = refuse(bytes, kUnknownRequest);
   }
   entry.out.assign(block, block + length);
-  const bool ok = entry.ok;
-  log_.push_back(std::move(entry));
-  if (observer()) observer()(*this, log_.back());
-  return ok;
+  if (observer()) observer()(*this, entry);
+  return entry.ok;
 }
 
 // ---- The installed cards ----

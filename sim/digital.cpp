@@ -281,8 +281,10 @@ bool portValue(SimCard& card, Family family, bool write, std::span<uint8_t> bloc
   return true;
 }
 
+// `d` is kIn or kOut, which live as long as the program: held by reference, the handlers are small
+// enough for std::function to keep in place rather than on the heap.
 void installDirection(SimCard& card, const Direction& d) {
-  card.on(d.config, [d](SimCard& c, std::span<uint8_t> block) {
+  card.on(d.config, [&d](SimCard& c, std::span<uint8_t> block) {
     if (block.size() != digital_config::size) {
       return refuse(block, kDigitalBadRequest);
     }
@@ -290,15 +292,15 @@ void installDirection(SimCard& card, const Direction& d) {
     std::copy(block.begin(), block.end(), (digitalState(c).*d.state).config.bytes.begin());
     return true;
   });
-  card.on(d.start, [d](SimCard& c, std::span<uint8_t> block) {
+  card.on(d.start, [&d](SimCard& c, std::span<uint8_t> block) {
     catchUp(c, d);
     return start(c, d, block);
   });
   card.on(d.check,
-          [d](SimCard& c, std::span<uint8_t> block) { return progress(c, d, block, false); });
+          [&d](SimCard& c, std::span<uint8_t> block) { return progress(c, d, block, false); });
   card.on(d.clear,
-          [d](SimCard& c, std::span<uint8_t> block) { return progress(c, d, block, true); });
-  card.on(d.dblMode, [d](SimCard& c, std::span<uint8_t> block) {
+          [&d](SimCard& c, std::span<uint8_t> block) { return progress(c, d, block, true); });
+  card.on(d.dblMode, [&d](SimCard& c, std::span<uint8_t> block) {
     if (block.size() != dbl_buffer_mode::size) {
       return refuse(block, kDigitalBadRequest);
     }
@@ -309,7 +311,7 @@ void installDirection(SimCard& card, const Direction& d) {
         wire::get(block.data(), dbl_buffer_mode::enable) != 0;
     return true;
   });
-  card.on(d.status, [d](SimCard& c, std::span<uint8_t> block) {
+  card.on(d.status, [&d](SimCard& c, std::span<uint8_t> block) {
     if (block.size() != cont_status::size) {
       return refuse(block, kDigitalBadRequest);
     }

@@ -153,9 +153,11 @@ class SimCard : public simhost::Device {
   // Per-family state, created on first use.
   template <class T>
   T& state() {
-    auto& slot = states_[&stateKey<T>];
+    static const size_t index = nextStateIndex();
+    if (index >= states_.size()) states_.resize(index + 1);
+    auto& slot = states_[index];
     if (!slot) slot = std::make_shared<T>();
-    return *std::static_pointer_cast<T>(slot);
+    return *static_cast<T*>(slot.get());
   }
 
   // Reply overrides, for hostile replies (positions past the count, half indexes other than 0
@@ -205,17 +207,27 @@ class SimCard : public simhost::Device {
  private:
   bool describe(std::span<uint8_t> block);
   void syncResources();
+  static size_t nextStateIndex();
+  // The slot of a drivers' control code in codeHandlers_ (kCodeSlots for any other code).
+  static constexpr size_t slotOf(uint32_t code) {
+    const uint32_t offset = code - kFirstCode;
+    return offset % 4 == 0 && offset / 4 < kCodeSlots ? offset / 4 : kCodeSlots;
+  }
+  const Handler* find(uint32_t code) const;
 
   CardType type_;
   uint16_t board_;
   CardInfo description_;
   std::map<Family, std::vector<uint8_t>> buffers_;
   std::map<std::string, std::shared_ptr<simhost::Event>> events_;
-  std::map<uint32_t, Handler> handlers_;
-  // Keyed by an address per type: type_index compares the types' names on every lookup.
-  template <class T>
-  static constexpr char stateKey = 0;
-  std::map<const void*, std::shared_ptr<void>> states_;
+  // Every request looks its handler up: the drivers' codes (multiples of 4 from describe to
+  // patternStart) index a flat table, any other code goes to the map.
+  static constexpr uint32_t kFirstCode = code::describe;
+  static constexpr size_t kCodeSlots = (code::patternStart - kFirstCode) / 4 + 1;
+  std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
+  std::map<uint32_t, Handler> otherHandlers_;
+  // Indexed by a number per type, handed out at the type's first use.
+  std::vector<std::shared_ptr<void>> states_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;
   struct EveryNth {
     int16_t status;
