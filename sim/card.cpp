@@ -61,10 +61,8 @@ void Clock::reset() {
 
 namespace {
 
-std::function<void(const SimCard&, const LoggedRequest&)>& observer() {
-  static auto* o = new std::function<void(const SimCard&, const LoggedRequest&)>;
-  return *o;
-}
+// Constant-initialised, so that a request checks it without a guard; set once, never freed.
+std::function<void(const SimCard&, const LoggedRequest&)>* requestObserver = nullptr;
 
 }  // namespace
 
@@ -137,6 +135,7 @@ SimCard::Handler SimCard::handler(uint32_t code) const {
 void SimCard::overrideReply(uint32_t code, ReplyPatch patch) {
   if (patch) {
     overrides_[code][kWholeReply] = std::move(patch);
+    injected_ = true;
   } else if (auto it = overrides_.find(code); it != overrides_.end()) {
     it->second.erase(kWholeReply);
   }
@@ -146,6 +145,7 @@ void SimCard::overrideField(uint32_t code, const wire::Field& field, uint32_t va
   overrides_[code][field.offset] = [field, value](std::span<uint8_t> reply) {
     if (field.end() <= reply.size()) wire::put(reply.data(), field, value);
   };
+  injected_ = true;
 }
 
 void SimCard::clearOverride(uint32_t code, const wire::Field& field) {
@@ -224,6 +224,43 @@ void SimCard::clearLog() {
   log_.clear();
 }
 
+namespace {
+
+// A reused entry's buffers are seldom still in the first-level cache. Asking for the reply
+// buffer's lines before the request is copied and handled lets their fetch overlap that work
+// (asking for the request buffer's too measured slower: its copy follows at once).
+void prefetchForWrite(const std::vector<uint8_t>& buffer, uint32_t length) {
+  if (buffer.capacity() < length) return;
+  for (uint32_t at = 0; at < length; at += 64) __builtin_prefetch(buffer.data() + at, 1);
+}
+
+}  // namespace
+
+bool SimCard::refusedByFault(uint32_t code, std::span<uint8_t> bytes) {
+  if (auto next = failNext_.find(code); next != failNext_.end()) {
+    const int16_t status = next->second;
+    failNext_.erase(next);
+    refuse(bytes, status);
+    return true;
+  }
+  if (auto always = failAlways_.find(code); always != failAlways_.end()) {
+    refuse(bytes, always->second);
+    return true;
+  }
+  if (auto every = failEvery_.find(code);
+      every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
+    refuse(bytes, every->second.status);
+    return true;
+  }
+  return false;
+}
+
+void SimCard::patchReply(uint32_t code, std::span<uint8_t> bytes) {
+  if (auto patches = overrides_.find(code); patches != overrides_.end()) {
+    for (const auto& [key, patch] : patches->second) patch(bytes);
+  }
+}
+
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
   Clock& c = clock();
   if (c.requestStep() > 0) c.advance(c.requestStep());
@@ -243,34 +280,21 @@ bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
     spare_.pop_back();
   }
   LoggedRequest& entry = log_.back();
+  prefetchForWrite(entry.out, length);
   entry.code = code;
   entry.in.assign(block, block + length);
   std::span<uint8_t> bytes(block, length);
 
-  // The fault maps are empty but in tests that inject faults: look only into those that are not.
-  auto failNext = failNext_.empty() ? failNext_.end() : failNext_.find(code);
-  auto always = failAlways_.empty() ? failAlways_.end() : failAlways_.find(code);
-  auto every = failEvery_.empty() ? failEvery_.end() : failEvery_.find(code);
-  if (failNext != failNext_.end()) {
-    const int16_t status = failNext->second;
-    failNext_.erase(failNext);
-    entry.ok = refuse(bytes, status);
-  } else if (always != failAlways_.end()) {
-    entry.ok = refuse(bytes, always->second);
-  } else if (every != failEvery_.end() && ++every->second.seen % every->second.nth == 0) {
-    entry.ok = refuse(bytes, every->second.status);
+  if (injected_ && refusedByFault(code, bytes)) {
+    entry.ok = false;
   } else if (const Handler* handler = find(code); handler != nullptr) {
     entry.ok = (*handler)(*this, bytes);
-    if (entry.ok && !overrides_.empty()) {
-      if (auto patches = overrides_.find(code); patches != overrides_.end()) {
-        for (const auto& [key, patch] : patches->second) patch(bytes);
-      }
-    }
+    if (entry.ok && injected_) patchReply(code, bytes);
   } else {
     entry.ok = refuse(bytes, kUnknownRequest);
   }
   entry.out.assign(block, block + length);
-  if (observer()) observer()(*this, entry);
+  if (requestObserver != nullptr && *requestObserver) (*requestObserver)(*this, entry);
   return entry.ok;
 }
 
@@ -341,7 +365,10 @@ std::vector<std::shared_ptr<SimCard>> installed() {
 }
 
 void setRequestObserver(std::function<void(const SimCard&, const LoggedRequest&)> o) {
-  observer() = std::move(o);
+  if (requestObserver == nullptr) {
+    requestObserver = new std::function<void(const SimCard&, const LoggedRequest&)>;
+  }
+  *requestObserver = std::move(o);
 }
 
 }  // namespace orvex::sim

@@ -175,12 +175,19 @@ class SimCard : public simhost::Device {
   // Fault injection.
   void failOpen(bool fail) { failOpen_ = fail; }
   // The next request with this code fails with `status` in its status word.
-  void failNext(uint32_t code, int16_t status) { failNext_[code] = status; }
+  void failNext(uint32_t code, int16_t status) {
+    failNext_[code] = status;
+    injected_ = true;
+  }
   // Every request with this code fails with `status` until cleared with clearFailure.
-  void failAlways(uint32_t code, int16_t status) { failAlways_[code] = status; }
+  void failAlways(uint32_t code, int16_t status) {
+    failAlways_[code] = status;
+    injected_ = true;
+  }
   // Every nth request with this code (n, 2n, ... from now) fails with `status`.
   void failEvery(uint32_t code, int16_t status, uint32_t nth) {
     failEvery_[code] = {status, nth == 0 ? 1 : nth, 0};
+    injected_ = true;
   }
   void clearFailure(uint32_t code) {
     failAlways_.erase(code);
@@ -214,20 +221,29 @@ class SimCard : public simhost::Device {
     return offset % 4 == 0 && offset / 4 < kCodeSlots ? offset / 4 : kCodeSlots;
   }
   const Handler* find(uint32_t code) const;
+  // Refuses the request when a fault is set for it (true), else leaves it alone (false).
+  bool refusedByFault(uint32_t code, std::span<uint8_t> bytes);
+  // The overrides of a completed reply.
+  void patchReply(uint32_t code, std::span<uint8_t> bytes);
 
+  // What every request touches comes first, on as few cache lines as may be.
+  // The drivers' codes (multiples of 4 from describe to patternStart) index a flat table of
+  // handlers, any other code goes to the map.
+  static constexpr uint32_t kFirstCode = code::describe;
+  static constexpr size_t kCodeSlots = (code::patternStart - kFirstCode) / 4 + 1;
+  std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
+  std::vector<LoggedRequest> log_;
+  std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
+  // Indexed by a number per type, handed out at the type's first use.
+  std::vector<std::shared_ptr<void>> states_;
+  // Set by the first fault or override: until then no request looks into their maps.
+  bool injected_ = false;
   CardType type_;
   uint16_t board_;
   CardInfo description_;
   std::map<Family, std::vector<uint8_t>> buffers_;
   std::map<std::string, std::shared_ptr<simhost::Event>> events_;
-  // Every request looks its handler up: the drivers' codes (multiples of 4 from describe to
-  // patternStart) index a flat table, any other code goes to the map.
-  static constexpr uint32_t kFirstCode = code::describe;
-  static constexpr size_t kCodeSlots = (code::patternStart - kFirstCode) / 4 + 1;
-  std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
   std::map<uint32_t, Handler> otherHandlers_;
-  // Indexed by a number per type, handed out at the type's first use.
-  std::vector<std::shared_ptr<void>> states_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;
   struct EveryNth {
     int16_t status;
@@ -238,8 +254,6 @@ class SimCard : public simhost::Device {
   // Per code: field patches by offset, and the whole-reply patch under kWholeReply (last).
   static constexpr size_t kWholeReply = SIZE_MAX;
   std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;
-  std::vector<LoggedRequest> log_;
-  std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
   bool failOpen_ = false;
   int openHandles_ = 0;
   uint64_t lastClosedAt_ = 0;
