@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/wire.h"
 
@@ -27,7 +28,7 @@ inline void store64(char* p, uint64_t v) {
 
 // The text of every 16-bit value followed by a space, one 8-byte word each from the lowest byte
 // on, with the count of those bytes in the top byte; and every group of four digits 0000-9999.
-// 552 KiB, made on first use: a 16-bit sample then costs one load and one store, and a wider one
+// 592 KiB, made on first use: a 16-bit sample then costs one load and one store, and a wider one
 // a load per group, which no digit arithmetic matches.
 class NumberText {
  public:
@@ -41,18 +42,19 @@ class NumberText {
       words_[v] = word | (uint64_t{' '} << (8 * n)) | (uint64_t{n + 1} << 56);
     }
     for (uint32_t r = 0; r < 10000; ++r) {
-      groups_[r] = uint32_t{'0' + r / 1000} | uint32_t{'0' + r / 100 % 10} << 8 |
-                   uint32_t{'0' + r / 10 % 10} << 16 | uint32_t{'0' + r % 10} << 24;
+      groups_[r] = uint64_t{'0' + r / 1000} | uint64_t{'0' + r / 100 % 10} << 8 |
+                   uint64_t{'0' + r / 10 % 10} << 16 | uint64_t{'0' + r % 10} << 24 |
+                   uint64_t{' '} << 32;
     }
   }
   // v < 65536: its digits and a space, and their count in the top byte.
   uint64_t word(uint32_t v) const { return words_[v]; }
-  // r < 10000: its four digits, zero-padded.
+  // r < 10000: its four digits, zero-padded, and a space.
   uint64_t group(uint32_t r) const { return groups_[r]; }
 
  private:
   std::array<uint64_t, 65536> words_;
-  std::array<uint32_t, 10000> groups_;
+  std::array<uint64_t, 10000> groups_;
 };
 
 const NumberText& numberText() {
@@ -75,7 +77,7 @@ inline char* putUnsigned(char* p, uint32_t v, const NumberText& text) {
     const uint64_t word = text.word(high);
     const size_t digits = (word >> 56) - 1;
     store64(p, word);
-    store64(p + digits, text.group(v - high * 10000) | (uint64_t{' '} << 32));
+    store64(p + digits, text.group(v - high * 10000));
     return p + digits + 5;
   }
   // Nine or ten digits: the top one or two, then two groups of four.
@@ -85,8 +87,8 @@ inline char* putUnsigned(char* p, uint32_t v, const NumberText& text) {
   const uint64_t word = text.word(top);
   const size_t digits = (word >> 56) - 1;
   store64(p, word);
-  store64(p + digits, text.group(high) | (text.group(rest - high * 10000) << 32));
-  p[digits + 8] = ' ';
+  store64(p + digits, text.group(high));
+  store64(p + digits + 4, text.group(rest - high * 10000));
   return p + digits + 9;
 }
 
@@ -113,6 +115,14 @@ constexpr size_t kTextBytes = size_t{256} * 1024;
 constexpr size_t kSmallTextBytes = size_t{8} * 1024;
 constexpr size_t kStageBytes = size_t{8} * 1024;  // exchanged samples on their way to the text
 
+// One whole scan of kPerScan samples, unrolled.
+template <size_t kPerScan, class Format>
+inline char* putScan(char* p, const uint8_t* samples, size_t width, Format format) {
+#pragma GCC unroll 8
+  for (size_t k = 0; k < kPerScan; ++k) p = format(p, samples + k * width);
+  return p;
+}
+
 class Writer {
  public:
   Writer(platform::Handle file, char* text, size_t bytes, uint16_t channelsPerScan, uint16_t column)
@@ -126,14 +136,16 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Formats `count` samples laid out by `width` bytes with the separator rule. The position
-  // and the end of the text live in locals: the text is stored through char pointers, which
-  // may alias the members, so members would be reloaded after every store.
-  template <class Format>
-  void put(const uint8_t* samples, size_t count, size_t width, Format format) {
+  // Formats `count` samples laid out by kWidth bytes (0: by `blockWidth`) with the separator
+  // rule, in scans of kPerScan samples (0: of perScan() samples). The position and the end of the
+  // text live in locals: the text is stored through char pointers, which may alias the members, so
+  // members would be reloaded after every store.
+  template <size_t kPerScan, size_t kWidth, class Format>
+  void put(const uint8_t* samples, size_t count, size_t blockWidth, Format format) {
     char* p = end_;
     size_t column = column_;
-    const size_t perScan = perScan_;
+    const size_t perScan = kPerScan != 0 ? kPerScan : perScan_;
+    const size_t width = kWidth != 0 ? kWidth : blockWidth;
     for (size_t i = 0; i < count;) {
       const auto used = static_cast<size_t>(p - text_);
       if (used + kWriteBytes > bytes_) {
@@ -154,7 +166,11 @@ class Writer {
         column = 0;
       }
       for (; stop - i >= perScan; i += perScan) {
-        for (size_t k = 0; k < perScan; ++k) p = format(p, samples + (i + k) * width);
+        if constexpr (kPerScan != 0) {
+          p = putScan<kPerScan>(p, samples + i * width, width, format);
+        } else {
+          for (size_t k = 0; k < perScan; ++k) p = format(p, samples + (i + k) * width);
+        }
         p[-1] = '\n';
       }
       column = stop - i;
@@ -171,6 +187,7 @@ class Writer {
     }
   }
 
+  uint16_t perScan() const { return perScan_; }
   // The position within the scan of the next sample.
   uint16_t column() const { return column_; }
   // False once a piece of text could not be handed to the file.
@@ -187,18 +204,38 @@ class Writer {
 };
 
 // Exchanged pairs pass through a small stage in delivery order.
-template <class Format>
+template <size_t kPerScan, class Format>
 void putExchanged(Writer& writer, const SampleBlock& block, Format format) {
   std::array<uint8_t, kStageBytes> stage{};
   const size_t perStage = kStageBytes / 2;
   for (size_t from = 0; from < block.count(); from += perStage) {
     const size_t to = std::min(block.count(), from + perStage);
     copyOut(block, from, to, stage.data());
-    writer.put(stage.data(), to - from, 2, format);
+    writer.put<kPerScan, 2>(stage.data(), to - from, 2, format);
   }
 }
 
-template <class Format>
+// Calls body with the scan length as a constant for the usual channel counts, so that their
+// scans are formatted without a loop of their own; 0 for the others.
+template <class Body>
+void withScanLength(size_t perScan, Body body) {
+  switch (perScan) {
+    case 1:
+      return body(std::integral_constant<size_t, 1>{});
+    case 2:
+      return body(std::integral_constant<size_t, 2>{});
+    case 4:
+      return body(std::integral_constant<size_t, 4>{});
+    case 8:
+      return body(std::integral_constant<size_t, 8>{});
+    default:
+      return body(std::integral_constant<size_t, 0>{});
+  }
+}
+
+// kWidth: the samples' width as a constant, 0 for the rare widths, which take any scan length
+// as it comes.
+template <size_t kWidth, class Format>
 bool writeWith(ContOpState& op, const SampleBlock& block, Format format) {
   std::array<char, kSmallTextBytes> small;
   char* text = small.data();
@@ -212,11 +249,19 @@ bool writeWith(ContOpState& op, const SampleBlock& block, Format format) {
   }
   Writer writer(op.file, text, bytes, op.channelsPerScan, op.column);
   const size_t width = block.width;
-  if (!block.exchange || width != 2) {
-    writer.put(block.first, block.firstCount, width, format);
-    writer.put(block.second, block.secondCount, width, format);
+  auto put = [&](auto scan) {
+    constexpr size_t kPerScan = decltype(scan)::value;
+    if (!block.exchange || width != 2) {
+      writer.put<kPerScan, kWidth>(block.first, block.firstCount, width, format);
+      writer.put<kPerScan, kWidth>(block.second, block.secondCount, width, format);
+    } else {
+      putExchanged<kPerScan>(writer, block, format);
+    }
+  };
+  if constexpr (kWidth != 0) {
+    withScanLength(writer.perScan(), put);
   } else {
-    putExchanged(writer, block, format);
+    put(std::integral_constant<size_t, 0>{});
   }
   writer.flush();
   op.column = writer.column();
@@ -228,19 +273,22 @@ bool writeWith(ContOpState& op, const SampleBlock& block, Format format) {
 bool writeText(ContOpState& op, const SampleBlock& block) {
   if (op.file == nullptr || block.width == 0) return true;
   const NumberText& text = numberText();
+  auto putSigned32 = [&text](char* p, const uint8_t* s) {
+    return putSigned(p, static_cast<int32_t>(wire::get32(s)), text);
+  };
   switch (block.width) {
     case 2:
-      return writeWith(
+      return writeWith<2>(
           op, block, [&text](char* p, const uint8_t* s) { return put16(p, wire::get16(s), text); });
+    case 4:
+      return writeWith<4>(op, block, putSigned32);
     case 1:
     case 3:
-      return writeWith(op, block, [&text, width = block.width](char* p, const uint8_t* s) {
+      return writeWith<0>(op, block, [&text, width = block.width](char* p, const uint8_t* s) {
         return putUnsigned(p, readLittle(s, width), text);
       });
-    default:  // 4 bytes, and the first four of wider samples
-      return writeWith(op, block, [&text](char* p, const uint8_t* s) {
-        return putSigned(p, static_cast<int32_t>(wire::get32(s)), text);
-      });
+    default:  // the first four bytes of wider samples
+      return writeWith<0>(op, block, putSigned32);
   }
 }
 
