@@ -252,7 +252,7 @@ StatusCode runStart(CardHandle card, const StartPlan& plan, uint32_t count, doub
     const bool delivered = count == 0 || block.first != nullptr;
     bool written = true;
     if (sink.toFile) {
-      if (delivered) written = writeText(op.file, block, op.channelsPerScan, op.column);
+      if (delivered) written = writeText(op, block);
       written = closeFile(op) && written;
     } else if (op.target != nullptr) {
       if (delivered) deliver(block, op.target);
@@ -343,7 +343,7 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
           ai::plainBlock(block.first, block.firstCount, block.width, block.exchange),
           ai::plainBlock(block.second, block.secondCount, block.width, block.exchange)};
       for (const ai::SampleBlock& part : parts) {
-        written = ai::writeText(op.file, part, op.channelsPerScan, op.column) && written;
+        written = ai::writeText(op, part) && written;
       }
     }
     written = closeFile(op) && written;

@@ -47,7 +47,7 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
   if (toFile) {
     // The file stays open; once the clear has closed it nothing more is written. A half the
     // file did not take closes it: the run goes on, but nothing more is written to the file.
-    if (!ai::writeText(op.file, block, op.channelsPerScan, op.column)) {
+    if (!ai::writeText(op, block)) {
       closeFile(op);
       return ERR_FILE_WRITE;
     }

@@ -8,17 +8,19 @@
 #include <cstdint>
 
 #include "ai/delivery.h"
+#include "core/card_table.h"
 #include "platform/platform.h"
 
 namespace orvex::ai {
 
-// Writes one block to the file, its first sample at position `column` of a scan (0 at the start
-// of a file); on return `column` is the position of the sample after the block. 2-byte samples
+// Writes one block to the operation's file, its first sample at position `op.column` of a scan of
+// `op.channelsPerScan` samples (0 at the start of a file); on return `op.column` is the position
+// of the sample after the block. 2-byte samples
 // are written unsigned (0 to 65535), 4-byte samples signed (-2147483648 to 2147483647); 1- and
 // 3-byte samples unsigned, wider samples as the signed value of their first four bytes. Formats
-// into a buffer of its own and hands the text to the file in large pieces; allocates nothing.
-// Returns false when a piece could not be handed to the file.
-bool writeText(platform::Handle file, const SampleBlock& block, uint16_t channelsPerScan,
-               uint16_t& column);
+// into a buffer and hands the text to the file in large pieces: for blocks of more than a few
+// hundred samples the buffer is `op.text`, made at the first such block and kept until the file
+// is closed. Returns false when a piece could not be handed to the file.
+bool writeText(ContOpState& op, const SampleBlock& block);
 
 }  // namespace orvex::ai

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ContOpState {
   uint16_t column = 0;              // text file: the position within the scan of the next sample
   void* target = nullptr;           // the caller's sample buffer of a memory start (may be null)
   platform::Handle file = nullptr;  // the open output file of a file start; null once closed
+  std::unique_ptr<char[]> text;     // text file: the buffer its numbers are formatted in
   platform::FixedBlock stage;       // digital input into files: the temporary block
   size_t stageBytes = 0;            // the size `stage` was obtained with
   // Temporary blocks of replaced starts that the driver may still be writing: released once a
@@ -98,8 +100,8 @@ inline StatusCode checkHandle(CardHandle card) {
 // the new start truncates once it goes ahead) and closed once the new one is open, so its handle
 // is not lost; when the open fails the old record stays as it was. Returns the new file or null.
 platform::Handle openReplacingFile(ContOpState& op, const char* name, platform::FileKind kind);
-// Closes the operation's file once; a closed file is never written or closed again. False when
-// the file's last bytes could not be written.
+// Closes the operation's file once, with its text buffer; a closed file is never written or
+// closed again. False when the file's last bytes could not be written.
 bool closeFile(ContOpState& op);
 
 // Releases the operation's temporary block (`stage`); an empty one is left alone.

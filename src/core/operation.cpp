@@ -15,6 +15,7 @@ platform::Handle openReplacingFile(ContOpState& op, const char* name, platform::
 bool closeFile(ContOpState& op) {
   const bool closed = platform::closeFile(op.file);
   op.file = nullptr;
+  op.text.reset();
   return closed;
 }
 

@@ -405,54 +405,65 @@ TEST_F(AiFile, DeliveryThatCannotBeMadeIsRefusedOrReported) {
   EXPECT_EQ(readFile(path), "");
 }
 
-// The writer formats numbers with word stores and tables; every 16-bit value, and 32-bit values
-// at every boundary of their decimal length (both signs) and at random, must come out as their
-// plain decimal text, with the separators of three channels per scan.
+// The writer formats numbers with word stores and tables, and scans of the usual lengths with
+// loops of their own; every 16-bit value, and 32-bit values at every boundary of their decimal
+// length or of the writer's cases (both signs) and at random, must come out as their plain
+// decimal text with the separators of each scan length, across the writer's buffer refills.
 TEST_F(AiFile, EveryNumberIsWrittenAsItsDecimalText) {
-  const uint16_t channels[3] = {0, 1, 2};
-  const uint16_t ranges[3] = {RANGE_BI_5V, RANGE_BI_5V, RANGE_BI_5V};
-  auto expected = [](const auto& values, auto asText) {
+  auto expected = [](const auto& values, size_t perScan, auto asText) {
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
       text += asText(values[i]);
-      text += i % 3 == 2 ? '\n' : ' ';
+      text += i % perScan == perScan - 1 ? '\n' : ' ';
     }
     return text;
   };
-  {
-    const CardHandle h = registerCard(CARD_K720);  // 65536 samples of buffer
-    std::vector<uint16_t> values(65536);
-    for (uint32_t v = 0; v < values.size(); ++v) values[v] = static_cast<uint16_t>(v);
-    scriptSamples16(values);
-    const std::string path = tempFile("all16.txt");
-    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 3, channels, ranges, path.c_str(), 0,
-                                             static_cast<uint32_t>(values.size()), 1000, 1),
-              NO_ERROR);
-    EXPECT_TRUE(readFile(path) == expected(values, [](uint16_t v) { return std::to_string(v); }));
-    Release_Card(h);
+  std::vector<uint16_t> values16(65536);  // the K720's whole buffer
+  for (uint32_t v = 0; v < values16.size(); ++v) values16[v] = static_cast<uint16_t>(v);
+  std::vector<uint32_t> values32 = {0, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 65535, 65536};
+  for (int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (int64_t v : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
+      values32.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
+    }
   }
-  {
-    const CardHandle h = registerCard(CARD_K740_1);
-    std::vector<uint32_t> values = {0, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 65535, 65536};
-    for (int64_t power = 1; power <= 1000000000; power *= 10) {
-      for (int64_t v : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
-        values.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
-      }
+  for (int64_t v : {655359999, 655360000, 655360001, -655359999, -655360000, -655360001}) {
+    values32.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
+  }
+  uint32_t state = 18;
+  while (values32.size() < 60000) {
+    state = state * 1664525u + 1013904223u;
+    values32.push_back(state >> (state % 32));  // every length of number
+    values32.push_back(static_cast<uint32_t>(-static_cast<int32_t>(state >> (state % 32))));
+  }
+  for (uint16_t perScan : {1, 2, 3, 4, 8}) {
+    SCOPED_TRACE(perScan);
+    std::vector<uint16_t> channels(perScan), ranges(perScan, RANGE_BI_5V);
+    for (uint16_t c = 0; c < perScan; ++c) channels[c] = c;
+    {
+      const CardHandle h = registerCard(CARD_K720);
+      scriptSamples16(values16);
+      const std::string path = tempFile("all16.txt");
+      ASSERT_EQ(
+          AI_ContReadMultiChannelsToFile(h, perScan, channels.data(), ranges.data(), path.c_str(),
+                                         0, static_cast<uint32_t>(values16.size()), 1000, 1),
+          NO_ERROR);
+      EXPECT_TRUE(readFile(path) ==
+                  expected(values16, perScan, [](uint16_t v) { return std::to_string(v); }));
+      Release_Card(h);
     }
-    uint32_t state = 18;
-    while (values.size() < 60000) {
-      state = state * 1664525u + 1013904223u;
-      values.push_back(state >> (state % 32));  // every length of number
-      values.push_back(static_cast<uint32_t>(-static_cast<int32_t>(state >> (state % 32))));
+    {
+      const CardHandle h = registerCard(CARD_K740_1);
+      scriptSamples32(values32);
+      const std::string path = tempFile("all32.txt");
+      ASSERT_EQ(
+          AI_ContReadMultiChannelsToFile(h, perScan, channels.data(), ranges.data(), path.c_str(),
+                                         0, static_cast<uint32_t>(values32.size()), 1000, 1),
+          NO_ERROR);
+      EXPECT_TRUE(readFile(path) == expected(values32, perScan, [](uint32_t v) {
+                    return std::to_string(static_cast<int32_t>(v));
+                  }));
+      Release_Card(h);
     }
-    scriptSamples32(values);
-    const std::string path = tempFile("all32.txt");
-    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, 3, channels, ranges, path.c_str(), 0,
-                                             static_cast<uint32_t>(values.size()), 1000, 1),
-              NO_ERROR);
-    EXPECT_TRUE(readFile(path) == expected(values, [](uint32_t v) {
-                  return std::to_string(static_cast<int32_t>(v));
-                }));
   }
 }
 

@@ -534,10 +534,6 @@ using simhost::Kind;
 using simhost::Object;
 using simhost::state;
 
-// The stream buffer of an output file: the text writer hands over text in 32 KiB pieces, and
-// fewer, larger writes reach the disk.
-constexpr size_t kFileBufferBytes = size_t{256} * 1024;
-
 Handle openDevice(const char* path) {
   if (injectFailure("openDevice")) return nullptr;
   std::shared_ptr<simhost::Device> device;
@@ -719,7 +715,9 @@ Handle openFile(const char* name, FileKind kind) {
   if (injectFileFailure("openFile")) return nullptr;
   std::FILE* file = std::fopen(name, kind == FileKind::text ? "a" : "ab");
   if (file == nullptr) return nullptr;
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  // Unbuffered: both writers hand over large pieces (a raw block, 256 KiB of text), which a stream
+  // buffer would only copy once more and split in two writes.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   auto* object = new Object{Kind::file, nullptr, nullptr, {}, nullptr};
   object->file = file;
   return simhost::track(object);
