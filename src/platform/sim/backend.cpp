@@ -141,11 +141,9 @@ struct State {
   int setEventCountdown = 0;
   int setEventFailures = 0;  // how many setEvent calls fail once the countdown reaches them
   bool fileWritesFail = false;
-  // The failure countdowns: read without the lock on every call, so that a request takes no
-  // lock while none is set.
-  std::atomic<uint64_t> callCountdown{0};
+  // The file calls' failure countdown: read without the lock on every call, so that a file
+  // write takes no lock while none is set.
   std::atomic<uint64_t> fileCountdown{0};
-  std::atomic<uint64_t> platformCalls{0};
   uint64_t injectedFailures = 0;
   Injection lastInjection;
   bool memoryAvailable = true;
@@ -170,19 +168,32 @@ bool expires(std::atomic<uint64_t>& countdown) {
   return left == 1;
 }
 
-// Counts a fallible platform call; true when the countdown makes this one fail.
-bool injectFailure(const char* call, uint32_t code = 0) {
+// The count of fallible platform calls and the countdown that fails one of them: read and
+// written without the lock, and constant-initialised, so that every request reaches them
+// without the state's first-use check.
+struct CallCounters {
+  std::atomic<uint64_t> calls{0};
+  std::atomic<uint64_t> countdown{0};  // written under the state lock
+};
+constinit CallCounters callCounters;
+
+bool injectCountedFailure(const char* call, uint32_t code) {
   State& s = state();
-  // A load and a store, not a locked add: on every request that would cost as much as the rest
-  // of the library's share. Exact on one thread; calls racing on two may count once.
-  s.platformCalls.store(s.platformCalls.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
-  if (s.callCountdown.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(s.lock);
-  if (!expires(s.callCountdown)) return false;
+  if (!expires(callCounters.countdown)) return false;
   ++s.injectedFailures;
   s.lastInjection = {call, code};
   return true;
+}
+
+// Counts a fallible platform call; true when the countdown makes this one fail.
+inline bool injectFailure(const char* call, uint32_t code = 0) {
+  // A load and a store, not a locked add: on every request that would cost as much as the rest
+  // of the library's share. Exact on one thread; calls racing on two may count once.
+  callCounters.calls.store(callCounters.calls.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+  if (callCounters.countdown.load(std::memory_order_relaxed) == 0) return false;
+  return injectCountedFailure(call, code);
 }
 
 // An output file's call, counted like every other; true when either countdown makes it fail.
@@ -362,7 +373,7 @@ uint64_t waitCalls() {
 void failPlatformCall(uint64_t nth) {
   State& s = state();
   std::lock_guard lock(s.lock);
-  s.callCountdown = nth;
+  callCounters.countdown = nth;
 }
 
 void settleThreads() {
@@ -384,9 +395,7 @@ void failFileCall(uint64_t nth) {
 }
 
 uint64_t platformCalls() {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  return s.platformCalls.load();
+  return callCounters.calls.load();
 }
 
 uint64_t injectedFailures() {
