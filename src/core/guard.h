@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,6 +68,14 @@ inline std::optional<uint16_t> lookupRange(const CardSlot& slot, uint16_t rangeC
 // The timer divisor for a sample rate on a registered card, or none when the rate is refused:
 // above the type's maximum, negative, zero or not a number, on a type without a timer, or
 // giving a divisor of 2^32 or more.
-std::optional<uint32_t> rateToDivisor(const CardSlot& slot, double sampleRate);
+inline std::optional<uint32_t> rateToDivisor(const CardSlot& slot, double sampleRate) {
+  const std::optional<double> maxRate = maxSampleRate(slot.cardType);
+  if (!maxRate) return std::nullopt;
+  // Written so that NaN fails too: it compares false with everything.
+  if (!(sampleRate > 0.0 && sampleRate <= *maxRate)) return std::nullopt;
+  const double divisor = std::trunc(static_cast<double>(slot.info.baseClock) * 1000.0 / sampleRate);
+  if (divisor >= 4294967296.0) return std::nullopt;
+  return static_cast<uint32_t>(divisor);
+}
 
 }  // namespace orvex
