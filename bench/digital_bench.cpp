@@ -131,9 +131,16 @@ void H510DeliveryVsMemcpy(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
     const auto t3 = Clock::now();
+    // The same restores of the blocks without the driver: not the driver's time.
+    for (size_t i = 0; i < sent.size(); ++i) {
+      std::copy(sent[i].in.begin(), sent[i].in.end(), blocks[i].begin());
+      benchmark::DoNotOptimize(blocks[i].data());
+    }
+    benchmark::ClobberMemory();
+    const auto t4 = Clock::now();
     library += seconds(t1 - t0);
     baseline += seconds(t2 - t1);
-    driver += seconds(t3 - t2);
+    driver += seconds(t3 - t2) - seconds(t4 - t3);
     state.SetIterationTime(seconds(t1 - t0));
     card.sim->clearLog();
   }
