@@ -75,16 +75,20 @@ int main(int argc, char** argv) {
       const int rounds = static_cast<int>(std::max<size_t>(1, (size_t{1} << 22) / n));
       std::vector<double> ratios;
       for (int r = 0; r < repetitions; ++r) {
+        // The two sides swap output buffers every repetition: where the heap placed a buffer
+        // against the samples (4 KiB aliasing) would otherwise favour one side.
+        double* nativeOut = (r % 2 == 0 ? reference : out).data();
+        double* libraryOut = (r % 2 == 0 ? out : reference).data();
         double native = 0, library = 0;
         for (int i = 0; i < rounds; ++i) {
           const double t0 = now();
           if (c.wide) {
-            orvex::bench::nativeScale32(c.code, raw32.data(), reference.data(), n, c.factor);
+            orvex::bench::nativeScale32(c.code, raw32.data(), nativeOut, n, c.factor);
           } else {
-            orvex::bench::nativeScale16(c.code, raw16.data(), reference.data(), n, c.factor);
+            orvex::bench::nativeScale16(c.code, raw16.data(), nativeOut, n, c.factor);
           }
           const double t1 = now();
-          AI_ContVScale(static_cast<CardHandle>(handle), c.range, raw, out.data(),
+          AI_ContVScale(static_cast<CardHandle>(handle), c.range, raw, libraryOut,
                         static_cast<int32_t>(n));
           const double t2 = now();
           native += t1 - t0;
