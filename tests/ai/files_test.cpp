@@ -439,31 +439,24 @@ TEST_F(AiFile, EveryNumberIsWrittenAsItsDecimalText) {
     SCOPED_TRACE(perScan);
     std::vector<uint16_t> channels(perScan), ranges(perScan, RANGE_BI_5V);
     for (uint16_t c = 0; c < perScan; ++c) channels[c] = c;
-    {
-      const CardHandle h = registerCard(CARD_K720);
-      scriptSamples16(values16);
-      const std::string path = tempFile("all16.txt");
+    // One card's file of `values`, scripted by `script`, against their decimal text.
+    auto check = [&](CardType type, const auto& values, auto script, auto asText) {
+      const CardHandle h = registerCard(type);
+      script(values);
+      const std::string path = tempFile("all.txt");
       ASSERT_EQ(
           AI_ContReadMultiChannelsToFile(h, perScan, channels.data(), ranges.data(), path.c_str(),
-                                         0, static_cast<uint32_t>(values16.size()), 1000, 1),
+                                         0, static_cast<uint32_t>(values.size()), 1000, 1),
           NO_ERROR);
-      EXPECT_TRUE(readFile(path) ==
-                  expected(values16, perScan, [](uint16_t v) { return std::to_string(v); }));
+      EXPECT_TRUE(readFile(path) == expected(values, perScan, asText));
       Release_Card(h);
-    }
-    {
-      const CardHandle h = registerCard(CARD_K740_1);
-      scriptSamples32(values32);
-      const std::string path = tempFile("all32.txt");
-      ASSERT_EQ(
-          AI_ContReadMultiChannelsToFile(h, perScan, channels.data(), ranges.data(), path.c_str(),
-                                         0, static_cast<uint32_t>(values32.size()), 1000, 1),
-          NO_ERROR);
-      EXPECT_TRUE(readFile(path) == expected(values32, perScan, [](uint32_t v) {
-                    return std::to_string(static_cast<int32_t>(v));
-                  }));
-      Release_Card(h);
-    }
+    };
+    check(
+        CARD_K720, values16, [this](const auto& v) { scriptSamples16(v); },
+        [](uint16_t v) { return std::to_string(v); });
+    check(
+        CARD_K740_1, values32, [this](const auto& v) { scriptSamples32(v); },
+        [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); });
   }
 }
 
