@@ -80,11 +80,8 @@ std::optional<Plan> resolve(const Selection& s, const Card& card) {
   } else {
     std::stringstream items(s.ranges);
     for (std::string item; std::getline(items, item, ',');) {
-      auto code = parseRange(item);
-      if (!code) {
-        std::fprintf(stderr, "orvex: --range: unknown range '%s'\n", item.c_str());
-        return std::nullopt;
-      }
+      auto code = rangeArgument(item);
+      if (!code) return std::nullopt;
       ranges.push_back(*code);
     }
   }
@@ -305,15 +302,9 @@ int readOne(const ReadOptions& o) {
   int exitCode = kExitOk;
   auto card = Card::open(o.card, exitCode);
   if (!card) return exitCode;
-  uint16_t range = card->firstRange();
-  if (!o.range.empty()) {
-    auto code = parseRange(o.range);
-    if (!code) {
-      std::fprintf(stderr, "orvex: --range: unknown range '%s'\n", o.range.c_str());
-      return kExitUsage;
-    }
-    range = *code;
-  }
+  const std::optional<uint16_t> chosen = card->rangeFor(o.range);
+  if (!chosen) return kExitUsage;
+  const uint16_t range = *chosen;
   uint16_t value = 0;
   ORVEX_TOOL_CHECK(AI_ReadChannel(card->handle(), o.channel, range, &value), "AI_ReadChannel");
   double volts = std::numeric_limits<double>::quiet_NaN();

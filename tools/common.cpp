@@ -136,6 +136,15 @@ std::optional<uint16_t> parseRange(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<uint16_t> rangeArgument(std::string_view text) {
+  auto code = parseRange(text);
+  if (!code) {
+    std::fprintf(stderr, "orvex: --range: unknown range '%.*s'\n", static_cast<int>(text.size()),
+                 text.data());
+  }
+  return code;
+}
+
 std::string describeRange(uint16_t code) {
   const RangeInfo* r = rangeInfo(code);
   if (r == nullptr) return "range " + std::to_string(code);
@@ -388,6 +397,11 @@ double timerRate(const Card& card, double rate) {
 
 uint16_t Card::firstRange() const {
   return info_.rangeCount > 0 ? info_.rangeTable[0].code : 0;
+}
+
+std::optional<uint16_t> Card::rangeFor(std::string_view option) const {
+  if (option.empty()) return firstRange();
+  return rangeArgument(option);
 }
 
 std::optional<std::vector<uint16_t>> parseList(std::string_view text) {

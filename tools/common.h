@@ -45,6 +45,8 @@ struct RangeInfo {
 const RangeInfo* rangeInfo(uint16_t code);
 // Accepts "RANGE_BI_5V", "BI_5V" (any case) or the number.
 std::optional<uint16_t> parseRange(std::string_view text);
+// A --range argument as parseRange reads it; none after saying on stderr that it is unknown.
+std::optional<uint16_t> rangeArgument(std::string_view text);
 // "RANGE_BI_5V (-5 .. +5 V)", or the number for a code the header does not name.
 std::string describeRange(uint16_t code);
 
@@ -160,6 +162,8 @@ class Card {
   uint32_t aiSampleBytes() const;
   // The first range code of the card's range table (0 when the table is empty).
   uint16_t firstRange() const;
+  // A --range option: firstRange() when it is empty, else rangeArgument(option).
+  std::optional<uint16_t> rangeFor(std::string_view option) const;
 
  private:
   Card(CardHandle handle, CardType type, uint16_t board, const CardInfo& info)

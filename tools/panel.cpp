@@ -637,15 +637,9 @@ int runPanel(const PanelOptions& o) {
     std::fprintf(stderr, "orvex: --channels: not a channel list: '%s'\n", o.channels.c_str());
     return kExitUsage;
   }
-  uint16_t range = card->firstRange();
-  if (!o.range.empty()) {
-    auto code = parseRange(o.range);
-    if (!code) {
-      std::fprintf(stderr, "orvex: --range: unknown range '%s'\n", o.range.c_str());
-      return kExitUsage;
-    }
-    range = *code;
-  }
+  const std::optional<uint16_t> chosen = card->rangeFor(o.range);
+  if (!chosen) return kExitUsage;
+  const uint16_t range = *chosen;
   const std::string token = randomToken();
   if (token.empty()) {
     std::fprintf(stderr, "orvex: panel: no random bytes for the access token\n");
