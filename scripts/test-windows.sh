@@ -18,25 +18,15 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 t1=$(seconds)
 
-work=$(mktemp -d /tmp/orvex-wine.XXXXXX)
-export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=$work/prefix WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-finish() {
-  timeout 30 wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap finish EXIT
-# Wine's background processes inherit standard output and error: every Wine command writes to
-# files, never to a pipe that this script waits on.
+source "$root/windows/wine-prefix.sh"
+wine_prefix wine
+# A Wine command with its output in $work/LOG.log.
 wine_run() {
   local log=$1
   shift
   timeout 120 "$@" >"$work/$log.log" 2>&1
 }
 
-# A fresh prefix; the first session must end before the one the tests use starts.
-wine_run wineboot wineboot -i
-timeout 60 wineserver -w
 timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
 
 tests=$root/build/windows/tests

@@ -19,17 +19,8 @@ $cxx -static -o "$out/dll_scale_bench.exe" "$out/dll_scale_bench.o" "$out/native
 # The simulated library in the place of the plain one, as an application would run on it.
 cp "$dll" "$out/ORVEX-IO.dll"
 
-work=$(mktemp -d /tmp/orvex-bench-wine.XXXXXX)
-export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=$work/prefix WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-finish() {
-  timeout 30 wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap finish EXIT
-# Wine's background processes inherit standard output: they write to files, never to a pipe.
-timeout 120 wineboot -i >"$work/boot.log" 2>&1
-timeout 60 wineserver -w
+source "$root/windows/wine-prefix.sh"
+wine_prefix bench-wine
 (cd "$out" && timeout 600 wine dll_scale_bench.exe "${1:-11}" >"$work/bench.log" 2>&1) || {
   cat "$work/bench.log"
   exit 1
