@@ -29,7 +29,11 @@ constexpr uint32_t kHugeCount = 0x40000000;  // bytes far beyond any driver's bu
 
 // Each listed status of `call`, in its documented order (item 1 first).
 std::vector<std::string> documentedOrder(const std::string& call) {
-  std::ifstream in(std::string(ORVEX_SOURCE_DIR) + "/include/orvex-io.h");
+  // The header of this source tree: two folders above this file.
+  std::string path = __FILE__;
+  for (int up = 0; up < 3; ++up) path = path.substr(0, path.find_last_of("/\\"));
+  std::ifstream in(path + "/include/orvex-io.h");
+  EXPECT_TRUE(in.good()) << "cannot read " << path << "/include/orvex-io.h";
   std::stringstream text;
   text << in.rdbuf();
   const std::string header = text.str();
