@@ -158,7 +158,7 @@ Recipe refuses(uint32_t controlCode) {
         [controlCode](CardHandle, SimCardRef card) { card.failNext(controlCode, kRefusal); });
   };
 }
-Recipe then(std::function<void(CardHandle)> step) {
+Recipe then(const std::function<void(CardHandle)>& step) {
   return [step](CallRun& r) { r.before.push_back([step](CardHandle h, SimCardRef) { step(h); }); };
 }
 const Recipe noRefVoltage = then([](CardHandle h) { AO_K720_Config(h, 0, 0.0); });
@@ -175,35 +175,54 @@ StatusCode invoke(const std::string& call, CardHandle h, CallRun& r) {
   const uint16_t range = r.badRange ? kNoSuchRange : r.desc.rangeTable[0].code;
   const char* file = r.file.c_str();
   const auto count = r.count;
-  if (call == "AI_ContReadChannel")
+  if (call == "AI_ContReadChannel") {
     return AI_ContReadChannel(h, r.channel, range, memory, count, r.rate, r.syncMode);
-  if (call == "AI_ContReadMultiChannels")
+  }
+  if (call == "AI_ContReadMultiChannels") {
     return AI_ContReadMultiChannels(h, 2, channels.data(), ranges.data(), memory, count, r.rate,
                                     r.syncMode);
-  if (call == "AI_ContScanChannels")
+  }
+  if (call == "AI_ContScanChannels") {
     return AI_ContScanChannels(h, r.channel, range, memory, count, r.rate, r.syncMode);
-  if (call == "AI_ContReadChannelToFile")
+  }
+  if (call == "AI_ContReadChannelToFile") {
     return AI_ContReadChannelToFile(h, r.channel, range, file, 0, count, r.rate, r.syncMode);
-  if (call == "AI_ContReadMultiChannelsToFile")
+  }
+  if (call == "AI_ContReadMultiChannelsToFile") {
     return AI_ContReadMultiChannelsToFile(h, 2, channels.data(), ranges.data(), file, 0, count,
                                           r.rate, r.syncMode);
-  if (call == "AI_ContScanChannelsToFile")
+  }
+  if (call == "AI_ContScanChannelsToFile") {
     return AI_ContScanChannelsToFile(h, r.channel, range, file, 0, count, r.rate, r.syncMode);
-  if (call == "AI_AsyncClear") return AI_AsyncClear(h, nullptr);
-  if (call == "AI_AsyncDblBufferTransfer") return AI_AsyncDblBufferTransfer(h, memory);
-  if (call == "DI_ContReadPort")
+  }
+  if (call == "AI_AsyncClear") {
+    return AI_AsyncClear(h, nullptr);
+  }
+  if (call == "AI_AsyncDblBufferTransfer") {
+    return AI_AsyncDblBufferTransfer(h, memory);
+  }
+  if (call == "DI_ContReadPort") {
     return DI_ContReadPort(h, r.channel, memory, count, r.rate, r.syncMode);
-  if (call == "DI_ContReadPortToFile")
+  }
+  if (call == "DI_ContReadPortToFile") {
     return DI_ContReadPortToFile(h, r.channel, file, 0, count, r.rate, r.syncMode);
-  if (call == "DI_AsyncClear") return DI_AsyncClear(h, nullptr);
-  if (call == "DI_AsyncDblBufferTransfer") return DI_AsyncDblBufferTransfer(h, nullptr);
-  if (call == "DO_ContWritePort")
+  }
+  if (call == "DI_AsyncClear") {
+    return DI_AsyncClear(h, nullptr);
+  }
+  if (call == "DI_AsyncDblBufferTransfer") {
+    return DI_AsyncDblBufferTransfer(h, nullptr);
+  }
+  if (call == "DO_ContWritePort") {
     return DO_ContWritePort(h, r.channel, memory, count, 1, r.rate, r.syncMode);
+  }
   if (call == "AO_VScale") {
     int16_t code = 0;
     return AO_VScale(h, r.channel, r.voltage, &code);
   }
-  if (call == "AO_VWriteChannel") return AO_VWriteChannel(h, r.channel, r.voltage);
+  if (call == "AO_VWriteChannel") {
+    return AO_VWriteChannel(h, r.channel, r.voltage);
+  }
   ADD_FAILURE() << "no way to call " << call;
   return NO_ERROR;
 }
@@ -256,7 +275,7 @@ struct Scenario {
 };
 
 Recipe onCard(CardType type, FunctionCaps CardInfo::*caps, uint32_t startCode,
-              std::function<void(CallRun&)> more = {}) {
+              const std::function<void(CallRun&)>& more = {}) {
   return [=](CallRun& r) {
     r.type = type;
     r.caps = caps;
