@@ -58,7 +58,8 @@ size_t streamingBytes() {
 }
 
 // Blocks that stay in the cache are as fast as the widest vectors make them: the processor's
-// AVX2, when it has it, 16 pairs a step. Returns the pairs done (a multiple of 16).
+// AVX2 or AVX-512, when it has them. Each returns the pairs it did: whole steps from the start.
+// AVX2: 16 pairs a step.
 __attribute__((target("avx2"))) size_t exchangePairsAvx2(const uint8_t* src, size_t pairs,
                                                          uint8_t* out) {
   const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
@@ -74,9 +75,31 @@ __attribute__((target("avx2"))) size_t exchangePairsAvx2(const uint8_t* src, siz
   return k;
 }
 
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
+// The same with AVX-512 (byte shuffles need its BW part), 32 pairs a step.
+__attribute__((target("avx512f,avx512bw"))) size_t exchangePairsAvx512(const uint8_t* src,
+                                                                       size_t pairs, uint8_t* out) {
+  static constexpr uint8_t kOrder[64] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+  const __m512i order = _mm512_loadu_si512(kOrder);
+  size_t k = 0;
+  for (; k + 32 <= pairs; k += 32) {
+    const auto* s = reinterpret_cast<const __m512i*>(src + 4 * k);
+    auto* d = reinterpret_cast<__m512i*>(out + 4 * k);
+    const __m512i a = _mm512_loadu_si512(s), b = _mm512_loadu_si512(s + 1);
+    _mm512_storeu_si512(d, _mm512_shuffle_epi8(a, order));
+    _mm512_storeu_si512(d + 1, _mm512_shuffle_epi8(b, order));
+  }
+  return k;
+}
+
+// The widest exchange the processor runs, chosen once: 0 SSE2 only, 1 AVX2, 2 AVX-512.
+int vectorLevel() {
+  static const int level = __builtin_cpu_supports("avx512bw") != 0 ? 2
+                           : __builtin_cpu_supports("avx2") != 0   ? 1
+                                                                   : 0;
+  return level;
 }
 
 void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
@@ -101,7 +124,9 @@ void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
     }
     _mm_sfence();
   }
-  if (k + 16 <= pairs && hasAvx2()) k += exchangePairsAvx2(src + 4 * k, pairs - k, out + 4 * k);
+  const int level = vectorLevel();
+  if (level == 2) k += exchangePairsAvx512(src + 4 * k, pairs - k, out + 4 * k);
+  if (level >= 1) k += exchangePairsAvx2(src + 4 * k, pairs - k, out + 4 * k);
   for (; k + 4 <= pairs; k += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), swap(v));

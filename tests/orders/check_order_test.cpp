@@ -141,10 +141,15 @@ const Recipe fileUnopenable = [](CallRun& r) { r.file = "/nonexistent-orvex-dir/
 const Recipe badRate = [](CallRun& r) { r.rate = 0.0; };
 const Recipe viewGone = [](CallRun& r) { r.viewGone = true; };
 const Recipe viewGoneAtStart = [](CallRun& r) { r.viewGoneAtStart = true; };
-// The file's open is the next file call, its emptying the one after.
+// The file's open is the next file call, its emptying the one after. The Windows backend's test
+// hooks have no countdown over file calls: there the row is left out, and its neighbours meet.
+#if defined(_WIN32)
+const Recipe truncateFails = nullptr;
+#else
 const Recipe truncateFails = [](CallRun& r) {
   r.before.push_back([](CardHandle, SimCardRef) { simhost::failFileCall(2); });
 };
+#endif
 const Recipe writesFailAtStart = [](CallRun& r) { r.writesFailAtStart = true; };
 const Recipe writesFail = [](CallRun& r) {
   r.before.push_back([](CardHandle, SimCardRef) { simhost::setFileWritesFail(true); });
@@ -248,7 +253,9 @@ StatusCode execute(const std::string& call, CallRun& r) {
   if (r.released) Release_Card(h);
   const StatusCode status = invoke(call, r.badHandle ? CardHandle{32} : h, r);
 
+#if !defined(_WIN32)
   simhost::failFileCall(0);
+#endif
   simhost::setFileWritesFail(false);
   simhost::setFixedMemoryAvailable(true);
   if (r.viewGone || r.viewGoneAtStart) viewAccess(simhost::Protection::readWrite);
@@ -491,7 +498,8 @@ using CheckOrder = SimTest;
 
 TEST_F(CheckOrder, AdjacentFailuresAtOnceGiveTheOneTheHeaderListsFirst) {
   std::map<std::string, size_t> covered;
-  for (const Scenario& s : scenarios()) {
+  for (Scenario& s : scenarios()) {
+    std::erase_if(s.failures, [](const auto& row) { return !row.second; });
     const std::vector<std::string> order = documentedOrder(s.call);
     ASSERT_FALSE(order.empty()) << s.call << " has no documented statuses";
     auto nameAt = [&](int item) {
