@@ -5,6 +5,7 @@ status. Samples travel in numpy arrays whose memory the library fills directly, 
 to volts is the library's own ``AI_ContVScale`` over the whole array, so no Python code runs
 per sample.
 """
+import collections
 import ctypes
 import sys
 import threading
@@ -16,6 +17,7 @@ import numpy as np
 
 from . import _native
 from .constants import WIDE_AI_CARDS, CardType, Range
+from .constants import Status
 from .errors import OrvexError, check
 
 MODE_SYNC = 1
@@ -23,6 +25,26 @@ MODE_ASYNC = 0
 
 # The longest block one AI_ContVScale call converts (its count is a signed 32-bit value).
 _SCALE_CHUNK = 1 << 30
+
+# How many exceptions of interrupt callables a card keeps (the latest) and prints.
+CALLBACK_ERRORS_KEPT = 8
+
+# The library's thread rules: calls of one card and one direction come one after another;
+# different directions of one card may run at once. Each card holds one lock per direction.
+_DIRECTIONS = ("ai", "ao", "di", "do", "ctr", "int")
+_PREFIX_DIRECTION = {"AI": "ai", "AO": "ao", "DI": "di", "DO": "do", "EDO": "do", "CTR": "ctr"}
+
+
+# Registrations and releases share the library's table of slots: one at a time in the process.
+_REGISTRY_LOCK = threading.RLock()
+
+
+def _directions_of(name):
+    if name.startswith("DIO_INT") or name == "DIO_SetDualInterrupt":
+        return ("int",)
+    if name == "DIO_PortConfig":  # a port's direction concerns its input and its output
+        return ("di", "do")
+    return (_PREFIX_DIRECTION[name.split("_", 1)[0]],)
 
 
 def _named(enum, prefix, what, name):
@@ -73,13 +95,17 @@ class Card:
         self._lib = library or _native.load()
         self.type = _card_type(card_type)
         self.board = int(board)
-        result = self._lib.Register_Card(self.type, self.board)
+        with _REGISTRY_LOCK:
+            result = self._lib.Register_Card(self.type, self.board)
         if result < 0:
             raise OrvexError(result, "Register_Card")
         self.handle = result
         self._open = True
+        self._locks = {direction: threading.RLock() for direction in _DIRECTIONS}
         self._callbacks = {}  # interrupt source -> ctypes callback object (kept alive)
-        self.callback_errors = []  # exceptions raised by interrupt callables
+        # The latest exceptions raised by interrupt callables, and how many there were.
+        self._callback_errors = collections.deque(maxlen=CALLBACK_ERRORS_KEPT)
+        self.callback_error_count = 0
         self._errors_lock = threading.Lock()
         self._acquisition = None  # the asynchronous acquisition that owns a buffer
         self._di_width = None  # bytes per digital-input sample set by configure_digital_input
@@ -87,12 +113,29 @@ class Card:
     # ---- lifetime ----
 
     def close(self):
-        """Releases the card (idempotent). Stops its notification threads."""
-        if self._open:
+        """Releases the card (idempotent). Stops its notification threads.
+
+        Waits for calls of other threads on this card to return; afterwards every method
+        raises OrvexError (ERR_NOT_REGISTERED), whatever card the library later registers
+        under the same handle.
+        """
+        # Interrupts first, holding only their own lock: a callback still running may call
+        # other directions of this card, and switching off waits for it.
+        with self._locks["int"]:
+            if not self._open:
+                return
+            for source in list(self._callbacks):
+                getattr(self._lib, _interrupt_call(source))(self.handle, -1, None, 0,
+                                                            _native.CALLBACK())
+        with self._all_locks(), _REGISTRY_LOCK:
+            if not self._open:
+                return
             self._open = False
             status = self._lib.Release_Card(self.handle)
-            self._callbacks.clear()
-            check(status, "Release_Card")
+        # Release stopped the threads and ended any acquisition: callbacks and buffers may go.
+        self._callbacks.clear()
+        self._acquisition = None
+        check(status, "Release_Card")
 
     release = close
 
@@ -106,7 +149,7 @@ class Card:
     def __del__(self):
         try:
             if getattr(self, "_open", False):
-                self._lib.Release_Card(self.handle)
+                self.close()
         except Exception:  # interpreter shutdown: nothing sensible to report to
             pass
 
@@ -114,8 +157,51 @@ class Card:
         state = f"handle {self.handle}" if self._open else "released"
         return f"<Card {self.type.name} board {self.board}, {state}>"
 
+    @property
+    def callback_errors(self):
+        """The latest exceptions of interrupt callables (at most CALLBACK_ERRORS_KEPT), oldest
+        first; ``callback_error_count`` counts them all."""
+        with self._errors_lock:
+            return list(self._callback_errors)
+
+    @property
+    def closed(self):
+        """True once the card was released."""
+        return not self._open
+
+    class _AllLocks:
+        def __init__(self, locks):
+            self._locks = [locks[direction] for direction in _DIRECTIONS]
+
+        def __enter__(self):
+            for lock in self._locks:  # always in the same order
+                lock.acquire()
+
+        def __exit__(self, *exc):
+            for lock in reversed(self._locks):
+                lock.release()
+            return False
+
+    def _all_locks(self):
+        return Card._AllLocks(self._locks)
+
+    def _status(self, name, *args):
+        """Calls `name` for this card under its direction's lock; returns the status."""
+        directions = _directions_of(name)
+        first = self._locks[directions[0]]
+        with first:
+            if len(directions) == 1:
+                return self._status_open(name, args)
+            with self._locks[directions[1]]:
+                return self._status_open(name, args)
+
+    def _status_open(self, name, args):
+        if not self._open:
+            raise OrvexError(Status.ERR_NOT_REGISTERED, name, hint="this Card was closed")
+        return getattr(self._lib, name)(self.handle, *args)
+
     def _call(self, name, *args):
-        check(getattr(self._lib, name)(self.handle, *args), name)
+        check(self._status(name, *args), name)
 
     @property
     def ai_sample_dtype(self):
@@ -342,8 +428,9 @@ class Card:
         """Calls ``callable()`` on a library thread for every signal of INT1 or INT2.
 
         The callback object stays referenced until ``interrupt_off`` or ``close``. An
-        exception raised by ``callable`` is kept in ``callback_errors`` and printed to
-        stderr; later signals are still delivered.
+        exception raised by ``callable`` is counted in ``callback_error_count``; the latest
+        few are kept in ``callback_errors`` and the first few printed to stderr; later
+        signals are still delivered.
         """
         name = _interrupt_call(source)
 
@@ -352,18 +439,26 @@ class Card:
                 callable()
             except BaseException as error:  # never let it unwind into the library's thread
                 with self._errors_lock:
-                    self.callback_errors.append(error)
-                print(f"orvexio: interrupt INT{source} callback raised:", file=sys.stderr)
-                traceback.print_exception(type(error), error, error.__traceback__)
+                    self._callback_errors.append(error)
+                    self.callback_error_count += 1
+                    count = self.callback_error_count
+                if count <= CALLBACK_ERRORS_KEPT:
+                    print(f"orvexio: interrupt INT{source} callback raised:", file=sys.stderr)
+                    traceback.print_exception(type(error), error, error.__traceback__)
+                if count == CALLBACK_ERRORS_KEPT:
+                    print("orvexio: further callback exceptions are only counted "
+                          "(Card.callback_error_count)", file=sys.stderr)
 
         callback = _native.CALLBACK(trampoline)
-        self._call(name, mode, None, 0, callback)
-        self._callbacks[source] = callback
+        with self._locks["int"]:
+            self._call(name, mode, None, 0, callback)
+            self._callbacks[source] = callback
 
     def interrupt_off(self, source):
         """Switches INT1 or INT2 off; its callback is no longer called."""
-        self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
-        self._callbacks.pop(source, None)
+        with self._locks["int"]:
+            self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
+            self._callbacks.pop(source, None)
 
 
 def _interrupt_call(source):
@@ -514,11 +609,14 @@ class Stream:
         """Stops the acquisition (idempotent) and switches double buffering off."""
         if self._running:
             self._running = False
+            if self._card.closed:
+                return  # the release ended the acquisition; the handle may be another card's
             count = c_uint32()
-            try:
-                self._card._call("AI_AsyncClear", byref(count))
-            finally:
-                self._card._call("AI_AsyncDblBufferMode", 0)
+            with self._card._locks["ai"]:
+                try:
+                    self._card._call("AI_AsyncClear", byref(count))
+                finally:
+                    self._card._call("AI_AsyncDblBufferMode", 0)
 
     def __enter__(self):
         return self

@@ -19,25 +19,29 @@ class OrvexError(Exception):
     """A call of the library returned a status other than NO_ERROR.
 
     ``code`` is the status (a library code or the driver's status word), ``name`` and
-    ``message`` its name and sentence, ``call`` the exported call that returned it.
+    ``message`` its name and sentence, ``call`` the exported call that returned it, ``hint``
+    what would work instead (or None).
     """
 
-    def __init__(self, code, call=None):
+    def __init__(self, code, call=None, hint=None):
         self.code = int(code)
         self.name = status_name(self.code)
         self.message = status_message(self.code)
         self.call = call
+        self.hint = hint
         super().__init__(str(self))
 
     def __str__(self):
         where = f"{self.call}: " if self.call else ""
         if self.name == "DRIVER_STATUS":
             word = self.code & 0xFFFF
-            return f"{where}{self.name} {self.code} (0x{word:04X}): {self.message}"
-        return f"{where}{self.name} ({self.code}): {self.message}"
+            text = f"{where}{self.name} {self.code} (0x{word:04X}): {self.message}"
+        else:
+            text = f"{where}{self.name} ({self.code}): {self.message}"
+        return f"{text}; {self.hint}" if self.hint else text
 
     def __reduce__(self):
-        return (type(self), (self.code, self.call))
+        return (type(self), (self.code, self.call, self.hint))
 
 
 def check(code, call):
