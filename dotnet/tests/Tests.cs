@@ -187,13 +187,113 @@ static class Tests
         finally { File.Delete(path); }
     }
 
-    static int Main()
+    static void DisposedCardNeverDrivesTheNextCardInItsSlot()
+    {
+        var old = new Card(CardType.K710_1);
+        DoubleBufferStream stream = old.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0);
+        old.Dispose();
+        using (var next = new Card(CardType.K710_1))
+        {
+            Equal(old.Handle, next.Handle, "the same slot");
+            Acquisition running = next.StartAcquire(new ushort[] { 0 }, InputRange.BI_5V, 200, 10000.0);
+            OrvexException error = Throws(() => old.WriteVolts(0, 5.0));
+            Equal((short)Status.ERR_NOT_REGISTERED, error.Code, "closed card");
+            True(error.Message.Contains("disposed"), error.Message);
+            Equal((short)Status.ERR_NOT_REGISTERED, Throws(() => old.ReadRaw(0, InputRange.BI_5V)).Code, "read");
+            stream.Dispose();  // the release ended its acquisition: the next card's is untouched
+            old.Dispose();
+            True(running.ClearRaw().Length > 0, "the next card's acquisition still ran and delivered");
+        }
+    }
+
+    // A stream on this thread while two others read the same direction of the same card: the
+    // card's lock for that direction keeps the library's state for it on one thread at a time.
+    static void ThreadsSharingADirectionOfACard()
+    {
+        using (var card = new Card(CardType.K710_1))
+        {
+            var stop = new ManualResetEvent(false);
+            Exception failure = null;
+            ThreadStart read = () =>
+            {
+                try
+                {
+                    while (!stop.WaitOne(0))
+                    {
+                        try { card.ReadRaw(0, InputRange.BI_5V); }
+                        catch (OrvexException) { }  // a refusal while streaming is no fault
+                    }
+                }
+                catch (Exception error) { failure = error; }
+            };
+            var threads = new[] { new Thread(read), new Thread(read) };
+            foreach (Thread thread in threads) thread.Start();
+            try
+            {
+                for (int round = 0; round < 300; ++round)
+                    using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 64, 100000.0))
+                        stream.Run(4);
+            }
+            finally
+            {
+                stop.Set();
+                foreach (Thread thread in threads) thread.Join();
+            }
+            True(failure == null, "reader: " + failure);
+        }
+    }
+
+    // On a thread of its own, so that no stack slot of this one keeps the card reachable.
+    static void DropCardWithInterruptAndAcquisition(CardType type)
+    {
+        var thread = new Thread(() =>
+        {
+            var card = new Card(type);
+            card.Int1 += (sender, e) => { };
+            if (type == CardType.H521) card.EnableInterrupt(1);
+            else card.StartAcquire(new ushort[] { 0 }, InputRange.BI_5V, 500000, 1000.0);
+        });
+        thread.Start();
+        thread.Join();
+        Collect(3);
+    }
+
+    static void Collect(int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            GC.Collect(GC.MaxGeneration, GCCollectionMode.Forced, true, true);
+            GC.WaitForPendingFinalizers();
+        }
+    }
+
+    // Cards dropped without Dispose: the finaliser switches their interrupts off before the
+    // delegates can go, releases them and frees the buffer of a running acquisition.
+    static void FinaliserStopsInterruptsAndFreesTheBuffer()
+    {
+        ushort handle;
+        using (var probe = new Card(CardType.H521)) handle = probe.Handle;
+        for (int i = 0; i < 5; ++i) DropCardWithInterruptAndAcquisition(CardType.H521);
+        using (var card = new Card(CardType.H521))
+        {
+            Equal(handle, card.Handle, "the finalised cards were released");
+            for (int i = 0; i < 2000; ++i) card.ReadPort(0);  // 2 s of card time: INT1 every 10 ms
+        }
+        Collect(3);
+        long before = GC.GetTotalMemory(true);
+        for (int i = 0; i < 20; ++i) DropCardWithInterruptAndAcquisition(CardType.K780_1);  // 1 MB pinned each
+        long grown = GC.GetTotalMemory(true) - before;
+        True(grown < 8 << 20, "dropped acquisitions keep " + (grown >> 20) + " MB");
+    }
+
+    static int Main(string[] only)
     {
         int passed = 0, failed = 0;
         foreach (MethodInfo test in typeof(Tests).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
         {
             if (test.Name == "Main" || test.Name.Contains("<") || test.ReturnType != typeof(void) ||
                 test.GetParameters().Length != 0) continue;
+            if (only.Length > 0 && Array.IndexOf(only, test.Name) < 0) continue;
             try
             {
                 test.Invoke(null, null);
