@@ -488,10 +488,59 @@ namespace OrvexIO
         public double[] Volts { get; private set; }
     }
 
+    /// <summary>What a stream does when a half was lost or late.</summary>
+    public enum OnLost
+    {
+        /// <summary>Stop the stream and throw <see cref="DataLostException"/> (the default).</summary>
+        Throw,
+        /// <summary>Only count: <see cref="DoubleBufferStream.Lost"/> and <see cref="DoubleBufferStream.Late"/>.</summary>
+        Count,
+    }
+
+    /// <summary>
+    /// A stream lost data: halves overwritten before they were taken (<see cref="Lost"/>) or
+    /// taken after the card had begun overwriting them (<see cref="Late"/>).
+    /// </summary>
+    public class DataLostException : Exception
+    {
+        public DataLostException(int taken, int lost, int late, int half)
+            : base(Describe(taken, lost, late, half))
+        {
+            Taken = taken;
+            Lost = lost;
+            Late = late;
+            Half = half;
+        }
+
+        /// <summary>Halves transferred, the last one included.</summary>
+        public int Taken { get; private set; }
+        /// <summary>Halves overwritten before they were taken.</summary>
+        public int Lost { get; private set; }
+        /// <summary>Halves taken after the card had begun writing over them.</summary>
+        public int Late { get; private set; }
+        /// <summary>Samples per half.</summary>
+        public int Half { get; private set; }
+
+        static string Describe(int taken, int lost, int late, int half)
+        {
+            var parts = new List<string>();
+            if (lost != 0)
+                parts.Add(string.Format("{0} halves ({1} samples) overwritten before transfer", lost, (long)lost * half));
+            if (late != 0) parts.Add(string.Format("{0} halves transferred late (partly overwritten)", late));
+            return string.Format("data lost after {0} halves: {1}; take halves faster, make them larger, " +
+                                 "or set OnLost = OnLost.Count", taken, string.Join(", ", parts));
+        }
+    }
+
     /// <summary>
     /// A double-buffered acquisition: <see cref="Run"/> takes halves as the driver reports them
-    /// and raises <see cref="HalfReady"/> for each; <see cref="Late"/> counts the halves the
-    /// loop did not take in time (from the elapsed time and the rate). Dispose stops it.
+    /// and raises <see cref="HalfReady"/> for each. The counts mean what they mean in the tool's
+    /// <c>ai stream</c>: <see cref="Lost"/> halves were overwritten by the card before they
+    /// were taken, <see cref="Late"/> halves were taken after the card had begun the half after
+    /// next, which it writes over the same memory. Both are reckoned from the time since the
+    /// start and the rate on <see cref="Clock"/>. By default the first lost or late half stops
+    /// the stream with <see cref="DataLostException"/> (<see cref="OnLost"/>). Waiting for a
+    /// half sleeps an eighth of a half's duration (at most 20 ms) between polls. Dispose stops it.
     /// </summary>
     public sealed class DoubleBufferStream : IDisposable
     {
@@ -500,7 +549,9 @@ namespace OrvexIO
         readonly int half;
         readonly double rate;
         readonly Array buffer;
-        readonly System.Diagnostics.Stopwatch clock = new System.Diagnostics.Stopwatch();
+        readonly int pause;  // ms between two polls for a half
+        double started;
+        long last = -1;  // index of the last half taken
         bool running;
 
         internal DoubleBufferStream(Card card, ushort[] channels, InputRange range, int halfSamples, double rate)
@@ -511,15 +562,51 @@ namespace OrvexIO
             this.range = range;
             half = halfSamples;
             this.rate = rate;
+            pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, half / rate / 8 * 1000)) : 20;
             buffer = card.WideSamples ? (Array)new uint[half] : new ushort[half];
+            Clock = MonotonicSeconds;
             card.StartStream(channels, range, checked((uint)(2 * half)), rate);
             running = true;
-            clock.Start();
+            started = Clock();
         }
 
+        static readonly System.Diagnostics.Stopwatch monotonic = System.Diagnostics.Stopwatch.StartNew();
+        static double MonotonicSeconds() { return monotonic.Elapsed.TotalSeconds; }
+
+        /// <summary>
+        /// Seconds on the clock that paces the card (a monotonic clock by default). Setting it
+        /// restarts the reckoning of lost and late halves at its present reading.
+        /// </summary>
+        public Func<double> Clock
+        {
+            get { return clock; }
+            set { clock = value; started = value(); }
+        }
+        Func<double> clock;
+
+        /// <summary>Throw on the first lost or late half (the default), or only count.</summary>
+        public OnLost OnLost { get; set; }
+
+        /// <summary>The longest wait for one half; <see cref="TimeoutException"/> beyond it. Infinite by default.</summary>
+        public TimeSpan Timeout { get; set; } = System.Threading.Timeout.InfiniteTimeSpan;
+
         public event EventHandler<HalfEventArgs> HalfReady;
+        /// <summary>Halves transferred.</summary>
         public int Taken { get; private set; }
+        /// <summary>Halves the card overwrote before they were taken.</summary>
+        public int Lost { get; private set; }
+        /// <summary>Halves taken after the card had begun writing over them.</summary>
         public int Late { get; private set; }
+
+        long Completed()
+        {
+            byte stopped = 0;
+            uint position = 0;
+            card.Call(Direction.AnalogInput, "AI_AsyncCheck",
+                      h => NativeMethods.AI_AsyncCheck(h, out stopped, out position));
+            double byClock = (Clock() - started) * rate;
+            return Math.Max(0, (long)Math.Round((byClock - Math.Min(position, (uint)half)) / half));
+        }
 
         /// <summary>Takes `halves` halves (or until the driver stops); returns how many.</summary>
         public int Run(int halves)
@@ -528,14 +615,22 @@ namespace OrvexIO
             while (running && taken < halves)
             {
                 byte ready = 0, stopped = 0;
-                card.Call(Direction.AnalogInput, "AI_AsyncDblBufferHalfReady",
-                          h => NativeMethods.AI_AsyncDblBufferHalfReady(h, out ready, out stopped));
-                if (ready == 0)
+                var waiting = System.Diagnostics.Stopwatch.StartNew();
+                while (true)
                 {
-                    if (stopped != 0) break;
-                    Thread.Yield();
-                    continue;
+                    card.Call(Direction.AnalogInput, "AI_AsyncDblBufferHalfReady",
+                              h => NativeMethods.AI_AsyncDblBufferHalfReady(h, out ready, out stopped));
+                    if (ready != 0 || stopped != 0) break;
+                    if (Timeout != System.Threading.Timeout.InfiniteTimeSpan && waiting.Elapsed > Timeout)
+                        throw new TimeoutException(string.Format("no half of {0} samples within {1}", half, Timeout));
+                    Thread.Sleep(pause);  // the card fills on its own clock
                 }
+                if (ready == 0) break;
+                int lostBefore = Lost, lateBefore = Late;
+                // The ready half is the last one the card completed; any between it and the
+                // previous one taken were overwritten before anyone took them.
+                long index = Math.Max(Completed(), 1) - 1;
+                if (index > last + 1) Lost += (int)(index - last - 1);
                 GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
                 try
                 {
@@ -546,8 +641,14 @@ namespace OrvexIO
                 finally { pin.Free(); }
                 ++taken;
                 ++Taken;
-                long due = (long)(clock.Elapsed.TotalSeconds * rate / half);
-                if (due > Taken + 1) Late = Math.Max(Late, (int)(due - Taken - 1));
+                last = Math.Max(index, last + 1);
+                // The card writes half k + 2 over half k: a transfer that ends after that began is late.
+                if (Completed() >= last + 2) ++Late;
+                if (OnLost == OnLost.Throw && (Lost != lostBefore || Late != lateBefore))
+                {
+                    Dispose();
+                    throw new DataLostException(Taken, Lost, Late, half);
+                }
                 var handler = HalfReady;
                 if (handler != null) handler(this, new HalfEventArgs(Taken, card.Scale(range, buffer)));
             }

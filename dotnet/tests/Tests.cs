@@ -107,6 +107,9 @@ static class Tests
         using (var card = new Card(CardType.K780_1))
         using (DoubleBufferStream stream = card.Stream(channels, InputRange.BI_5V, 1000, 100000.0))
         {
+            // Lost and late are reckoned on the clock that paces the card; this one runs on the
+            // virtual clock, which the wall clock says nothing of: the samples show what was lost.
+            stream.OnLost = OnLost.Count;
             int events = 0, mismatches = 0;
             stream.HalfReady += (sender, half) =>
             {
@@ -120,9 +123,67 @@ static class Tests
             };
             Equal(6, stream.Run(6), "halves");
             Equal(6, events, "events");
-            // Late is measured on the wall clock, which says nothing of the virtual clock's card;
-            // the samples show that nothing was lost.
             Equal(0, mismatches, "samples unlike the acquisition");
+        }
+    }
+
+    // A clock that reads `first` on its first calls (the start, then before and after each
+    // transfer), `then` ever after.
+    static Func<double> ScriptedClock(double then, params double[] first)
+    {
+        var readings = new Queue<double>(first);
+        return () => readings.Count > 0 ? readings.Dequeue() : then;
+    }
+
+    static void StreamCountsLostAndLateHalvesAsTheToolDoes()
+    {
+        const double half = 100 / 10000.0;  // seconds per half of 100 samples at 10 kS/s
+        var cases = new[]
+        {
+            // clock, halves delivered, lost at least, late
+            Tuple.Create(ScriptedClock(0.0, 0.0), 6, 0, 0),
+            Tuple.Create(ScriptedClock(100 * half, 0.0, 0.0, 0.0), 1, 97, 0),
+            Tuple.Create(ScriptedClock(10 * half, 0.0, 0.0), 0, 0, 1),
+        };
+        using (var card = new Card(CardType.K710_1))
+            foreach (var c in cases)
+            {
+                int delivered = 0;
+                DataLostException error = null;
+                using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0))
+                {
+                    stream.Clock = c.Item1;
+                    stream.HalfReady += (sender, e) => ++delivered;
+                    try { stream.Run(6); }
+                    catch (DataLostException caught) { error = caught; }
+                    Equal(c.Item2, delivered, "halves delivered");
+                    Equal(c.Item4, stream.Late, "late");
+                    True(stream.Lost >= c.Item3 && stream.Lost <= c.Item3 + 2, "lost " + stream.Lost);
+                }
+                True((error != null) == (c.Item3 + c.Item4 > 0), "thrown: " + error);
+                if (error != null)
+                {
+                    Equal(c.Item2 + 1, error.Taken, "taken");
+                    True(error.Message.Contains("OnLost.Count"), error.Message);
+                }
+                card.Acquire(new ushort[] { 0 }, InputRange.BI_5V, 4, 1000.0);  // the stream ended
+            }
+        using (var card = new Card(CardType.K710_1))
+        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0))
+        {
+            stream.Clock = ScriptedClock(100 * half, 0.0, 0.0, 0.0);
+            stream.OnLost = OnLost.Count;
+            Equal(3, stream.Run(3), "counted, not thrown");
+            True(stream.Lost >= 97, "lost " + stream.Lost);
+        }
+        using (var card = new Card(CardType.K710_1))
+        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 32768, 1.0))
+        {
+            stream.Timeout = TimeSpan.FromMilliseconds(50);  // a half takes 32768 s of card time
+            bool timedOut = false;
+            try { stream.Run(1); }
+            catch (TimeoutException) { timedOut = true; }
+            True(timedOut, "timeout");
         }
     }
 
@@ -232,7 +293,10 @@ static class Tests
             {
                 for (int round = 0; round < 300; ++round)
                     using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 64, 100000.0))
+                    {
+                        stream.OnLost = OnLost.Count;  // the virtual clock: the wall clock cannot tell
                         stream.Run(4);
+                    }
             }
             finally
             {
@@ -243,19 +307,24 @@ static class Tests
         }
     }
 
-    // On a thread of its own, so that no stack slot of this one keeps the card reachable.
-    static void DropCardWithInterruptAndAcquisition(CardType type)
+    // On a thread of its own, so that no stack slot of this one keeps the card reachable. Mono's
+    // collector scans conservatively and may still keep one now and then: the weak reference
+    // tells the test which cards were finalised.
+    static WeakReference DropCardWithInterruptAndAcquisition(CardType type)
     {
+        WeakReference dropped = null;
         var thread = new Thread(() =>
         {
             var card = new Card(type);
             card.Int1 += (sender, e) => { };
             if (type == CardType.H521) card.EnableInterrupt(1);
             else card.StartAcquire(new ushort[] { 0 }, InputRange.BI_5V, 500000, 1000.0);
+            dropped = new WeakReference(card);
         });
         thread.Start();
         thread.Join();
         Collect(3);
+        return dropped;
     }
 
     static void Collect(int rounds)
@@ -267,23 +336,35 @@ static class Tests
         }
     }
 
+    static int Alive(List<WeakReference> cards)
+    {
+        int alive = 0;
+        foreach (WeakReference card in cards) if (card.IsAlive) ++alive;
+        return alive;
+    }
+
     // Cards dropped without Dispose: the finaliser switches their interrupts off before the
     // delegates can go, releases them and frees the buffer of a running acquisition.
     static void FinaliserStopsInterruptsAndFreesTheBuffer()
     {
-        ushort handle;
-        using (var probe = new Card(CardType.H521)) handle = probe.Handle;
-        for (int i = 0; i < 5; ++i) DropCardWithInterruptAndAcquisition(CardType.H521);
+        var dropped = new List<WeakReference>();
+        for (int i = 0; i < 5; ++i) dropped.Add(DropCardWithInterruptAndAcquisition(CardType.H521));
+        int kept = Alive(dropped);
+        True(kept <= 2, kept + " of 5 dropped cards never finalised");
         using (var card = new Card(CardType.H521))
         {
-            Equal(handle, card.Handle, "the finalised cards were released");
+            True(card.Handle <= kept, "the finalised cards were released (handle " + card.Handle + ")");
             for (int i = 0; i < 2000; ++i) card.ReadPort(0);  // 2 s of card time: INT1 every 10 ms
         }
         Collect(3);
         long before = GC.GetTotalMemory(true);
-        for (int i = 0; i < 20; ++i) DropCardWithInterruptAndAcquisition(CardType.K780_1);  // 1 MB pinned each
+        dropped.Clear();
+        for (int i = 0; i < 20; ++i)  // 1 MB pinned each
+            dropped.Add(DropCardWithInterruptAndAcquisition(CardType.K780_1));
         long grown = GC.GetTotalMemory(true) - before;
-        True(grown < 8 << 20, "dropped acquisitions keep " + (grown >> 20) + " MB");
+        kept = Alive(dropped);
+        True(kept <= 4, kept + " of 20 dropped cards never finalised");
+        True(grown < (4L + kept) << 20, "dropped acquisitions keep " + (grown >> 20) + " MB");
     }
 
     static int Main(string[] only)

@@ -18,7 +18,7 @@ import numpy as np
 from . import _native
 from .constants import WIDE_AI_CARDS, CardType, Range
 from .constants import Status
-from .errors import OrvexError, check
+from .errors import DataLostError, OrvexError, check
 
 MODE_SYNC = 1
 MODE_ASYNC = 0
@@ -289,7 +289,7 @@ class Card:
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
-        buffer = np.zeros(count, dtype=self.ai_sample_dtype)
+        buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
         self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
@@ -298,7 +298,7 @@ class Card:
         """Starts an asynchronous acquisition; returns an Acquisition to check and clear."""
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
-        buffer = np.zeros(count, dtype=self.ai_sample_dtype)
+        buffer = np.empty(count, dtype=self.ai_sample_dtype)
         self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_ASYNC, scan)
         # The library delivers into the buffer at the clear: it must outlive the operation.
         self._acquisition = Acquisition(self, buffer, channels, ranges)
@@ -321,10 +321,11 @@ class Card:
             self._call("AI_ContReadMultiChannelsToFile", len(channels), _u16_array(channels),
                        _u16_array(ranges), name, flag, count, rate, MODE_SYNC)
 
-    def stream(self, channels, ranges, *, half=None, rate, halves=None, raw=False, scan=False):
+    def stream(self, channels, ranges, *, half=None, rate, halves=None, raw=False, scan=False,
+               on_lost="raise", timeout=None, clock=time.monotonic):
         """Double-buffered acquisition as an iterator of halves (see Stream)."""
         return Stream(self, channels, ranges, half=half, rate=rate, halves=halves, raw=raw,
-                      scan=scan)
+                      scan=scan, on_lost=on_lost, timeout=timeout, clock=clock)
 
     # ---- digital input and output ----
 
@@ -376,7 +377,7 @@ class Card:
         """
         width = width or self._di_width or 4
         dtype = {1: np.uint8, 2: np.uint16, 4: np.uint32}[width]
-        buffer = np.zeros(count, dtype=dtype)
+        buffer = np.empty(count, dtype=dtype)  # the library fills every sample
         self._call("DI_ContReadPort", port, _data(buffer), count, rate, MODE_SYNC)
         return buffer
 
@@ -548,13 +549,25 @@ class Stream:
     ``halves`` halves were taken, when the driver reports it stopped, or when the iterator is
     closed (leaving a ``with`` block or a ``for`` loop, or ``close()``).
 
-    Back-pressure: ``late`` counts the halves that were not taken in time, from the elapsed
-    time and the sample rate (a half is late when the driver must already have refilled it
-    before it was taken); it is never silently dropped: every late half is counted, and
-    ``taken`` counts the halves delivered.
+    The counts have the meanings of the tool's ``ai stream``:
+
+    - ``taken``: halves delivered;
+    - ``lost``: halves the card overwrote before they were taken (they are missing);
+    - ``late``: halves taken after the card had begun the half after next, which is written
+      over the same memory (so partly overwritten while they were copied).
+
+    Both are reckoned from the time since the start and the sample rate on ``clock`` (the
+    clock that paces the card; ``time.monotonic`` by default). With ``on_lost="raise"`` (the
+    default) the first lost or late half stops the stream and raises DataLostError with the
+    counts; ``on_lost="count"`` only counts. ``timeout`` (seconds) bounds the wait for one
+    half (TimeoutError). Waiting for a half sleeps an eighth of a half's duration between
+    polls (at most 20 ms), so a waiting stream costs next to no processor time.
     """
 
-    def __init__(self, card, channels, ranges, *, half, rate, halves, raw, scan):
+    def __init__(self, card, channels, ranges, *, half, rate, halves, raw, scan,
+                 on_lost="raise", timeout=None, clock=time.monotonic):
+        if on_lost not in ("raise", "count"):
+            raise ValueError('on_lost is "raise" or "count"')
         self._card = card
         self.channels, self.ranges = _channel_list(channels, ranges, scan)
         width = len(self.channels)
@@ -566,8 +579,14 @@ class Stream:
         self.rate = float(rate)
         self.halves = halves
         self.raw = raw
+        self.on_lost = on_lost
+        self.timeout = timeout
         self.taken = 0
+        self.lost = 0
         self.late = 0
+        self._clock = clock
+        self._last = -1  # index of the last half taken
+        self._pause = min(max(self.half / self.rate / 8, 0.0002), 0.02) if self.rate > 0 else 0.02
         self._buffer = np.empty(self.half, dtype=card.ai_sample_dtype)
         self._running = False
         self._card._call("AI_AsyncDblBufferMode", 1)
@@ -578,16 +597,24 @@ class Stream:
             self._card._call("AI_AsyncDblBufferMode", 0)
             raise
         self._running = True
-        self._started = time.monotonic()
+        self._started = clock()
 
     def __iter__(self):
         return self
+
+    def _completed(self):
+        """Halves the card has completed by now, from the clock and its position."""
+        stopped, position = c_uint8(), c_uint32()
+        self._card._call("AI_AsyncCheck", byref(stopped), byref(position))
+        by_clock = (self._clock() - self._started) * self.rate
+        return max(0, round((by_clock - min(position.value, self.half)) / self.half))
 
     def __next__(self):
         if not self._running or (self.halves is not None and self.taken >= self.halves):
             self.close()
             raise StopIteration
         ready, stopped = c_uint8(), c_uint8()
+        deadline = None if self.timeout is None else time.monotonic() + self.timeout
         while True:
             self._card._call("AI_AsyncDblBufferHalfReady", byref(ready), byref(stopped))
             if ready.value:
@@ -595,13 +622,24 @@ class Stream:
             if stopped.value:
                 self.close()
                 raise StopIteration
-            time.sleep(0)  # let other threads run; the driver fills on its own clock
+            if deadline is not None and time.monotonic() > deadline:
+                raise TimeoutError(f"no half of {self.half} samples within {self.timeout} s")
+            time.sleep(self._pause)  # the card fills on its own clock
+        lost, late = self.lost, self.late
+        # The ready half is the last one the card completed; any between it and the previous
+        # one taken were overwritten before anyone took them.
+        index = max(self._completed(), 1) - 1
+        if index > self._last + 1:
+            self.lost += index - self._last - 1
         self._card._call("AI_AsyncDblBufferTransfer", _data(self._buffer))
         self.taken += 1
-        # A half takes half/rate seconds to fill; by now `due` halves must have been filled.
-        due = int((time.monotonic() - self._started) * self.rate / self.half)
-        if due > self.taken + 1:
-            self.late = max(self.late, due - self.taken - 1)
+        self._last = max(index, self._last + 1)
+        # The card writes half k + 2 over half k: a transfer that ends after that began is late.
+        if self._completed() >= self._last + 2:
+            self.late += 1
+        if self.on_lost == "raise" and (self.lost, self.late) != (lost, late):
+            self.close()
+            raise DataLostError(self.taken, self.lost, self.late, self.half)
         shaped = self._buffer.reshape(-1, len(self.channels))
         return shaped.copy() if self.raw else self._card._volts(shaped, self.ranges)
 

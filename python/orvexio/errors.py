@@ -44,6 +44,25 @@ class OrvexError(Exception):
         return (type(self), (self.code, self.call, self.hint))
 
 
+class DataLostError(Exception):
+    """A stream lost data: halves overwritten before they were taken (``lost``) or taken
+    after the card had begun overwriting them (``late``); ``taken`` halves of ``half``
+    samples were delivered."""
+
+    def __init__(self, taken, lost, late, half):
+        self.taken, self.lost, self.late, self.half = taken, lost, late, half
+        parts = []
+        if lost:
+            parts.append(f"{lost} halves ({lost * half} samples) overwritten before transfer")
+        if late:
+            parts.append(f"{late} halves transferred late (partly overwritten)")
+        super().__init__(f"data lost after {taken} halves: " + ", ".join(parts) +
+                         '; take halves faster, make them larger, or pass on_lost="count"')
+
+    def __reduce__(self):
+        return (type(self), (self.taken, self.lost, self.late, self.half))
+
+
 def check(code, call):
     """Raises OrvexError for any status other than NO_ERROR."""
     if code != 0:

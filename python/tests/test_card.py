@@ -108,17 +108,63 @@ def test_stream_takes_many_halves_and_loses_nothing(card_of):
     card.close()
     card = card_of("K780_1")
     halves = []
-    with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True) as stream:
+    # Lost and late are reckoned on the clock that paces the card; this card runs on the
+    # virtual clock, which the wall clock says nothing of: the samples show what was lost.
+    with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True,
+                     on_lost="count") as stream:
         for half in stream:
             halves.append(half)
-    # `late` is measured on the wall clock, which says nothing of a card on the virtual clock:
-    # the samples themselves show that nothing was lost.
     assert stream.taken == 12
     samples = np.concatenate(halves)  # 3000 scans; the 12-bit staircase repeats every 128
     assert samples.shape == (3000, 3)
     np.testing.assert_array_equal(samples, period[np.arange(3000) % 128])
     # The stream was ended: the card takes a new start at once.
     card.acquire(0, "BI_5V", scans=4, rate=1000.0)
+
+
+HALF_SECONDS = 100 / 10000.0  # a half of 100 samples at 10 kS/s
+
+
+def _clock(*first, then):
+    """A clock that reads `first` on its first calls (the start, then before and after each
+    transfer), `then` ever after."""
+    readings = list(first)
+    return lambda: readings.pop(0) if readings else then
+
+
+@pytest.mark.parametrize("clock, yielded, lost, late", [
+    (_clock(then=0.0), 6, 0, 0),  # on time: nothing lost, nothing raised
+    # 100 halves pass before the second transfer: the 98 or so between were overwritten.
+    (_clock(0.0, 0.0, 0.0, then=100 * HALF_SECONDS), 1, 97, 0),
+    # The card had completed 10 more halves when the first transfer ended: it was late.
+    (_clock(0.0, 0.0, then=10 * HALF_SECONDS), 0, 0, 1),
+])
+def test_stream_counts_lost_and_late_halves_as_the_tool_does(card_of, clock, yielded, lost, late):
+    card = card_of("K710_1")
+    stream = card.stream(0, "BI_5V", half=100, rate=10000.0, halves=6, raw=True, clock=clock)
+    halves = []
+    if lost or late:
+        with pytest.raises(orvexio.DataLostError) as caught:
+            halves.extend(stream)
+        error = caught.value
+        assert error.taken == yielded + 1 and error.late == late and error.lost >= lost
+        assert "overwritten" in str(error) and 'on_lost="count"' in str(error)
+    else:
+        halves.extend(stream)
+    assert len(halves) == yielded and stream.late == late and stream.lost >= lost
+    assert stream.lost <= lost + 2  # the card's position within its half moves the count by one
+    card.acquire(0, "BI_5V", scans=4, rate=1000.0)  # the raise ended the stream
+    counted = card.stream(0, "BI_5V", half=100, rate=10000.0, halves=3, on_lost="count",
+                          clock=_clock(0.0, 0.0, 0.0, then=100 * HALF_SECONDS))
+    assert len(list(counted)) == 3 and counted.lost >= 97
+
+
+def test_stream_timeout(card_of):
+    card = card_of("K710_1")
+    # A half of the whole buffer at 1 S/s: 32768 s of card time, far beyond the timeout.
+    with card.stream(0, "BI_5V", half=32768, rate=1.0, timeout=0.05) as stream:
+        with pytest.raises(TimeoutError):
+            next(stream)
 
 
 def test_text_file_of_the_library(card_of, tmp_path):

@@ -22,6 +22,10 @@ def test_example(library, tmp_path, script, arguments, expected):
     if script == "interrupt_callback.py":
         # Real time: the example waits for its notifications as a program on a card would.
         environment["ORVEX_SIM_CONFIG"] = str(EXAMPLES / "interrupts.toml")
+    if script == "stream_to_file.py":
+        # Real time (every card type, the simulation's default): the stream reckons lost and
+        # late halves on the wall clock, as a program on a card does.
+        environment.pop("ORVEX_SIM_CONFIG", None)
     run = subprocess.run([sys.executable, str(EXAMPLES / script), *arguments], env=environment,
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr

@@ -63,7 +63,8 @@ THREADED = textwrap.dedent("""
         thread.start()
     try:
         for _ in range(int(sys.argv[2])):
-            with card.stream(0, "BI_5V", half=64, rate=100000.0, halves=4, raw=True) as s:
+            with card.stream(0, "BI_5V", half=64, rate=100000.0, halves=4, raw=True,
+                             on_lost="count") as s:
                 for half in s:
                     pass
     finally:
