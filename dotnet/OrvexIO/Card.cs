@@ -30,6 +30,7 @@ namespace OrvexIO
         public Card(CardType type, ushort board = 0)
         {
             for (int i = 0; i < locks.Length; ++i) locks[i] = new object();
+            NativeLibrary.Choose();
             short result;
             lock (registry) result = NativeMethods.Register_Card((ushort)type, board);
             if (result < 0) throw new OrvexException(result, "Register_Card");

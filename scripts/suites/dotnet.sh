@@ -21,4 +21,9 @@ cd "$out"
 ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
 example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
+# Without its native library the example says so in a sentence, not with a stack trace.
+missing=$(mkdir -p bare && cp OrvexIO.dll AcquireVolts.exe bare/ && cd bare &&
+          ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe 2>&1) && exit 1
+grep -q '^ORVEX-IO.dll was not found: a ..-bit process needs the ..-bit ORVEX-IO.dll' \
+  <<<"$missing" || { echo "$missing" >&2; exit 1; }
 echo "dotnet: tests passed, example ran"
