@@ -489,7 +489,7 @@ namespace OrvexIO
             switch (code)
             {
                 case 0: return "success";
-                case -1: return "the card type is above 30";
+                case -1: return "the card type is not one of the CARD_ constants";
                 case -2: return "the card handle is 32 or above";
                 case -3: return "all 32 card slots are in use";
                 case -4: return "the handle's slot holds no registered card";

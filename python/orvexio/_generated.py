@@ -267,7 +267,7 @@ WIDE_AI_CARDS = frozenset({"CARD_K730", "CARD_K740_1", "CARD_K740_2"})
 # name: (value, sentence), in the order of the status table.
 STATUS = {
     "NO_ERROR": (0, "success"),
-    "ERR_BAD_CARD_TYPE": (-1, "the card type is above 30"),
+    "ERR_BAD_CARD_TYPE": (-1, "the card type is not one of the CARD_ constants"),
     "ERR_BAD_HANDLE": (-2, "the card handle is 32 or above"),
     "ERR_NO_FREE_SLOT": (-3, "all 32 card slots are in use"),
     "ERR_NOT_REGISTERED": (-4, "the handle's slot holds no registered card"),
