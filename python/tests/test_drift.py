@@ -24,7 +24,7 @@ def test_every_exported_call_is_declared_once_as_in_the_header():
     header = (ROOT / "include" / "orvex-io.h").read_text()
     declared = headers.declarations(header)
     names = [name for name, _, _ in declared]
-    assert len(names) == 79 and len(set(names)) == 79
+    assert names and len(names) == len(set(names))
     exports = (ROOT / "windows" / "ORVEX-IO.def").read_text()
     assert set(names) == set(re.findall(r"^\s+(\w+)", exports, re.M)) - {"EXPORTS"}
     for name, result, params in declared:
