@@ -7,6 +7,7 @@ per sample.
 """
 import collections
 import ctypes
+import difflib
 import sys
 import threading
 import time
@@ -50,7 +51,9 @@ def _named(enum, prefix, what, name):
     try:
         return enum[key]
     except KeyError:
-        raise ValueError(f"unknown {what} {name!r}") from None
+        guess = difflib.get_close_matches(key, enum.__members__, n=1)
+        hint = f"; did you mean {guess[0]!r}?" if guess else ""
+        raise ValueError(f"unknown {what} {name!r}{hint}") from None
 
 
 def _card_type(value):

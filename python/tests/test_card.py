@@ -16,8 +16,14 @@ def test_registration_errors_carry_code_name_and_sentence(library):
                                                     "Register_Card")
     assert error.message == orvexio.status_message(Status.ERR_DRIVER_OPEN)
     assert str(error).startswith("Register_Card: ERR_DRIVER_OPEN (-13): ")
-    with pytest.raises(ValueError, match="unknown card type"):
+    with pytest.raises(ValueError, match="unknown card type") as caught:
         orvexio.Card("K999", library=library)
+    assert "did you mean" not in str(caught.value)
+    with pytest.raises(ValueError, match="unknown card type 'K870_1'; did you mean 'K850_1'?"):
+        orvexio.Card("K870_1", library=library)
+    with orvexio.Card("K780_1", library=library) as card:
+        with pytest.raises(ValueError, match="unknown range 'BI_5'; did you mean 'BI_5V'?"):
+            card.read(0, "BI_5")
 
 
 def test_context_manager_releases_also_on_exception(library):
