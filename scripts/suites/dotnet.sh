@@ -32,7 +32,9 @@ grep -q '^ORVEX-IO.dll was not found: a ..-bit process needs the ..-bit ORVEX-IO
 # The NuGet package restores from a local folder into a project that builds and runs the example.
 cd ../..
 package=$(bash dotnet/pack.sh)
-unzip -l "$package" | grep -q ' lib/net45/OrvexIO.xml$' || { echo "no XML documentation" >&2; exit 1; }
+python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist()
+sys.exit(not {"lib/net45/OrvexIO.dll", "lib/net45/OrvexIO.xml", "README.md"} <= set(names))' \
+  "$package" || { echo "dotnet: $package lacks the assembly, its documentation or README" >&2; exit 1; }
 restore=$out/restore
 rm -rf "$restore"
 HOME=$out/home nuget install OrvexIO -Source "$out" -OutputDirectory "$restore" -NonInteractive \
