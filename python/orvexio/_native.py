@@ -131,14 +131,6 @@ _lock = threading.Lock()
 _library = None
 
 
-def _declare(lib):
-    for name, (restype, params) in _generated.CALLS.items():
-        function = getattr(lib, name)
-        function.restype = restype
-        function.argtypes = [CALLBACK if ctype == "CALLBACK" else ctype for ctype, _ in params]
-    return lib
-
-
 def load(path=None):
     """Loads the library (once per process unless ``path`` is given) and returns it.
 

@@ -6,7 +6,6 @@ to volts is the library's own ``AI_ContVScale`` over the whole array, so no Pyth
 per sample.
 """
 import collections
-import ctypes
 import difflib
 import sys
 import threading
