@@ -17,6 +17,6 @@ from .errors import DataLostError, OrvexError, status_message, status_name
 __version__ = _generated.VERSION
 
 __all__ = [
-    "Acquisition", "Card", "Cap", "CardType", "DataLostError", "OrvexError", "RANGE_LIMITS", "Range", "Status",
-    "Stream", "load", "status_message", "status_name", "__version__",
+    "Acquisition", "Card", "Cap", "CardType", "DataLostError", "OrvexError", "RANGE_LIMITS",
+    "Range", "Status", "Stream", "load", "status_message", "status_name", "__version__",
 ]

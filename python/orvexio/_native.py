@@ -131,7 +131,7 @@ _lock = threading.Lock()
 _library = None
 
 
-def load(path=None):
+def load(path: "str | None" = None) -> ctypes.CDLL:
     """Loads the library (once per process unless ``path`` is given) and returns it.
 
     ``path`` or ``ORVEXIO_LIBRARY`` may be a file path or a name for the system's search.

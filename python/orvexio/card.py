@@ -5,12 +5,15 @@ status. Samples travel in numpy arrays whose memory the library fills directly, 
 to volts is the library's own ``AI_ContVScale`` over the whole array, so no Python code runs
 per sample.
 """
+from __future__ import annotations
+
 import collections
 import difflib
 import sys
 import threading
 import time
 import traceback
+from typing import TYPE_CHECKING
 from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint32, c_void_p
 
 import numpy as np
@@ -18,6 +21,16 @@ import numpy as np
 from . import _native
 from .constants import MODE_ASYNC, MODE_SYNC, WIDE_AI_CARDS, CardType, Range, Status
 from .errors import DataLostError, OrvexError, check
+
+if TYPE_CHECKING:  # the annotations' names (annotations are not evaluated at run time)
+    import os
+    from typing import Callable, Sequence, Union
+
+    CardTypeLike = Union[CardType, int, str]  # a member, its value, or "K780_1"/"CARD_K780_1"
+    RangeLike = Union[Range, int, str]
+    Channels = Union[int, Sequence[int]]  # one channel or a list
+    Ranges = Union[RangeLike, Sequence[RangeLike]]  # one range for all, or one per channel
+    PathLike = Union[str, os.PathLike]
 
 # The longest block one AI_ContVScale call converts (its count is a signed 32-bit value).
 _SCALE_CHUNK = 1 << 30
@@ -89,7 +102,7 @@ class Card:
     exception) or ``close()`` releases the card.
     """
 
-    def __init__(self, card_type, board=0, *, library=None):
+    def __init__(self, card_type: CardTypeLike, board: int = 0, *, library=None) -> None:
         self._lib = library or _native.load()
         self.type = _card_type(card_type)
         self.board = int(board)
@@ -110,7 +123,7 @@ class Card:
 
     # ---- lifetime ----
 
-    def close(self):
+    def close(self) -> None:
         """Releases the card (idempotent). Stops its notification threads.
 
         Waits for calls of other threads on this card to return; afterwards every method
@@ -156,14 +169,14 @@ class Card:
         return f"<Card {self.type.name} board {self.board}, {state}>"
 
     @property
-    def callback_errors(self):
+    def callback_errors(self) -> list[BaseException]:
         """The latest exceptions of interrupt callables (at most CALLBACK_ERRORS_KEPT), oldest
         first; ``callback_error_count`` counts them all."""
         with self._errors_lock:
             return list(self._callback_errors)
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         """True once the card was released."""
         return not self._open
 
@@ -202,25 +215,25 @@ class Card:
         check(self._status(name, *args), name)
 
     @property
-    def ai_sample_dtype(self):
+    def ai_sample_dtype(self) -> np.dtype:
         """numpy dtype of this card's raw analog-input samples."""
         return np.dtype(np.uint32 if self.type in WIDE_AI_CARDS else np.uint16)
 
     # ---- analog input: single values ----
 
-    def read(self, channel, range):
+    def read(self, channel: int, range: RangeLike) -> float:
         """One analog-input sample of ``channel`` in ``range``, in volts."""
         volts = c_double()
         self._call("AI_VReadChannel", channel, _range(range), byref(volts))
         return volts.value
 
-    def read_raw(self, channel, range):
+    def read_raw(self, channel: int, range: RangeLike) -> int:
         """One analog-input sample as the card's raw code."""
         value = c_uint16()
         self._call("AI_ReadChannel", channel, _range(range), byref(value))
         return value.value
 
-    def scale(self, range, raw):
+    def scale(self, range: RangeLike, raw: int | np.ndarray) -> float | np.ndarray:
         """Raw analog-input code(s) to volts by the card's rule for ``range``.
 
         An integer gives a float; an array gives a float64 array of the same shape.
@@ -242,7 +255,7 @@ class Card:
                 "AI_ContVScale", range_code, _data(raw[start:]), _doubles(volts[start:]), count
             )
 
-    def memory_samples(self):
+    def memory_samples(self) -> int:
         """How many analog-input samples the driver's acquisition buffer holds."""
         kilobytes = c_uint32()
         self._call("AI_InitialMemoryAllocated", byref(kilobytes))
@@ -277,7 +290,9 @@ class Card:
             volts[:, column] = target
         return volts
 
-    def acquire(self, channels, ranges, *, scans=None, count=None, rate, raw=False, scan=False):
+    def acquire(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
+                count: int | None = None, rate: float, raw: bool = False,
+                scan: bool = False) -> np.ndarray:
         """A synchronous acquisition, returned as an array shaped (scans, channels).
 
         ``channels`` is one channel or a list (``scan=True``: channels 0 .. the last one,
@@ -292,7 +307,8 @@ class Card:
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
 
-    def start(self, channels, ranges, *, scans=None, count=None, rate, scan=False):
+    def start(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
+              count: int | None = None, rate: float, scan: bool = False) -> Acquisition:
         """Starts an asynchronous acquisition; returns an Acquisition to check and clear."""
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
@@ -302,8 +318,9 @@ class Card:
         self._acquisition = Acquisition(self, buffer, channels, ranges)
         return self._acquisition
 
-    def acquire_to_file(self, path, channels, ranges, *, scans=None, count=None, rate,
-                        append=False, scan=False):
+    def acquire_to_file(self, path: PathLike, channels: Channels, ranges: Ranges, *,
+                        scans: int | None = None, count: int | None = None, rate: float,
+                        append: bool = False, scan: bool = False) -> None:
         """A synchronous acquisition written by the library into its text file ``path``."""
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
@@ -319,42 +336,51 @@ class Card:
             self._call("AI_ContReadMultiChannelsToFile", len(channels), _u16_array(channels),
                        _u16_array(ranges), name, flag, count, rate, MODE_SYNC)
 
-    def stream(self, channels, ranges, *, half=None, rate, halves=None, raw=False, scan=False,
-               on_lost="raise", timeout=None, clock=time.monotonic):
+    def stream(self, channels: Channels, ranges: Ranges, *, half: int | None = None,
+               rate: float, halves: int | None = None, raw: bool = False,
+               scan: bool = False, on_lost: str = "raise", timeout: float | None = None,
+               clock: Callable[[], float] = time.monotonic) -> Stream:
         """Double-buffered acquisition as an iterator of halves (see Stream)."""
         return Stream(self, channels, ranges, half=half, rate=rate, halves=halves, raw=raw,
                       scan=scan, on_lost=on_lost, timeout=timeout, clock=clock)
 
     # ---- digital input and output ----
 
-    def read_port(self, port):
+    def read_port(self, port: int) -> int:
+        """The value of digital-input ``port``."""
         value = c_uint32()
         self._call("DI_ReadPort", port, byref(value))
         return value.value
 
-    def read_line(self, port, line):
+    def read_line(self, port: int, line: int) -> int:
+        """The state (0 or 1) of digital-input ``line`` of ``port``."""
         state = c_uint16()
         self._call("DI_ReadLine", port, line, byref(state))
         return state.value
 
-    def write_port(self, port, value):
+    def write_port(self, port: int, value: int) -> None:
+        """Writes ``value`` to digital-output ``port``."""
         self._call("DO_WritePort", port, value)
 
-    def write_line(self, port, line, state):
+    def write_line(self, port: int, line: int, state: int) -> None:
+        """Sets digital-output ``line`` of ``port`` to ``state`` (0 or 1)."""
         self._call("DO_WriteLine", port, line, state)
 
-    def read_output_port(self, port):
+    def read_output_port(self, port: int) -> int:
+        """The value last written to digital-output ``port``, as the card reads it back."""
         value = c_uint32()
         self._call("DO_ReadPort", port, byref(value))
         return value.value
 
-    def read_output_line(self, port, line):
+    def read_output_line(self, port: int, line: int) -> int:
+        """The state of digital-output ``line`` of ``port``, as the card reads it back."""
         state = c_uint16()
         self._call("DO_ReadLine", port, line, byref(state))
         return state.value
 
-    def configure_digital_input(self, port_width, setting=0, selector=0, option_a=0,
-                                option_b=0, flag_a=0, flag_b=0):
+    def configure_digital_input(self, port_width: int, setting: int = 0, selector: int = 0,
+                                option_a: int = 0, option_b: int = 0, flag_a: int = 0,
+                                flag_b: int = 0) -> None:
         """Digital-input configuration of CARD_H560A/CARD_H560B (port width 0, 8, 16, 32).
 
         On CARD_H560B ``option_b`` is the extra 8-bit value of ``DI_H560B_Config``.
@@ -367,7 +393,8 @@ class Card:
                        flag_a, flag_b)
         self._di_width = port_width // 8
 
-    def read_port_samples(self, port, count, *, rate, width=None):
+    def read_port_samples(self, port: int, count: int, *, rate: float,
+                          width: int | None = None) -> np.ndarray:
         """A synchronous continuous read of ``count`` samples of a DMA input port.
 
         ``width`` is the sample width in bytes: by default the port width of the last
@@ -379,51 +406,58 @@ class Card:
         self._call("DI_ContReadPort", port, _data(buffer), count, rate, MODE_SYNC)
         return buffer
 
-    def read_port_to_file(self, port, path, count, *, rate, append=False):
+    def read_port_to_file(self, port: int, path: PathLike, count: int, *, rate: float,
+                          append: bool = False) -> None:
         """A synchronous continuous read into the raw data file ``path``."""
         self._call("DI_ContReadPortToFile", port, _file_name(path), 1 if append else 0, count,
                    rate, MODE_SYNC)
 
-    def write_port_samples(self, port, samples, *, rate, repeat=0):
+    def write_port_samples(self, port: int, samples: np.ndarray, *, rate: float,
+                           repeat: int = 0) -> None:
         """A synchronous continuous output of ``samples`` (a numpy array of port values)."""
         samples = np.ascontiguousarray(samples)
         self._call("DO_ContWritePort", port, _data(samples), samples.size, repeat, rate,
                    MODE_SYNC)
 
-    def port_direction(self, port, direction):
+    def port_direction(self, port: int, direction: int) -> None:
         """Sets the direction of a digital I/O port (1 or 2, as the card's driver defines)."""
         self._call("DIO_PortConfig", port, direction)
 
     # ---- analog output ----
 
-    def write_volts(self, channel, volts):
+    def write_volts(self, channel: int, volts: float) -> None:
         """Writes a voltage, converted to the card's code by the library."""
         self._call("AO_VWriteChannel", channel, float(volts))
 
-    def write_code(self, channel, code):
+    def write_code(self, channel: int, code: int) -> None:
+        """Writes the converter code ``code`` to analog-output ``channel``."""
         self._call("AO_WriteChannel", channel, code)
 
-    def volts_to_code(self, channel, volts):
+    def volts_to_code(self, channel: int, volts: float) -> int:
+        """The converter code the library writes for ``volts`` on analog-output ``channel``."""
         code = c_int16()
         self._call("AO_VScale", channel, float(volts), byref(code))
         return code.value
 
     # ---- counters ----
 
-    def counter_setup(self, counter, mode, count, option=0):
+    def counter_setup(self, counter: int, mode: int, count: int, option: int = 0) -> None:
+        """Sets ``counter`` up in ``mode`` with the initial ``count``."""
         self._call("CTR_Setup", counter, mode, count, option)
 
-    def counter_reset(self, counter, state=0):
+    def counter_reset(self, counter: int, state: int = 0) -> None:
+        """Resets ``counter`` (``state`` as the card's driver defines it)."""
         self._call("CTR_Reset", counter, state)
 
-    def counter_read(self, counter):
+    def counter_read(self, counter: int) -> int:
+        """The present value of ``counter``."""
         value = c_uint32()
         self._call("CTR_Read", counter, byref(value))
         return value.value
 
     # ---- interrupts ----
 
-    def on_interrupt(self, source, callable, mode=0):
+    def on_interrupt(self, source: int, callable: Callable[[], object], mode: int = 0) -> None:
         """Calls ``callable()`` on a library thread for every signal of INT1 or INT2.
 
         The callback object stays referenced until ``interrupt_off`` or ``close``. An
@@ -453,7 +487,7 @@ class Card:
             self._call(name, mode, None, 0, callback)
             self._callbacks[source] = callback
 
-    def interrupt_off(self, source):
+    def interrupt_off(self, source: int) -> None:
         """Switches INT1 or INT2 off; its callback is no longer called."""
         with self._locks["int"]:
             self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
@@ -508,13 +542,13 @@ class Acquisition:
         self.ranges = ranges
         self.delivered = None
 
-    def check(self):
+    def check(self) -> tuple[bool, int]:
         """(stopped, samples so far) as the driver reports them."""
         stopped, progress = c_uint8(), c_uint32()
         self._card._call("AI_AsyncCheck", byref(stopped), byref(progress))
         return bool(stopped.value), progress.value
 
-    def wait(self, poll=0.001, timeout=None):
+    def wait(self, poll: float = 0.001, timeout: float | None = None) -> None:
         """Polls until the driver reports the acquisition stopped."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while not self.check()[0]:
@@ -522,7 +556,7 @@ class Acquisition:
                 raise TimeoutError("the acquisition has not stopped")
             time.sleep(poll)
 
-    def clear(self, raw=False):
+    def clear(self, raw: bool = False) -> np.ndarray:
         """Stops the acquisition and returns what was delivered, shaped (scans, channels).
 
         Only the samples the library reports delivered are returned (whole scans).
@@ -597,7 +631,7 @@ class Stream:
         self._running = True
         self._started = clock()
 
-    def __iter__(self):
+    def __iter__(self) -> Stream:
         return self
 
     def _completed(self):
@@ -607,7 +641,7 @@ class Stream:
         by_clock = (self._clock() - self._started) * self.rate
         return max(0, round((by_clock - min(position.value, self.half)) / self.half))
 
-    def __next__(self):
+    def __next__(self) -> np.ndarray:
         if not self._running or (self.halves is not None and self.taken >= self.halves):
             self.close()
             raise StopIteration
@@ -641,7 +675,7 @@ class Stream:
         shaped = self._buffer.reshape(-1, len(self.channels))
         return shaped.copy() if self.raw else self._card._volts(shaped, self.ranges)
 
-    def close(self):
+    def close(self) -> None:
         """Stops the acquisition (idempotent) and switches double buffering off."""
         if self._running:
             self._running = False

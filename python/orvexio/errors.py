@@ -4,12 +4,12 @@ from . import _generated
 _BY_VALUE = {value: (name, sentence) for name, (value, sentence) in _generated.STATUS.items()}
 
 
-def status_name(code):
+def status_name(code: int) -> str:
     """The symbolic name of a status code, or "DRIVER_STATUS" for a driver's status word."""
     return _BY_VALUE.get(code, ("DRIVER_STATUS", None))[0]
 
 
-def status_message(code):
+def status_message(code: int) -> str:
     """The sentence that explains a status code (as in orvex-io-status.h)."""
     entry = _BY_VALUE.get(code)
     return entry[1] if entry else _generated.DRIVER_STATUS_MESSAGE
@@ -63,7 +63,7 @@ class DataLostError(Exception):
         return (type(self), (self.taken, self.lost, self.late, self.half))
 
 
-def check(code, call):
+def check(code: int, call: str) -> None:
     """Raises OrvexError for any status other than NO_ERROR."""
     if code != 0:
         raise OrvexError(code, call)

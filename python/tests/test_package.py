@@ -27,7 +27,7 @@ def installed(tmp_path_factory):
     wheels, sdists = sorted(dist.glob("*.whl")), sorted(dist.glob("*.tar.gz"))
     assert len(wheels) == 1 and len(sdists) == 1
     names = zipfile.ZipFile(wheels[0]).namelist()
-    assert "orvexio/card.py" in names and "orvexio/_generated.py" in names
+    assert {"orvexio/card.py", "orvexio/_generated.py", "orvexio/py.typed"} <= set(names)
     venv = work / "venv"
     # Debian's numpy comes from the system; pip has no index and no network.
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
