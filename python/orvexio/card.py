@@ -292,20 +292,54 @@ class Card:
 
     def acquire(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
                 count: int | None = None, rate: float, raw: bool = False,
-                scan: bool = False) -> np.ndarray:
+                scan: bool = False, timeout: float | None = None) -> np.ndarray:
         """A synchronous acquisition, returned as an array shaped (scans, channels).
 
         ``channels`` is one channel or a list (``scan=True``: channels 0 .. the last one,
         as ``AI_ContScanChannels``); ``ranges`` one range for all or one per channel. Give
         ``scans`` (per channel) or ``count`` (samples of all channels together, a whole
         number of scans). The array holds volts (float64), or the raw codes with ``raw=True``.
+
+        With ``timeout`` (seconds) the acquisition runs asynchronously underneath and is
+        waited for with short sleeps: past the timeout it is cleared and TimeoutError raised,
+        and Ctrl-C (KeyboardInterrupt) stops it at once; either way the card stays usable.
+        Without it the library's synchronous start is used, which Ctrl-C cannot interrupt.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
         buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
-        self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
+        if timeout is None:
+            self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
+        else:
+            self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
+
+    def _acquire_waiting(self, channels, ranges, buffer, rate, scan, timeout):
+        """An asynchronous acquisition into `buffer`, waited for until `timeout`."""
+        deadline = time.monotonic() + timeout
+        pause = min(max(buffer.size / rate / 64, 0.0002), 0.02) if rate > 0 else 0.02
+        stopped, progress, delivered = c_uint8(), c_uint32(), c_uint32()
+        with self._locks["ai"]:
+            self._start_ai(channels, ranges, _data(buffer), buffer.size, rate, MODE_ASYNC, scan)
+            finished = False
+            try:
+                while True:
+                    self._call("AI_AsyncCheck", byref(stopped), byref(progress))
+                    if stopped.value:
+                        break
+                    if time.monotonic() > deadline:
+                        raise TimeoutError(f"the acquisition of {buffer.size} samples at {rate} "
+                                           f"samples/s did not end within {timeout} s")
+                    time.sleep(pause)
+                self._call("AI_AsyncClear", byref(delivered))
+                finished = True
+            finally:
+                if not finished:  # a timeout or Ctrl-C: stop the card, keep it usable
+                    self._status("AI_AsyncClear", byref(delivered))
+        if delivered.value < buffer.size:
+            raise OrvexError(Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
+                             hint=f"{delivered.value} of {buffer.size} samples were delivered")
 
     def start(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
               count: int | None = None, rate: float, scan: bool = False) -> Acquisition:

@@ -1,5 +1,8 @@
 """Every family's main path through the package, and its errors."""
 import ctypes
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -216,3 +219,44 @@ def test_analog_output_counters_and_port_direction(card_of):
     with pytest.raises(OrvexError) as caught:
         ports.port_direction(0, 3)
     assert caught.value.code == Status.ERR_BAD_PORT_DIRECTION
+
+
+def test_acquire_with_a_timeout_waits_asynchronously_and_leaves_the_card_usable(card_of):
+    card = card_of("K780_1")
+    channels = [3, 0, 7, 1]
+    waited = card.acquire(channels, "BI_5V", scans=1000, rate=100000.0, timeout=60, raw=True)
+    np.testing.assert_array_equal(
+        waited, card.acquire(channels, "BI_5V", scans=1000, rate=100000.0, raw=True))
+    with pytest.raises(TimeoutError, match="did not end within 0.01 s"):
+        card.acquire(0, "BI_5V", scans=1000, rate=10.0, timeout=0.01)  # 100 s of card time
+    assert card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape == (4, 1)
+
+
+# Ctrl-C during an acquisition with a timeout: the real-time clock, a run of 100 s, SIGINT after
+# 0.2 s. KeyboardInterrupt comes at once and the card takes the next acquisition.
+CTRL_C = """
+import os, signal, threading, time
+import orvexio
+card = orvexio.Card("K780_1")
+threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+began = time.monotonic()
+try:
+    card.acquire(0, "BI_5V", scans=1000, rate=10.0, timeout=300)
+except KeyboardInterrupt:
+    print("interrupted after %.1f s" % (time.monotonic() - began))
+print(card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape)
+card.close()
+"""
+
+
+def test_ctrl_c_stops_an_acquisition_with_a_timeout_at_once(library, tmp_path):
+    script = tmp_path / "ctrl_c.py"
+    script.write_text(CTRL_C)
+    environment = dict(os.environ, ORVEXIO_LIBRARY=library._name)
+    environment.pop("ORVEX_SIM_CONFIG", None)
+    run = subprocess.run([sys.executable, str(script)], env=environment, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.split("\n")
+    assert lines[0].startswith("interrupted after ") and float(lines[0].split()[2]) < 10
+    assert lines[1] == "(4, 1)"
