@@ -22,7 +22,7 @@ namespace OrvexIO
         // Registrations and releases share the library's table of slots: one at a time.
         static readonly object registry = new object();
 
-        readonly Dictionary<int, InterruptCallback> callbacks = new Dictionary<int, InterruptCallback>();
+        readonly Dictionary<int, Notifier> callbacks = new Dictionary<int, Notifier>();
         readonly object[] locks = new object[6];
         Acquisition running;
         volatile bool open;
@@ -88,6 +88,7 @@ namespace OrvexIO
                 }
             }
             // Release stopped the threads and the acquisition: the delegates and pinned buffers may go.
+            foreach (Notifier notifier in callbacks.Values) notifier.Unroot();
             callbacks.Clear();
             if (running != null) running.Unpin();
             running = null;
@@ -105,16 +106,50 @@ namespace OrvexIO
         }
 
         // Nobody else holds the card when its finaliser runs, but the library's threads may still
-        // call its delegates: switch them off while the delegates are certainly alive, then release,
-        // then free the buffer the library no longer writes into.
+        // call the delegates, which their notifiers keep alive: switch the sources off, release,
+        // then let the delegates go and free the buffer the library no longer writes into.
         ~Card()
         {
             if (!open) return;
             open = false;
             InterruptsOff();
             lock (registry) NativeMethods.Release_Card(Handle);
-            GC.KeepAlive(callbacks);
+            foreach (Notifier notifier in callbacks.Values) notifier.Unroot();
             if (running != null) running.Unpin();
+        }
+
+        /// <summary>
+        /// The delegate the library calls for one source. It is rooted by a static set while the
+        /// source is on, and holds its card only weakly: a card dropped without Dispose can be
+        /// collected and finalised while the library's thread still runs, and a signal in between
+        /// finds the card gone and does nothing (the runtime would otherwise free or clear the
+        /// delegate together with the card).
+        /// </summary>
+        sealed class Notifier
+        {
+            static readonly HashSet<Notifier> rooted = new HashSet<Notifier>();
+            readonly WeakReference card;
+            readonly int source;
+            internal readonly InterruptCallback Callback;
+
+            internal Notifier(Card card, int source)
+            {
+                this.card = new WeakReference(card);
+                this.source = source;
+                Callback = Fire;
+                lock (rooted) rooted.Add(this);
+            }
+
+            void Fire()
+            {
+                var target = card.Target as Card;
+                if (target != null) target.Raise(source == 1 ? target.Int1 : target.Int2);
+            }
+
+            internal void Unroot()
+            {
+                lock (rooted) rooted.Remove(this);
+            }
         }
 
         /// <summary>Calls the library for this card under its direction's lock.</summary>
@@ -234,6 +269,50 @@ namespace OrvexIO
         public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate)
         {
             Array raw = AcquireRaw(channels, range, scans, rate);
+            var volts = new double[scans, channels.Length];
+            ScaleInto(range, raw, volts);
+            return volts;
+        }
+
+        /// <summary>
+        /// An acquisition in volts, shaped [scan, channel], that runs asynchronously underneath
+        /// and is waited for with short sleeps: past <paramref name="timeout"/> it is cleared and
+        /// <see cref="TimeoutException"/> thrown; a cancelled <paramref name="cancel"/> clears it
+        /// at once and throws <see cref="OperationCanceledException"/>. Either way the card stays usable.
+        /// </summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                 CancellationToken cancel)
+        {
+            uint count = Count(channels, scans);
+            var acquisition = new Acquisition(this, NewRaw((int)count), channels.Length, range);
+            int pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, count / rate / 64 * 1000)) : 20;
+            var waited = System.Diagnostics.Stopwatch.StartNew();
+            Array raw;
+            lock (LockOf(AI))
+            {
+                try { Start(channels, range, acquisition.Address, count, rate, 0); }
+                catch { acquisition.Unpin(); throw; }
+                try
+                {
+                    uint progress;
+                    while (!acquisition.Check(out progress))
+                    {
+                        if (waited.Elapsed > timeout)
+                            throw new TimeoutException(string.Format(
+                                "the acquisition of {0} samples at {1} samples/s did not end within {2}", count, rate, timeout));
+                        if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
+                    }
+                }
+                catch
+                {
+                    acquisition.ClearRaw();  // stops the card; what it delivered is not wanted
+                    throw;
+                }
+                raw = acquisition.ClearRaw();
+            }
+            if (raw.Length != count)
+                throw new OrvexException((short)Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
+                                         string.Format("{0} of {1} samples were delivered", raw.Length, count));
             var volts = new double[scans, channels.Length];
             ScaleInto(range, raw, volts);
             return volts;
@@ -360,18 +439,21 @@ namespace OrvexIO
 
         /// <summary>
         /// Switches INT1 or INT2 on: every signal raises <see cref="Int1"/> or <see cref="Int2"/>
-        /// on a library thread. The delegate handed to the library is kept referenced by the card
-        /// until the source is switched off or the card disposed (or finalised, which switches
-        /// the source off first), so the library never calls a delegate that is gone.
+        /// on a library thread. The delegate handed to the library stays alive until the source is
+        /// switched off or the card disposed or finalised (which switches the source off first),
+        /// so the library never calls a delegate that is gone.
         /// </summary>
         public void EnableInterrupt(int source, short mode = 0)
         {
-            InterruptCallback callback = source == 1 ? new InterruptCallback(RaiseInt1)
-                                                      : new InterruptCallback(RaiseInt2);
+            if (source != 1 && source != 2) throw new ArgumentOutOfRangeException("source", "1 (INT1) or 2 (INT2)");
             lock (LockOf(Direction.Interrupts))
             {
-                Switch(source, mode, callback);
-                callbacks[source] = callback;
+                var notifier = new Notifier(this, source);
+                try { Switch(source, mode, notifier.Callback); }
+                catch { notifier.Unroot(); throw; }
+                Notifier previous;
+                if (callbacks.TryGetValue(source, out previous)) previous.Unroot();  // replaced
+                callbacks[source] = notifier;
             }
         }
 
@@ -380,7 +462,9 @@ namespace OrvexIO
             lock (LockOf(Direction.Interrupts))
             {
                 Switch(source, -1, null);
-                callbacks.Remove(source);  // the thread is stopped: the delegate may go
+                Notifier notifier;
+                if (callbacks.TryGetValue(source, out notifier)) notifier.Unroot();  // the thread is stopped
+                callbacks.Remove(source);
             }
         }
 
@@ -395,9 +479,6 @@ namespace OrvexIO
             else
                 throw new ArgumentOutOfRangeException("source", "1 (INT1) or 2 (INT2)");
         }
-
-        void RaiseInt1() { Raise(Int1); }
-        void RaiseInt2() { Raise(Int2); }
 
         void Raise(EventHandler handler)
         {

@@ -248,6 +248,31 @@ static class Tests
         finally { File.Delete(path); }
     }
 
+    static void AcquireWithTimeoutAndCancellation()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            ushort[] channels = { 0, 1, 2, 3 };
+            double[,] waited = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0, TimeSpan.FromSeconds(60),
+                                            CancellationToken.None);
+            double[,] direct = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0);
+            for (int scan = 0; scan < 500; ++scan)
+                for (int c = 0; c < 4; ++c) Equal(direct[scan, c], waited[scan, c], "sample " + scan + "/" + c);
+            bool timedOut = false, cancelled = false;
+            try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromMilliseconds(10), CancellationToken.None); }
+            catch (TimeoutException) { timedOut = true; }
+            True(timedOut, "timeout");
+            using (var source = new CancellationTokenSource())
+            {
+                source.Cancel();
+                try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromSeconds(60), source.Token); }
+                catch (OperationCanceledException) { cancelled = true; }
+            }
+            True(cancelled, "cancelled");
+            Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+        }
+    }
+
     static void DisposedCardNeverDrivesTheNextCardInItsSlot()
     {
         var old = new Card(CardType.K710_1);
