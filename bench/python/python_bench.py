@@ -124,7 +124,9 @@ def main():
             ratios = [ci / pi for ci, pi in zip(cs, py)]
             print(f"acquire + volts, {COUNT} samples, warm against warm, {rounds} rounds: C "
                   f"{summary([x * 1e3 for x in cs], ' ms')}; Python "
-                  f"{summary([x * 1e3 for x in py], ' ms')}; C/Python {summary(ratios)}")
+                  f"{summary([x * 1e3 for x in py], ' ms')}; C/Python per round "
+                  f"{summary(ratios)}, of the medians "
+                  f"{statistics.median(cs) / statistics.median(py):.2f}")
         with orvexio.Card("K780_1", library=lib) as card:
             value = ctypes.c_double()
             bare = lambda: lib.AI_VReadChannel(card.handle, 0, 2, ctypes.byref(value))  # noqa
