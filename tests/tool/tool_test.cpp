@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orvex-io-status.h"
+#include "orvex-io-version-text.h"
 #include "orvex-io.h"
 #include "sim/sim.h"
 
@@ -91,10 +92,15 @@ TEST_F(ToolTest, CardsListsEveryTypeAndTheSimulatedCards) {
       << r.out;
 }
 
-TEST_F(ToolTest, VersionIsTheLibrarysVersion) {
+TEST_F(ToolTest, VersionIsTheBuildsVersion) {
   const Result r = run(toolPath().string() + " --version");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "orvex " ORVEX_IO_VERSION_STRING "\n");
+  EXPECT_EQ(r.out, "orvex " ORVEX_VERSION_TEXT "\n");
+  // While changes are unreleased, the build says so: "1.1.0-dev+g1a2b3c4", never "1.0.0".
+  const std::string changelog = slurp(fs::path(ORVEX_SOURCE_DIR) / "CHANGELOG.md");
+  if (changelog.find("\n## [Unreleased]") != std::string::npos) {
+    EXPECT_NE(r.out.find("-dev"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ToolTest, InfoDecodesTheDescription) {
@@ -745,7 +751,7 @@ TEST_F(ToolTest, EveryFileOfSamplesGetsASidecar) {
     EXPECT_EQ(jsonValue(json, "sampleBytes"), "2");
     const bool stream = c.args.rfind("ai stream", 0) == 0;
     EXPECT_EQ(jsonValue(json, "perChannel"), stream ? "50000.0" : "500.0") << c.file;
-    EXPECT_EQ(jsonValue(json, "tool"), "\"orvex " ORVEX_IO_VERSION_STRING "\"");
+    EXPECT_EQ(jsonValue(json, "tool"), "\"orvex " ORVEX_VERSION_TEXT "\"");
     EXPECT_TRUE(std::regex_search(json, std::regex(R"("started": "20\d\d-\d\d-\d\dT[\d:.]+Z")")));
     // Per entry its range and the library's conversion: K780 codes sit in the upper 12 bits.
     const size_t second = json.find("\"channel\": 2");
