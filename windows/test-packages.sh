@@ -11,7 +11,7 @@ fail() { echo "FAIL packages: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); "$@"; }
 name=ORVEX-IO-$version-win32
 zip=$build/$name.zip installer=$build/$name.exe
-cd "$work"
+cd "$work" || exit 1
 
 # ---- The zip: every part of the tree, under one top folder ----
 python3 - "$zip" >zip.list <<'PY' || fail "cannot read $zip"

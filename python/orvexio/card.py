@@ -5,7 +5,6 @@ status. Samples travel in numpy arrays whose memory the library fills directly, 
 to volts is the library's own ``AI_ContVScale`` over the whole array, so no Python code runs
 per sample.
 """
-import ctypes
 import sys
 import threading
 import time

@@ -1067,8 +1067,8 @@ TEST_F(ToolTest, SidecarIsCheckedAgainstItsFile) {
 TEST_F(ToolTest, PlotOfValuesBeyondTheTicksPrecisionEnds) {
   std::ofstream(file("big.csv")) << "time_s,ch0 (V)\n0,1e17\n0.001,1.00000000000000016e17\n"
                                     "0.002,1e17\n0.003,1.00000000000000032e17\n";
-  const Result r = run("timeout 20 " + toolPath().string() + " plot " + file("big.csv") + " -o " +
-                       file("big.svg"));
+  const Result r = run("ulimit -v 1000000 && timeout 20 " + toolPath().string() + " plot " +
+                       file("big.csv") + " -o " + file("big.svg"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(slurp(file("big.svg")).find("</svg>"), std::string::npos);
 }
