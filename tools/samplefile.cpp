@@ -319,7 +319,7 @@ void readFields(const Json& in, SampleFile& f) {
   f.entries.clear();
   if (digital) {
     f.port = top.integer<uint16_t>("port", uint16_t{0});
-    f.portBits = top.integer<uint32_t>("portBits", std::nullopt, 1, 8 * f.sampleBytes);
+    f.portBits = top.integer<uint32_t>("portBits", std::nullopt, 1, uint64_t{8} * f.sampleBytes);
     if (top.find("lines") != nullptr) {
       const Json& lines = top.array("lines");
       for (size_t i = 0; i < lines.size(); ++i) {
@@ -511,7 +511,8 @@ bool csvLabels(const std::string& path, const std::string& header, std::vector<s
     constexpr std::string_view kVolts = " (V)";
     if (label.size() <= kVolts.size() ||
         label.compare(label.size() - kVolts.size(), kVolts.size(), kVolts) != 0) {
-      error = path + ": column '" + label + "' is not in volts (acquire without --raw)";
+      error = path;
+      error += ": column '" + label + "' is not in volts (acquire without --raw)";
       return false;
     }
     labels.push_back(label.substr(0, label.size() - kVolts.size()));

@@ -1093,7 +1093,7 @@ TEST_F(ToolTest, PlotAndConvertReadLongFilesInPieces) {
   ASSERT_EQ(plot.exitCode, 0) << plot.err;
   EXPECT_NE(plot.out.find("2 traces, 33554432 samples each"), std::string::npos) << plot.out;
   // 1000 samples/s of two channels: 500 scans a second; the window is the last 10 s.
-  const double end = static_cast<double>(kSamples / 2) / 500;
+  const double end = static_cast<double>(kSamples) / 2 / 500;
   const Result convert = run(limit + toolPath().string() + " convert " + file("long.raw") + " -o " +
                              file("tail.csv") + " --from " + std::to_string(end - 10));
   ASSERT_EQ(convert.exitCode, 0) << convert.err;
