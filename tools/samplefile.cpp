@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 
 namespace orvex::tool {
 
@@ -283,6 +284,15 @@ class Fields {
   std::string where_;
 };
 
+// The card type a sidecar names ("CARD_K780_1"), when the catalogue knows it.
+std::optional<CardType> cardTypeNamed(const std::string& name) {
+  for (int t = 0; t < ORVEX_CARD_TYPE_COUNT; ++t) {
+    const char* n = orvex_card_type_name(static_cast<CardType>(t));
+    if (n != nullptr && name == n) return static_cast<CardType>(t);
+  }
+  return std::nullopt;
+}
+
 bool knownForm(const VoltConversion& v) {
   return std::any_of(std::begin(kCandidates), std::end(kCandidates), [&](const Candidate& c) {
     return c.form.mask == v.mask && c.form.isSigned == v.isSigned && c.form.shift == v.shift &&
@@ -308,6 +318,14 @@ void readFields(const Json& in, SampleFile& f) {
   f.sampleBytes = top.integer<uint32_t>("sampleBytes", std::nullopt, 1, 4);
   if (!digital && f.sampleBytes != 2 && f.sampleBytes != 4) {
     top.fail("sampleBytes", "expected 2 or 4 for analog samples");
+  }
+  // Every conversion reads a 16-bit code, in a 32-bit word on the types that have them.
+  if (const auto type = cardTypeNamed(f.card); !digital && type) {
+    const uint32_t bytes = orvex_ai_sample_bytes(*type, 16);
+    if (f.sampleBytes != bytes) {
+      top.fail("sampleBytes",
+               "expected " + std::to_string(bytes) + " for an analog sample of " + f.card);
+    }
   }
   f.samples = top.integer<uint64_t>("samples");
   f.interrupted = top.flag("interrupted", false);

@@ -1021,6 +1021,8 @@ TEST_F(ToolTest, SidecarIsCheckedAgainstItsFile) {
   };
   const Case cases[] = {
       {"s.raw", withValue(raw, "sampleBytes", "4"),
+       "sampleBytes: expected 2 for an analog sample of CARD_K780_1"},
+      {"s.raw", withValue(withValue(raw, "sampleBytes", "4"), "card", "\"CARD_K730\""),
        "40 bytes, but its sidecar says 20 samples of 4 bytes"},
       {"s.raw", withValue(raw, "samples", "21"), "40 bytes, but its sidecar says 21 samples"},
       {"s.raw", withValue(raw, "samples", "1152921504606846977"), "but its sidecar says"},
