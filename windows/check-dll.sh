@@ -15,17 +15,20 @@ dump=$("$objdump" -p "$dll")
 fail=0
 
 # The version resource: FileVersion and ProductVersion as in the header, both numeric versions,
-# and the names that Explorer's properties show.
+# and the names that Explorer's properties show. The ProductVersion text is the build's own: the
+# release's, or a later one's with -dev and the commit while changes are unreleased.
 version=$(for part in MAJOR MINOR PATCH; do
   sed -n "s/^#define ORVEX_IO_VERSION_$part \([0-9]*\)$/\1/p" "$header"
 done | paste -sd.)
 resource=$("$windres" -i "$dll" -O rc 2>/dev/null | tr -d '\r' || true)
 numeric="${version//./, }, 0"
 for want in "FILEVERSION $numeric" "PRODUCTVERSION $numeric" "\"FileVersion\", \"$version\"" \
-  "\"ProductVersion\", \"$version\"" '"ProductName", "ORVEX-IO"' \
+  '"ProductName", "ORVEX-IO"' \
   "\"OriginalFilename\", \"$(basename "$dll")\"" '"FileDescription", "' '"LegalCopyright", "'; do
   grep -qF -- "$want" <<<"$resource" || { echo "check-dll: version resource lacks $want" >&2; fail=1; }
 done
+grep -qE "\"ProductVersion\", \"(${version//./\\.}|[0-9]+\.[0-9]+\.[0-9]+-dev(\+g[0-9a-f]+)?)\"" <<<"$resource" ||
+  { echo "check-dll: version resource lacks a ProductVersion of $version or a -dev one" >&2; fail=1; }
 
 # Stripped: no symbol table, no DWARF, and a link to the kept debug file.
 headers=$("$objdump" -h "$dll")
