@@ -53,7 +53,7 @@ grep -q "serving 23 simulated cards" simhost.log || {
 
 orvex=$dist/orvex.exe
 run version 0 "$orvex" --version
-expect version out "^orvex [0-9]+\.[0-9]+\.[0-9]+$"
+expect version out "^orvex [0-9]+\.[0-9]+\.[0-9]+(-dev(\+g[0-9a-f]+)?)?$"
 run cards 0 "$orvex" cards
 expect cards out '^ +26  CARD_K780_1 +device \\\\\.\\ORVK780W<board>  timer up to 330000 samples/s$' \
   '^Cards present:$' '^  \\\\\.\\ORVK780W0 +CARD_K780_1 +board 0  AI AO DI DO CTR$' \
