@@ -18,6 +18,7 @@
 #include "orvex-io-sys.h"
 #include "plot.h"
 #include "samplefile.h"
+#include "stream.h"
 
 namespace orvex::tool {
 
@@ -600,61 +601,31 @@ int stream(const StreamOptions& o) {
   }
   catchInterrupt();
   const bool tty = isatty(STDERR_FILENO) != 0;
-  std::vector<uint8_t> half(size_t{halfCount} * width);
-  const double started = now();
-  auto completed = [&]() -> std::optional<uint64_t> {
-    uint64_t halves = 0;
-    if (!ok("AI_AsyncCheck", completedHalves(h, started, cardRate, halfCount, halves))) {
-      return std::nullopt;
-    }
-    return halves;
-  };
-  uint64_t transferred = 0, lost = 0, late = 0;
-  int64_t last = -1;  // index of the last half transferred
+  std::vector<uint8_t> half(raw != nullptr ? size_t{halfCount} * width : 0);
+  HalfStream taker(h, cardRate, halfCount);
+  taker.stallBefore(o.stallHalf, o.stall);
+  taker.start();
   int rc = kExitOk;
   auto progress = [&](const char* end) {
-    const double elapsed = now() - started;
+    const double elapsed = taker.elapsed();
+    const uint64_t samples = taker.taken() * halfCount;
     std::fprintf(stderr,
                  "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, lost %" PRIu64
                  ", late %" PRIu64 "%s",
-                 transferred * halfCount, transferred,
-                 elapsed > 0 ? static_cast<double>(transferred * halfCount) / elapsed : 0.0, lost,
-                 late, end);
+                 samples, taker.taken(), elapsed > 0 ? static_cast<double>(samples) / elapsed : 0.0,
+                 taker.lost(), taker.late(), end);
   };
-  while (static_cast<double>(last + 1) * halfSamples < wanted && !stopRequested()) {
-    uint8_t ready = 0, stopped = 0;
-    if (!ok("AI_AsyncDblBufferHalfReady", AI_AsyncDblBufferHalfReady(h, &ready, &stopped))) {
-      rc = kExitStatus;
+  while (static_cast<double>(taker.covered()) * halfSamples < wanted && !stopRequested()) {
+    const HalfStream::Poll polled = taker.poll(raw != nullptr ? half.data() : nullptr);
+    if (polled == HalfStream::Poll::failed) {
+      rc = reportFailure(taker.failedCall(), taker.failure());
       break;
     }
-    if (ready == 0) {
-      if (stopped != 0) break;
+    if (polled == HalfStream::Poll::stopped) break;
+    if (polled == HalfStream::Poll::none) {
       pass(halfSamples / cardRate / 8);
       continue;
     }
-    const auto before = completed();
-    if (!before) {
-      rc = kExitStatus;
-      break;
-    }
-    // The ready half is the last one the card completed; any between it and the previous
-    // transfer were overwritten before anyone took them.
-    const auto index = static_cast<int64_t>(std::max<uint64_t>(*before, 1) - 1);
-    if (index > last + 1) lost += static_cast<uint64_t>(index - last - 1);
-    if (transferred + 1 == o.stallHalf) pass(o.stall);
-    if (!ok("AI_AsyncDblBufferTransfer", AI_AsyncDblBufferTransfer(h, half.data()))) {
-      rc = kExitStatus;
-      break;
-    }
-    ++transferred;
-    last = std::max(index, last + 1);
-    // The card writes half k + 2 over half k: a transfer that ends after that began is late.
-    const auto after = completed();
-    if (!after) {
-      rc = kExitStatus;
-      break;
-    }
-    if (*after >= static_cast<uint64_t>(last) + 2) ++late;
     if (raw != nullptr && std::fwrite(half.data(), 1, half.size(), raw) != half.size()) {
       std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
       rc = kExitStatus;
@@ -662,8 +633,8 @@ int stream(const StreamOptions& o) {
     }
     if (tty) progress("");
   }
-  const bool interrupted =
-      rc == kExitOk && stopRequested() && static_cast<double>(last + 1) * halfSamples < wanted;
+  const bool interrupted = rc == kExitOk && stopRequested() &&
+                           static_cast<double>(taker.covered()) * halfSamples < wanted;
   uint32_t accessCount = 0;
   const StatusCode cleared = AI_AsyncClear(h, &accessCount);
   AI_AsyncDblBufferMode(h, 0);
@@ -674,15 +645,8 @@ int stream(const StreamOptions& o) {
     std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     return kExitStatus;
   }
-  std::string what;
-  if (lost != 0) {
-    what = std::to_string(lost) + " halves (" + std::to_string(lost * halfCount) +
-           " samples) overwritten before transfer";
-  }
-  if (late != 0) {
-    what += (what.empty() ? "" : ", ") + std::to_string(late) +
-            " halves transferred late (partly overwritten)";
-  }
+  const std::string what = taker.lossText();
+  const uint64_t transferred = taker.taken();
   sidecar.dataLost = what;
   if (!finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) return kExitStatus;
   std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; %s%s\n", o.output.c_str(),
@@ -692,7 +656,7 @@ int stream(const StreamOptions& o) {
     std::fprintf(stderr, "orvex: interrupted after %" PRIu64 " halves\n", transferred);
     return kExitInterrupted;
   }
-  if ((lost != 0 || late != 0) && globals().strict) {
+  if (!what.empty() && globals().strict) {
     std::fprintf(stderr, "orvex: error: data was lost (--strict)\n");
     return kExitStatus;
   }

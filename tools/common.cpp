@@ -440,17 +440,6 @@ bool stopRequested() {
   return interrupted || (stopAt > 0 && now() >= stopAt);
 }
 
-StatusCode completedHalves(CardHandle h, double started, double cardRate, uint32_t halfCount,
-                           uint64_t& halves) {
-  uint8_t stopped = 0;
-  uint32_t position = 0;
-  if (const StatusCode s = AI_AsyncCheck(h, &stopped, &position); s != NO_ERROR) return s;
-  const double byClock = (now() - started) * cardRate;
-  const double n = std::round((byClock - std::min<double>(position, halfCount)) / halfCount);
-  halves = static_cast<uint64_t>(std::max(0.0, n));
-  return NO_ERROR;
-}
-
 bool doubtful(const std::string& message) {
   std::fprintf(stderr, "orvex: %s: %s\n", globals().strict ? "error" : "warning", message.c_str());
   return !globals().strict;

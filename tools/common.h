@@ -15,6 +15,7 @@
 #include "library.h"
 #include "orvex-io-sys.h"
 #include "orvex-io.h"
+#include "stream.h"
 
 namespace orvex::tool {
 
@@ -104,13 +105,6 @@ void armStopAfter();
 void pass(double seconds);
 // Seconds on the drivers' clock since an arbitrary origin.
 double now();
-
-// How many halves a double-buffered acquisition has completed since `started` (a now()), from
-// the elapsed time and the card's position in its current half: the progress word says where
-// the card is within a half, not which half. Halves between the one a transfer takes and the
-// previous transfer were overwritten before anyone took them. A status when the check fails.
-StatusCode completedHalves(CardHandle h, double started, double cardRate, uint32_t halfCount,
-                           uint64_t& halves);
 
 // One request that went to a driver: keeps the last describe reply (for Card::info) and prints
 // the trace when --trace is on.
