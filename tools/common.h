@@ -1,5 +1,7 @@
-// What every subcommand of `orvex` shares: card selection, the simulated cards of the
-// development build, the captured card description, status reporting and waiting.
+// What every subcommand of `orvex` shares, one file for each concern: names and parsing
+// (names.cpp), the global options and stopping (globals.cpp), the selected card (card.cpp),
+// reporting and hints (hints.cpp), double-buffered halves (stream.h); where the cards come from
+// is cards_sim.cpp or cards_win32.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -121,6 +123,10 @@ int reportFailure(const char* call, StatusCode status);
 std::string fileReason(const std::string& path);
 // The file the subcommand asks the library to write, named in the hint when opening it fails.
 void noteOutputFile(const std::string& path);
+// The card the subcommand selected, for the hints: its type and board before registration (which
+// forgets any earlier description), then its description once registered.
+void noteSelectedCard(CardType type, uint16_t board);
+void noteSelectedDescription(const CardInfo& info);
 // Checks a status: false (after reporting) when the call failed.
 bool ok(const char* call, StatusCode status);
 #define ORVEX_TOOL_CHECK(call_expr, name)                          \
