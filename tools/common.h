@@ -200,14 +200,15 @@ bool doubtful(const std::string& message);
 // ---- Subcommands (one file each) ----
 
 using Action = std::function<int()>;
-void addCardCommands(CLI::App& app, Action& action);            // cards, info
-void addPlotCommand(CLI::App& app, Action& action);             // plot
-void addConvertCommand(CLI::App& app, Action& action);          // convert
-void addAnalogInputCommands(CLI::App& app, Action& action);     // ai read|acquire|stream
-void addDigitalCommands(CLI::App& app, Action& action);         // di read, do write
-void addOutputCommands(CLI::App& app, Action& action);          // ao write
-void addCounterAndPortCommands(CLI::App& app, Action& action);  // ctr, dio direction
-void addInterruptCommands(CLI::App& app, Action& action);       // int watch
-void addPanelCommand(CLI::App& app, Action& action);            // panel
+void addCardCommands(CLI::App& app, Action& action);          // cards, info
+void addPlotCommand(CLI::App& app, Action& action);           // plot
+void addConvertCommand(CLI::App& app, Action& action);        // convert
+void addAnalogInputCommands(CLI::App& app, Action& action);   // ai read|acquire|stream
+void addDigitalCommands(CLI::App& app, Action& action);       // di read, do write
+void addAnalogOutputCommands(CLI::App& app, Action& action);  // ao write (ao.cpp)
+void addCounterCommands(CLI::App& app, Action& action);       // ctr (counters.cpp)
+void addPortCommands(CLI::App& app, Action& action);          // dio direction (ports.cpp)
+void addInterruptCommands(CLI::App& app, Action& action);     // int watch
+void addPanelCommand(CLI::App& app, Action& action);          // panel
 
 }  // namespace orvex::tool
