@@ -325,6 +325,20 @@ TEST_F(ToolTest, SimulatedLibraryIsLoadedByNameForAnySubcommand) {
   EXPECT_NE(missing.err.find("none.toml: cannot be read"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("Register_Card: ERR_DRIVER_OPEN"), std::string::npos);
   EXPECT_EQ(orvex("--simulated --trace info").exitCode, 2);
+
+  // `cards` lists the configuration's cards, and says so when none answered.
+  const Result listed = orvex("--simulated " + file("cards.toml") + " cards");
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("the cards of its configuration:\n"
+                            "  \\\\.\\ORVK780W2    CARD_K780_1  board 2  AI AO DI DO CTR\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("ORVK850"), listed.out.find("ORVK850W<board>")) << listed.out;
+  const Result none = orvex("--simulated " + file("none.toml") + " cards");
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_NE(none.out.find("the cards of its configuration:\n  none: no card answered\n"),
+            std::string::npos)
+      << none.out;
 }
 
 TEST_F(ToolTest, IntWatchReportsEveryNotification) {
