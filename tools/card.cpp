@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 #include "orvex-io-sys.h"
 #include "trace.h"
 
@@ -75,13 +76,15 @@ Card::~Card() {
 }
 
 uint32_t Card::aiSampleBytes() const {
-  return hasWideAiSamples(type_) ? 4u : (info_.aiCaps.sampleBits + 7u) / 8u;
+  return orvex_ai_sample_bytes(type_, info_.aiCaps.sampleBits);
 }
 
 double timerRate(const Card& card, double rate) {
+  // The library sets the whole divisor of the base clock at or below the rate asked.
   const double clock = static_cast<double>(card.info().baseClock) * 1000.0;
+  if (clock <= 0) return rate;
   const double divisor = std::max(1.0, std::trunc(clock / rate));
-  return clock > 0 ? clock / divisor : rate;
+  return orvex_timer_rate(card.info().baseClock, static_cast<uint32_t>(divisor));
 }
 
 uint16_t Card::firstRange() const {

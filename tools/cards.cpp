@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 #include "orvex-io-sys.h"
 
 namespace orvex::tool {
@@ -33,7 +34,8 @@ void printFamily(const char* title, const char* unit, const FunctionCaps& c, Car
     std::printf("  %s: none\n", title);
     return;
   }
-  const unsigned bytes = analogInput && hasWideAiSamples(type) ? 4u : (c.sampleBits + 7u) / 8u;
+  const unsigned bytes =
+      analogInput ? orvex_ai_sample_bytes(type, c.sampleBits) : (c.sampleBits + 7u) / 8u;
   std::printf("  %s: %u %s%s, %u-bit %s (%u byte%s each)\n", title, c.channelCount, unit,
               c.channelCount == 1 ? "" : "s", c.sampleBits, analogInput ? "samples" : "values",
               bytes, bytes == 1 ? "" : "s");
@@ -66,7 +68,7 @@ nlohmann::ordered_json familyJson(const FunctionCaps& c, CardType type, bool ana
   if (!c.has(CAP_SUPPORTED)) return f;
   f["count"] = c.channelCount;
   f["bits"] = c.sampleBits;
-  f["bytes"] = analogInput && hasWideAiSamples(type) ? 4u : (c.sampleBits + 7u) / 8u;
+  f["bytes"] = analogInput ? orvex_ai_sample_bytes(type, c.sampleBits) : (c.sampleBits + 7u) / 8u;
   if (analogInput) f["lists"] = c.has(CAP_LIST);
   f["continuous"] = c.has(CAP_CONTINUOUS);
   if (c.has(CAP_CONTINUOUS)) f["bufferBytes"] = isH560(type) ? c.bufferSize * 256u : c.bufferSize;
@@ -174,7 +176,8 @@ int showInfo(const CardOptions& options, bool json) {
     out["analogOutput"] = familyJson(d.aoCaps, card->type(), false);
     out["digitalInput"] = familyJson(d.diCaps, card->type(), false);
     out["digitalOutput"] = familyJson(d.doCaps, card->type(), false);
-    out["counters"] = {{"count", d.counterCount}, {"first", card->type() == CARD_J610 ? 1 : 0}};
+    out["counters"] = {{"count", d.counterCount},
+                       {"first", orvex_card_first_counter(card->type())}};
     out["interrupts"] = d.hasIntEvents != 0
                             ? nlohmann::ordered_json{{"INT1", nameOf(d.int1EventName)},
                                                      {"INT2", nameOf(d.int2EventName)}}
@@ -203,7 +206,7 @@ int showInfo(const CardOptions& options, bool json) {
   printFamily("digital output", "port", d.doCaps, card->type(), false);
   if (d.counterCount != 0) {
     std::printf("  counters: %u, numbered from %u\n", d.counterCount,
-                card->type() == CARD_J610 ? 1 : 0);
+                orvex_card_first_counter(card->type()));
   } else {
     std::printf("  counters: none\n");
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 #include "orvex-io-status.h"
 #include "orvex-io-sys.h"
 
@@ -119,7 +120,7 @@ std::string hintFor(const char* call, StatusCode status) {
       }
       if (caps == nullptr || caps->bufferSize == 0) return {};
       if (caps == &d.aiCaps) {
-        const uint32_t width = hasWideAiSamples(s.type) ? 4u : (caps->sampleBits + 7u) / 8u;
+        const uint32_t width = orvex_ai_sample_bytes(s.type, caps->sampleBits);
         std::snprintf(text, sizeof text,
                       "the driver buffer holds %u samples; use 'orvex ai stream' for more",
                       caps->bufferSize / std::max(1u, width));
@@ -128,8 +129,9 @@ std::string hintFor(const char* call, StatusCode status) {
       return {};
     case ERR_BAD_COUNTER:
       if (d.counterCount == 0) return std::string(name) + " has no counters";
-      std::snprintf(text, sizeof text, "%s has counters %u..%u", name, s.type == CARD_J610 ? 1 : 0,
-                    d.counterCount - (s.type == CARD_J610 ? 0 : 1));
+      std::snprintf(text, sizeof text, "%s has counters %u..%u", name,
+                    orvex_card_first_counter(s.type),
+                    orvex_card_first_counter(s.type) + d.counterCount - 1u);
       return text;
     default:
       return {};

@@ -6,31 +6,18 @@
 #include <cstdio>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 #include "orvex-io-sys.h"
 
 namespace orvex::tool {
 
 namespace {
 
+// The catalogue's range codes with their names and spans.
 constexpr RangeInfo kRanges[] = {
-    {RANGE_BI_10V, "RANGE_BI_10V", -10, 10},
-    {RANGE_BI_5V, "RANGE_BI_5V", -5, 5},
-    {RANGE_BI_2V5, "RANGE_BI_2V5", -2.5, 2.5},
-    {RANGE_BI_1V25, "RANGE_BI_1V25", -1.25, 1.25},
-    {RANGE_BI_0V625, "RANGE_BI_0V625", -0.625, 0.625},
-    {RANGE_BI_0V5, "RANGE_BI_0V5", -0.5, 0.5},
-    {RANGE_BI_0V05, "RANGE_BI_0V05", -0.05, 0.05},
-    {RANGE_BI_0V005, "RANGE_BI_0V005", -0.005, 0.005},
-    {RANGE_BI_1V, "RANGE_BI_1V", -1, 1},
-    {RANGE_BI_0V1, "RANGE_BI_0V1", -0.1, 0.1},
-    {RANGE_BI_0V01, "RANGE_BI_0V01", -0.01, 0.01},
-    {RANGE_UNI_10V, "RANGE_UNI_10V", 0, 10},
-    {RANGE_UNI_5V, "RANGE_UNI_5V", 0, 5},
-    {RANGE_UNI_2V5, "RANGE_UNI_2V5", 0, 2.5},
-    {RANGE_UNI_1V25, "RANGE_UNI_1V25", 0, 1.25},
-    {RANGE_UNI_1V, "RANGE_UNI_1V", 0, 1},
-    {RANGE_UNI_0V1, "RANGE_UNI_0V1", 0, 0.1},
-    {RANGE_UNI_0V01, "RANGE_UNI_0V01", 0, 0.01},
+#define ORVEX_TOOL_RANGE(code, low, high) {code, #code, low, high},
+    ORVEX_RANGE_TABLE(ORVEX_TOOL_RANGE)
+#undef ORVEX_TOOL_RANGE
 };
 
 std::string upper(std::string_view text) {
