@@ -121,6 +121,9 @@ void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
 int reportFailure(const char* call, StatusCode status);
 // Why a file cannot be written, as the operating system sees it; empty when nothing is seen.
 std::string fileReason(const std::string& path);
+// Whether a sidecar goes beside `path`: only beside a regular file. A device or a pipe (/dev/null,
+// a FIFO) gets none, and the first one of a run says so on stderr.
+bool sidecarBeside(const std::string& path);
 // The file the subcommand asks the library to write, named in the hint when opening it fails.
 void noteOutputFile(const std::string& path);
 // The card the subcommand selected, for the hints: its type and board before registration (which

@@ -183,6 +183,18 @@ std::string fileReason(const std::string& path) {
   return {};
 }
 
+bool sidecarBeside(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || status.type() == std::filesystem::file_type::regular) return true;
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::fprintf(stderr, "orvex: no sidecar for %s: it is not a regular file\n", path.c_str());
+  }
+  return false;
+}
+
 bool ok(const char* call, StatusCode status) {
   if (status == NO_ERROR) return true;
   reportFailure(call, status);
