@@ -53,9 +53,13 @@ std::string StreamWriter::libraryPath() {
   fcntl(pipeRead_, F_SETFD, FD_CLOEXEC);
   fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);
 #ifdef F_SETPIPE_SZ
-  // A larger pipe lets the library hand over a whole piece of its text in one write; where the
-  // system refuses, the default size works too.
-  fcntl(pipeWrite_, F_SETPIPE_SZ, static_cast<int>(kPipePiece));
+  // The larger the pipe, the less a transfer waits for the reader to be scheduled: 16 MiB holds
+  // the text of a whole half of the fastest card. The system may allow less (an unprivileged
+  // process gets up to /proc/sys/fs/pipe-max-size, 1 MiB by default), or only its default size,
+  // which works too.
+  for (const int bytes : {16 << 20, 4 << 20, 1 << 20}) {
+    if (fcntl(pipeWrite_, F_SETPIPE_SZ, bytes) >= 0) break;
+  }
 #endif
   reader_ = std::thread([this] { pipeLoop(); });
   return "/dev/fd/" + std::to_string(pipeWrite_);
