@@ -9,7 +9,10 @@ namespace orvex::tool {
 void addPanelCommand(CLI::App& app, Action& action) {
   CLI::App* panel = app.add_subcommand(
       "panel", "a live test panel of the card in the browser (not in this build)");
+  // Whatever follows (--card K780_1...) is taken as it is: the answer is the same. Unknown options
+  // stay here instead of falling through to the program's options, which would refuse them.
   panel->allow_extras();
+  panel->fallthrough(false);
   panel->callback([&action] {
     action = [] {
 #if defined(_WIN32)
