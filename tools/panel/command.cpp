@@ -4,7 +4,11 @@
 // the analog outputs, lamps for the digital inputs, switches for the outputs, counters and
 // interrupt notifications. One thread owns the card and makes every library call (worker.h);
 // the server hands it commands and streams what it publishes to every page (hub.h, http.h).
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -26,6 +30,30 @@ struct PanelOptions {
   double rate = 1000;  // samples/s per channel
   uint16_t port = 0;   // 0: any free port
 };
+
+// Every ordinary way to stop the tool clears the acquisition and releases the card: Ctrl-C
+// (catchInterrupt), SIGTERM, SIGHUP (the terminal went), SIGQUIT, and the pipe or terminal that
+// reads its output going away. Writing to a closed pipe is an error to note, not a signal.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void catchStopSignals() {
+  struct sigaction on {};
+  on.sa_handler = [](int s) { stopSignal = s; };
+  sigemptyset(&on.sa_mask);
+  for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &on, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The standard output or error whose reader went (a pipe closed, a terminal hung up): its
+// number, or -1. A file or a stream still read never reports either.
+int outputGone() {
+  pollfd fds[2] = {{1, 0, 0}, {2, 0, 0}};
+  if (poll(fds, 2, 0) <= 0) return -1;
+  for (const pollfd& f : fds) {
+    if ((f.revents & (POLLERR | POLLHUP)) != 0) return f.fd;
+  }
+  return -1;
+}
 
 int runPanel(const PanelOptions& o) {
   int exitCode = kExitOk;
@@ -56,16 +84,30 @@ int runPanel(const PanelOptions& o) {
     return kExitStatus;
   }
   catchInterrupt();
+  catchStopSignals();
   worker.start(*channels, *range, o.rate);
   std::printf("orvex panel: %s board %u at http://127.0.0.1:%d/?token=%s (Ctrl-C stops)\n",
               cardTypeName(card->type()), card->board(), port, token.c_str());
   std::fflush(stdout);
-  while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int gone = -1;
+  while (!stopRequested() && stopSignal == 0 && (gone = outputGone()) < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // What is said goes where someone may still read it.
+  FILE* say = gone == 1 ? stderr : stdout;
+  if (stopSignal != 0) {
+    std::fprintf(say, "orvex panel: SIG%s: stopping\n", sigabbrev_np(stopSignal));
+  } else if (gone >= 0) {
+    std::fprintf(say, "orvex panel: its standard %s was closed: stopping\n",
+                 gone == 1 ? "output" : "error");
+  }
 
   worker.stop();  // the acquisition is cleared and the interrupts are off before the pages go
   hub.close();
   server.stop();
-  std::printf("orvex panel: stopped; acquisition cleared, card released\n");
+  card.reset();
+  std::fprintf(say, "orvex panel: stopped; acquisition cleared, card released\n");
+  std::fflush(say);
   return kExitOk;
 }
 

@@ -23,8 +23,9 @@ class Server {
   int start(uint16_t port);
   void stop();
 
+  struct State;  // http.cpp
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 

@@ -1,7 +1,6 @@
 #include "panel/hub.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace orvex::tool::panel {
 
@@ -14,7 +13,7 @@ void Hub::publish(const std::string& name, const Json& data, const std::string& 
     if (events_.size() > kKept) events_.pop_front();
     ++next_;
   }
-  changed_.notify_all();
+  if (listener_) listener_();
 }
 
 uint64_t Hub::subscribe(std::string& state) {
@@ -23,10 +22,8 @@ uint64_t Hub::subscribe(std::string& state) {
   return next_;
 }
 
-bool Hub::wait(uint64_t& cursor, std::string& out) {
-  std::unique_lock guard(lock_);
-  changed_.wait_for(guard, std::chrono::milliseconds(500),
-                    [&] { return closed_ || next_ > cursor; });
+bool Hub::take(uint64_t& cursor, std::string& out) {
+  std::lock_guard guard(lock_);
   const uint64_t first = next_ - events_.size();
   cursor = std::max(cursor, first);  // a page too slow to keep up misses the oldest
   for (; cursor < next_; ++cursor) out += events_[cursor - first];
@@ -38,7 +35,7 @@ void Hub::close() {
     std::lock_guard guard(lock_);
     closed_ = true;
   }
-  changed_.notify_all();
+  if (listener_) listener_();
 }
 
 }  // namespace orvex::tool::panel

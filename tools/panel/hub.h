@@ -1,11 +1,12 @@
 // Events for every connected page: the recent events in order, each page's stream reading on
 // from its own cursor, and the latest event of each kind so that a page that connects later
-// starts from the current state.
+// starts from the current state. The hub waits for no reader: the server's fan-out takes what
+// is there for each stream, so a slow page only misses the oldest events.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,14 +21,17 @@ class Hub {
   void publish(const std::string& name, const Json& data, const std::string& key = {});
   // The current state and the cursor after it.
   uint64_t subscribe(std::string& state);
-  // Waits a little for events after `cursor`; false once the hub is closed.
-  bool wait(uint64_t& cursor, std::string& out);
+  // Appends the events after `cursor` to `out` and moves the cursor past them, without waiting;
+  // false once the hub is closed.
+  bool take(uint64_t& cursor, std::string& out);
   void close();
+  // Called after every publish and at the close, outside the hub's lock (set before publishing).
+  void onChange(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
   static constexpr size_t kKept = 256;
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::function<void()> listener_;
   std::deque<std::string> events_;
   std::map<std::string, std::string> latest_;
   uint64_t next_ = 0;
