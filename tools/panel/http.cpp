@@ -31,7 +31,7 @@ namespace {
 // Bounds of what one connection may send and hold.
 constexpr size_t kHeadBytes = 16 * 1024;  // request line and headers (the pool holds them)
 constexpr unsigned kHeaderCount = 64;
-constexpr size_t kBodyBytes = 1024;  // the page sends its parameters in the URL
+constexpr size_t kBodyBytes = 1024;   // the page sends its parameters in the URL
 constexpr unsigned kIdleSeconds = 1;  // silent connections go
 constexpr unsigned kConnections = 128;
 constexpr unsigned kThreads = 2;
@@ -162,8 +162,8 @@ void freeStream(void* cls) {
 // Marks the requests whose head was checked (MHD's per-request pointer).
 char accepted;
 
-MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
-                     const char*, const char*, size_t* uploadSize, void** request) {
+MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                     const char*, size_t* uploadSize, void** request) {
   auto& st = *static_cast<Server::State*>(cls);
   if (*request == nullptr) {
     // The head is complete and within the pool; everything else is checked before any work.
@@ -232,7 +232,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
   });
   const Json json = answer ? *answer : refusal("no such command");
   return send(c,
-              succeeded(json) ? MHD_HTTP_OK : answer ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NOT_FOUND,
+              succeeded(json) ? MHD_HTTP_OK
+              : answer        ? MHD_HTTP_BAD_REQUEST
+                              : MHD_HTTP_NOT_FOUND,
               textResponse(text(json), "application/json"));
 }
 
@@ -264,8 +266,7 @@ int Server::start(uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 64) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     close(fd);
     return 0;
@@ -274,9 +275,9 @@ int Server::start(uint16_t port) {
   st.hub.onChange([&st] { st.resumeAll(); });
   st.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-      nullptr, onRequest, &st, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-      kThreads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadBytes, MHD_OPTION_CONNECTION_LIMIT,
-      kConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_END);
+      nullptr, onRequest, &st, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadBytes, MHD_OPTION_CONNECTION_LIMIT, kConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_END);
   if (st.daemon == nullptr) {
     close(fd);
     return 0;

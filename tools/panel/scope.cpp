@@ -10,60 +10,99 @@ size_t stretchOf(size_t scans, size_t buckets) {
 
 namespace {
 
-// Lowest, highest and sum of n samples `stride` apart. Four independent lanes let the loads and
-// comparisons of neighbouring samples overlap; the comparisons are written so that the compiler
-// may use the processor's min/max instructions.
+// Lowest, highest and sum of n samples `stride` apart. Four independent lanes in named locals
+// (registers, not an array the compiler may keep in memory) let the loads, comparisons and adds
+// of neighbouring samples overlap; the comparisons are written as the processor's min/max.
 struct Run {
   double lo, hi, sum;
 };
-inline Run run(const double* v, size_t n, size_t stride) {
-  double lo[4] = {v[0], v[0], v[0], v[0]};
-  double hi[4] = {v[0], v[0], v[0], v[0]};
-  double sum[4] = {0, 0, 0, 0};
+inline double lower(double x, double lo) {
+  return x < lo ? x : lo;
+}
+inline double higher(double x, double hi) {
+  return x > hi ? x : hi;
+}
+// kStride 0: `runtimeStride` apart; otherwise kStride apart, known to the compiler.
+template <size_t kStride>
+inline Run run(const double* v, size_t n, size_t runtimeStride) {
+  const size_t stride = kStride != 0 ? kStride : runtimeStride;
+  double lo0 = v[0], lo1 = v[0], lo2 = v[0], lo3 = v[0];
+  double hi0 = v[0], hi1 = v[0], hi2 = v[0], hi3 = v[0];
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    for (size_t k = 0; k < 4; ++k) {
-      const double x = v[(i + k) * stride];
-      lo[k] = x < lo[k] ? x : lo[k];
-      hi[k] = x > hi[k] ? x : hi[k];
-      sum[k] += x;
-    }
+    const double a = v[i * stride], b = v[(i + 1) * stride];
+    const double c = v[(i + 2) * stride], d = v[(i + 3) * stride];
+    lo0 = lower(a, lo0);
+    lo1 = lower(b, lo1);
+    lo2 = lower(c, lo2);
+    lo3 = lower(d, lo3);
+    hi0 = higher(a, hi0);
+    hi1 = higher(b, hi1);
+    hi2 = higher(c, hi2);
+    hi3 = higher(d, hi3);
+    s0 += a;
+    s1 += b;
+    s2 += c;
+    s3 += d;
   }
   for (; i < n; ++i) {
-    const double x = v[i * stride];
-    lo[0] = x < lo[0] ? x : lo[0];
-    hi[0] = x > hi[0] ? x : hi[0];
-    sum[0] += x;
+    const double a = v[i * stride];
+    lo0 = lower(a, lo0);
+    hi0 = higher(a, hi0);
+    s0 += a;
   }
-  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])),
-          (sum[0] + sum[1]) + (sum[2] + sum[3])};
+  return {std::min(std::min(lo0, lo1), std::min(lo2, lo3)),
+          std::max(std::max(hi0, hi1), std::max(hi2, hi3)), (s0 + s1) + (s2 + s3)};
 }
+
+constexpr size_t kPieceSamples = 16 * 1024;  // 128 KiB of volts
 
 }  // namespace
 
-void summarise(const double* volts, size_t scans, size_t entries, size_t entry, size_t per,
-               ChannelSummary& out) {
-  out.points.clear();
-  if (scans == 0 || entries == 0 || per == 0) {
-    out.low = out.high = out.mean = 0;
-    return;
+void ScopePass::start(size_t scans, size_t entries, std::vector<size_t> shown, size_t per) {
+  scans_ = scans;
+  entries_ = std::max<size_t>(entries, 1);
+  per_ = std::max<size_t>(per, 1);
+  piece_ = std::clamp<size_t>(kPieceSamples / entries_, 1, per_);
+  seen_ = 0;
+  shown_ = std::move(shown);
+  out_.resize(shown_.size());
+  for (ChannelSummary& c : out_) {
+    c.points.clear();
+    c.points.reserve(2 * ((scans + per_ - 1) / per_));
   }
-  out.points.reserve(2 * ((scans + per - 1) / per));
-  const double* first = volts + entry;
-  double low = first[0], high = first[0], sum = 0;
-  for (size_t b = 0; b < scans; b += per) {
-    const size_t n = std::min(per, scans - b);
-    const Run r = run(first + b * entries, n, entries);
-    low = std::min(low, r.lo);
-    high = std::max(high, r.hi);
-    sum += r.sum;
-    out.points.push_back(r.lo);
-    if (per != 1) out.points.push_back(r.hi);
+  sum_.assign(shown_.size(), 0.0);
+  lo_.assign(shown_.size(), 0.0);
+  hi_.assign(shown_.size(), 0.0);
+}
+
+void ScopePass::add(const double* volts, size_t scans) {
+  if (scans == 0) return;
+  const bool opens = seen_ % per_ == 0;
+  const bool closes = (seen_ + scans) % per_ == 0 || seen_ + scans == scans_;
+  for (size_t k = 0; k < shown_.size(); ++k) {
+    const double* first = volts + shown_[k];
+    const Run r = entries_ == 1 ? run<1>(first, scans, 1) : run<0>(first, scans, entries_);
+    lo_[k] = opens ? r.lo : std::min(lo_[k], r.lo);
+    hi_[k] = opens ? r.hi : std::max(hi_[k], r.hi);
+    sum_[k] += r.sum;
+    if (closes) {
+      ChannelSummary& c = out_[k];
+      c.low = c.points.empty() ? lo_[k] : std::min(c.low, lo_[k]);
+      c.high = c.points.empty() ? hi_[k] : std::max(c.high, hi_[k]);
+      c.points.push_back(lo_[k]);
+      if (per_ != 1) c.points.push_back(hi_[k]);
+    }
   }
-  out.low = low;
-  out.high = high;
-  out.mean = sum / static_cast<double>(scans);
+  seen_ += scans;
+}
+
+const std::vector<ChannelSummary>& ScopePass::finish() {
+  for (size_t k = 0; k < out_.size(); ++k) {
+    out_[k].mean = seen_ != 0 ? sum_[k] / static_cast<double>(seen_) : 0;
+  }
+  return out_;
 }
 
 }  // namespace orvex::tool::panel

@@ -124,7 +124,6 @@ Json Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, double r
     entryOf_.push_back(
         static_cast<size_t>(std::find(order_.begin(), order_.end(), c) - order_.begin()));
   }
-  summaries_.resize(shown_.size());
   range_ = range;
   const auto entries = static_cast<uint32_t>(order_.size());
   const double asked = std::max(1.0, rate);
@@ -143,8 +142,8 @@ Json Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, double r
   const double cardRate = clock > 0 ? clock / std::max(1.0, std::trunc(clock / total)) : total;
   channelRate_ = cardRate / entries;
   cardRate_ = cardRate;
+  width_ = width;
   raw_.assign(size_t{halfCount_} * width, 0);
-  volts_.assign(halfCount_, 0.0);
   halves_ = 0;
 
   if (StatusCode s = AI_AsyncDblBufferMode(h, 1); s != NO_ERROR) {
@@ -220,17 +219,26 @@ void Worker::scopePoll() {
     reportOnce("AI_AsyncDblBufferTransfer", s);
     return;
   }
-  if (StatusCode s =
-          AI_ContVScale(h, range_, raw_.data(), volts_.data(), static_cast<int32_t>(halfCount_));
-      s != NO_ERROR) {
-    reportOnce("AI_ContVScale", s);
-    return;
-  }
   const size_t entries = order_.size();
   const size_t scans = halfCount_ / entries;
   const double t0 = static_cast<double>(halves_ * scans) / channelRate_;
-  ++halves_;
   const size_t per = stretchOf(scans, kBuckets);
+  // In pieces that stay in the cache from their conversion to the pass.
+  pass_.start(scans, entries, entryOf_, per);
+  volts_.resize(pass_.piece() * entries);
+  for (size_t done = 0; done < scans;) {
+    const size_t n = std::min({pass_.piece(), pass_.leftInStretch(), scans - done});
+    if (StatusCode s = AI_ContVScale(h, range_, raw_.data() + done * entries * width_,
+                                     volts_.data(), static_cast<int32_t>(n * entries));
+        s != NO_ERROR) {
+      reportOnce("AI_ContVScale", s);
+      return;
+    }
+    pass_.add(volts_.data(), n);
+    done += n;
+  }
+  const std::vector<ChannelSummary>& summaries = pass_.finish();
+  ++halves_;
   Json x = Json::array();
   for (size_t b = 0; b < scans; b += per) {
     const double t = t0 + static_cast<double>(b) / channelRate_;
@@ -239,8 +247,7 @@ void Worker::scopePoll() {
   }
   Json series = Json::array(), stats = Json::array();
   for (size_t k = 0; k < shown_.size(); ++k) {
-    ChannelSummary& s = summaries_[k];
-    summarise(volts_.data(), scans, entries, entryOf_[k], per, s);
+    const ChannelSummary& s = summaries[k];
     series.push_back(s.points);
     stats.push_back({{"channel", shown_[k]}, {"min", s.low}, {"max", s.high}, {"mean", s.mean}});
   }

@@ -69,9 +69,10 @@ class Worker {
   uint64_t halves_ = 0;      // index of the next half to show, counted from the start
   double cardRate_ = 0;      // samples/s of all entries together
   double scopeStarted_ = 0;  // now() at the start
+  uint32_t width_ = 2;       // bytes per sample as delivered
   std::vector<uint8_t> raw_;
-  std::vector<double> volts_;
-  std::vector<ChannelSummary> summaries_;
+  std::vector<double> volts_;  // one piece of the half, in volts
+  ScopePass pass_;
 
   std::string lastIo_;
   Clock::time_point lastIoAt_{};
