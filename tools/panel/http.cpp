@@ -29,7 +29,7 @@ namespace orvex::tool::panel {
 namespace {
 
 // Bounds of what one connection may send and hold.
-constexpr size_t kHeadBytes = 16 * 1024;  // request line and headers (the pool holds them)
+constexpr size_t kHeadBytes = size_t{16} * 1024;  // request line and headers (the pool holds them)
 constexpr unsigned kHeaderCount = 64;
 constexpr size_t kBodyBytes = 1024;   // the page sends its parameters in the URL
 constexpr unsigned kIdleSeconds = 1;  // silent connections go

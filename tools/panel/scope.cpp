@@ -56,7 +56,7 @@ inline Run run(const double* v, size_t n, size_t runtimeStride) {
           std::max(std::max(hi0, hi1), std::max(hi2, hi3)), (s0 + s1) + (s2 + s3)};
 }
 
-constexpr size_t kPieceSamples = 16 * 1024;  // 128 KiB of volts
+constexpr size_t kPieceSamples = size_t{16} * 1024;  // 128 KiB of volts
 
 }  // namespace
 
