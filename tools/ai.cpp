@@ -18,6 +18,8 @@
 #include "orvex-io-sys.h"
 #include "plot.h"
 #include "samplefile.h"
+#include "stream.h"
+#include "stream_writer.h"
 
 namespace orvex::tool {
 
@@ -148,6 +150,28 @@ int configure(const Card& card, const std::string& text) {
       return kExitUsage;
   }
   return kExitOk;
+}
+
+// A card opened, its selection resolved and its configuration call made: where acquire and
+// stream begin.
+struct Prepared {
+  Card card;
+  Plan plan;
+};
+std::optional<Prepared> prepare(const CardOptions& cardOptions, const Selection& sel,
+                                int& exitCode) {
+  auto card = Card::open(cardOptions, exitCode);
+  if (!card) return std::nullopt;
+  auto plan = resolve(sel, *card);
+  if (!plan) {
+    exitCode = kExitUsage;
+    return std::nullopt;
+  }
+  if (const int rc = configure(*card, sel.config); rc != kExitOk) {
+    exitCode = rc;
+    return std::nullopt;
+  }
+  return Prepared{std::move(*card), std::move(*plan)};
 }
 
 // The start call that fits the plan: one channel, a list, or a scan; into memory or a file.
@@ -285,7 +309,7 @@ bool finishSidecar(const std::string& path, SampleFile& f, uint64_t samples, boo
   f.samples = samples;
   f.interrupted = interrupted;
   std::string error;
-  if (writeSidecar(path, f, error)) return true;
+  if (!sidecarBeside(path) || writeSidecar(path, f, error)) return true;
   std::fprintf(stderr, "orvex: %s\n", error.c_str());
   return false;
 }
@@ -382,7 +406,90 @@ bool keepLines(const std::string& path, size_t lines) {
   return !error;
 }
 
-int acquire(const AcquireOptions& o) {
+// The samples as a table on the terminal, or in a CSV or table file (then with its sidecar).
+int writeTable(const AcquireOptions& o, const Plan& p, const std::vector<uint8_t>& raw,
+               const std::vector<double>& volts, size_t delivered, uint32_t width,
+               double scanInterval, SampleFile& sidecar, bool interrupted) {
+  std::FILE* out = stdout;
+  if (!o.output.empty()) {
+    out = std::fopen(o.output.c_str(), "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+      return kExitStatus;
+    }
+  }
+  const size_t entries = p.channels.size();
+  const bool csv = o.format == "csv";
+  std::fprintf(out, csv ? "time_s" : "%10s", csv ? "" : "time (s)");
+  for (size_t e = 0; e < entries; ++e) {
+    const std::string name = label(p, e) + (o.raw ? "" : " (V)");
+    std::fprintf(out, csv ? ",%s" : "  %22s", name.c_str());
+  }
+  std::fprintf(out, "\n");
+  for (size_t i = 0; i < delivered; ++i) {
+    if (i % entries == 0) {
+      const size_t scan = i / entries;
+      const double t = static_cast<double>(scan) * scanInterval;
+      std::fprintf(out, csv ? "%.9g" : "%10.6f", t);
+    }
+    if (o.raw) {
+      std::fprintf(out, csv ? ",%" PRIu32 : "  %22" PRIu32, rawAt(raw, i, width));
+    } else {
+      std::fprintf(out, csv ? ",%.6f" : "  %22.6f", volts[i]);
+    }
+    if (i % entries == entries - 1 || i + 1 == delivered) std::fprintf(out, "\n");
+  }
+  if (out == stdout) return kExitOk;
+  const bool written = std::ferror(out) == 0;
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+    return kExitStatus;
+  }
+  if (!finishSidecar(o.output, sidecar, delivered, interrupted)) return kExitStatus;
+  std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
+  return kExitOk;
+}
+
+// The samples in volts as an SVG file, one trace per entry.
+int plotAcquisition(const AcquireOptions& o, const Card& card, const Plan& p,
+                    const std::vector<double>& volts, size_t delivered, double perChannelRate) {
+  const size_t entries = p.channels.size();
+  PlotData data;
+  char rate[48];
+  std::snprintf(rate, sizeof rate, "%.6g samples/s", perChannelRate);
+  data.title = std::string(cardTypeName(card.type())) + ": " + std::to_string(delivered) +
+               " samples, " + std::to_string(entries) +
+               (entries == 1 ? " channel at " : " channels at ") + rate +
+               (entries == 1 ? "" : " each");
+  data.sampleInterval = 1.0 / perChannelRate;
+  for (size_t e = 0; e < entries; ++e) {
+    Series series{label(p, e), {}};
+    for (size_t i = e; i < delivered; i += entries) series.y.push_back(volts[i]);
+    data.series.push_back(std::move(series));
+  }
+  std::string error;
+  if (!writeSvg(o.plot, data, error)) {
+    std::fprintf(stderr, "orvex: --plot: %s\n", error.c_str());
+    return kExitStatus;
+  }
+  std::printf("wrote %s: %zu traces\n", o.plot.c_str(), entries);
+  return kExitOk;
+}
+
+// What was acquired into the library's text file after Ctrl-C: the file cut after the whole scans.
+// False (after saying so) when the file cannot be shortened.
+bool keepAcquired(const AcquireOptions& o, size_t entries, size_t& delivered, uint32_t count) {
+  delivered -= delivered % entries;  // whole scans only
+  std::fprintf(stderr, "orvex: interrupted: %zu of %u samples acquired; only those are kept\n",
+               delivered, count);
+  if (o.format == "text" && !keepLines(o.output, delivered / entries)) {
+    std::fprintf(stderr, "orvex: cannot shorten %s\n", o.output.c_str());
+    return false;
+  }
+  return true;
+}
+
+int checkAcquireOptions(const AcquireOptions& o) {
   if (o.format != "table" && o.format != "csv" && o.format != "text") {
     std::fprintf(stderr, "orvex: --format: table, csv or text\n");
     return kExitUsage;
@@ -391,13 +498,17 @@ int acquire(const AcquireOptions& o) {
     std::fprintf(stderr, "orvex: --format text writes the library's text file: give --output\n");
     return kExitUsage;
   }
+  return kExitOk;
+}
+
+int acquire(const AcquireOptions& o) {
+  if (int rc = checkAcquireOptions(o); rc != kExitOk) return rc;
   int exitCode = kExitOk;
-  auto card = Card::open(o.card, exitCode);
-  if (!card) return exitCode;
-  auto plan = resolve(o.sel, *card);
-  if (!plan) return kExitUsage;
-  if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
-  const size_t entries = plan->channels.size();
+  auto run = prepare(o.card, o.sel, exitCode);
+  if (!run) return exitCode;
+  const Card& card = run->card;
+  const Plan& plan = run->plan;
+  const size_t entries = plan.channels.size();
   const uint32_t count = o.scans != 0 ? static_cast<uint32_t>(o.scans * entries) : o.count;
   if (count % entries != 0 &&
       !doubtful("--count " + std::to_string(count) + " is not a whole number of scans of " +
@@ -405,7 +516,7 @@ int acquire(const AcquireOptions& o) {
     return kExitStatus;
   }
   if (!o.plot.empty() && !svgName(o.plot)) return kExitStatus;
-  const uint32_t width = card->aiSampleBytes();
+  const uint32_t width = card.aiSampleBytes();
   if (o.format == "text") noteOutputFile(o.output);
   // A synchronous acquisition longer than a second runs asynchronously underneath, so that it
   // shows progress and Ctrl-C can stop it; it delivers the same samples.
@@ -417,22 +528,14 @@ int acquire(const AcquireOptions& o) {
   Outcome outcome{count, false};
   const char* file = o.format == "text" ? o.output.c_str() : nullptr;
   if (file == nullptr) raw.assign(size_t{count} * width, 0);
-  SampleFile sidecar = describeFile(*card, *plan, o.format, o.sel.rate);
+  SampleFile sidecar = describeFile(card, plan, o.format, o.sel.rate);
   if (o.format == "csv") sidecar.units = o.raw ? "codes" : "volts";
-  const StartResult r = start(*card, *plan, file == nullptr ? raw.data() : nullptr, file, count,
-                              o.sel.rate, syncMode);
+  const StartResult r =
+      start(card, plan, file == nullptr ? raw.data() : nullptr, file, count, o.sel.rate, syncMode);
   if (!ok(r.call, r.status)) return kExitStatus;
-  if (polled && waitForAsync(*card, count, o.sel.rate, outcome) != kExitOk) return kExitStatus;
+  if (polled && waitForAsync(card, count, o.sel.rate, outcome) != kExitOk) return kExitStatus;
   size_t delivered = outcome.delivered;
-  if (outcome.interrupted) {
-    delivered -= delivered % entries;  // whole scans only
-    std::fprintf(stderr, "orvex: interrupted: %zu of %u samples acquired; only those are kept\n",
-                 delivered, count);
-    if (file != nullptr && !keepLines(o.output, delivered / entries)) {
-      std::fprintf(stderr, "orvex: cannot shorten %s\n", o.output.c_str());
-      return kExitStatus;
-    }
-  }
+  if (outcome.interrupted && !keepAcquired(o, entries, delivered, count)) return kExitStatus;
   const int finished = outcome.interrupted ? kExitInterrupted : kExitOk;
   if (file != nullptr) {
     // The library wrote the file; it is read back for the plot and the summary.
@@ -451,77 +554,20 @@ int acquire(const AcquireOptions& o) {
 
   std::vector<double> volts;
   if (!o.raw || !o.plot.empty() || o.summary) {
-    if (int rc = toVolts(*card, *plan, raw, delivered, volts); rc != kExitOk) return rc;
+    if (int rc = toVolts(card, plan, raw, delivered, volts); rc != kExitOk) return rc;
   }
-  const double scanInterval = 1.0 / sidecar.perChannelRate();
-
   // With a plot or a summary, the samples go to the terminal only when asked for.
   const bool table = o.format != "text" &&
                      (!o.output.empty() || (o.plot.empty() && !o.summary) || o.format == "csv");
-  if (table) {
-    std::FILE* out = stdout;
-    if (!o.output.empty()) {
-      out = std::fopen(o.output.c_str(), "w");
-      if (out == nullptr) {
-        std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
-                     std::strerror(errno));
-        return kExitStatus;
-      }
-    }
-    const bool csv = o.format == "csv";
-    std::fprintf(out, csv ? "time_s" : "%10s", csv ? "" : "time (s)");
-    for (size_t e = 0; e < entries; ++e) {
-      const std::string name = label(*plan, e) + (o.raw ? "" : " (V)");
-      std::fprintf(out, csv ? ",%s" : "  %22s", name.c_str());
-    }
-    std::fprintf(out, "\n");
-    for (size_t i = 0; i < delivered; ++i) {
-      if (i % entries == 0) {
-        const size_t scan = i / entries;
-        const double t = static_cast<double>(scan) * scanInterval;
-        std::fprintf(out, csv ? "%.9g" : "%10.6f", t);
-      }
-      if (o.raw) {
-        std::fprintf(out, csv ? ",%" PRIu32 : "  %22" PRIu32, rawAt(raw, i, width));
-      } else {
-        std::fprintf(out, csv ? ",%.6f" : "  %22.6f", volts[i]);
-      }
-      if (i % entries == entries - 1 || i + 1 == delivered) std::fprintf(out, "\n");
-    }
-    if (out != stdout) {
-      const bool written = std::ferror(out) == 0;
-      if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
-                     std::strerror(errno));
-        return kExitStatus;
-      }
-      if (!finishSidecar(o.output, sidecar, delivered, outcome.interrupted)) return kExitStatus;
-      std::printf("wrote %s: %zu samples\n", o.output.c_str(), delivered);
-    }
+  if (table && writeTable(o, plan, raw, volts, delivered, width, 1.0 / sidecar.perChannelRate(),
+                          sidecar, outcome.interrupted) != kExitOk) {
+    return kExitStatus;
   }
-
-  if (!o.plot.empty()) {
-    PlotData data;
-    char rate[48];
-    std::snprintf(rate, sizeof rate, "%.6g samples/s", sidecar.perChannelRate());
-    data.title = std::string(cardTypeName(card->type())) + ": " + std::to_string(delivered) +
-                 " samples, " + std::to_string(entries) +
-                 (entries == 1 ? " channel at " : " channels at ") + rate +
-                 (entries == 1 ? "" : " each");
-    data.sampleInterval = scanInterval;
-    for (size_t e = 0; e < entries; ++e) {
-      Series s{label(*plan, e), {}};
-      for (size_t i = e; i < delivered; i += entries) s.y.push_back(volts[i]);
-      data.series.push_back(std::move(s));
-    }
-    std::string error;
-    if (!writeSvg(o.plot, data, error)) {
-      std::fprintf(stderr, "orvex: --plot: %s\n", error.c_str());
-      return kExitStatus;
-    }
-    std::printf("wrote %s: %zu traces\n", o.plot.c_str(), entries);
+  if (!o.plot.empty() &&
+      plotAcquisition(o, card, plan, volts, delivered, sidecar.perChannelRate()) != kExitOk) {
+    return kExitStatus;
   }
-  if (o.summary) printSummary(*plan, volts);
+  if (o.summary) printSummary(plan, volts);
   return finished;
 }
 
@@ -539,27 +585,12 @@ struct StreamOptions {
   double stall = 0;        // ...let this many seconds pass, as a busy application would
 };
 
-int stream(const StreamOptions& o) {
-  if (o.format != "text" && o.format != "raw") {
-    std::fprintf(stderr, "orvex: --format: text (the library's text file) or raw\n");
-    return kExitUsage;
-  }
-  int exitCode = kExitOk;
-  auto card = Card::open(o.card, exitCode);
-  if (!card) return exitCode;
-  auto plan = resolve(o.sel, *card);
-  if (!plan) return kExitUsage;
-  if (int rc = configure(*card, o.sel.config); rc != kExitOk) return rc;
-  const CardHandle h = card->handle();
-  const uint32_t width = card->aiSampleBytes();
-  const auto entries = static_cast<double>(plan->channels.size());
-
-  // A half of whole scans, about `half` seconds long, at most half the driver's buffer, and
-  // sized so that the wanted samples are a whole number of halves.
-  const double wanted = std::max(1.0, o.count != 0 ? o.count : std::round(o.duration * o.sel.rate));
-  const double most =
-      std::floor(static_cast<double>(card->info().aiCaps.bufferSize) / width / 2 / entries) *
-      entries;
+// A half of whole scans, about `o.half` seconds long, at most half the driver's buffer, and sized
+// so that the wanted samples are a whole number of halves.
+uint32_t halfSize(const StreamOptions& o, const Card& card, double entries, double wanted) {
+  const double most = std::floor(static_cast<double>(card.info().aiCaps.bufferSize) /
+                                 card.aiSampleBytes() / 2 / entries) *
+                      entries;
   double halfSamples = std::max(1.0, std::round(o.sel.rate * o.half));
   if (halfSamples > most && most >= entries) {
     std::fprintf(stderr,
@@ -571,119 +602,110 @@ int stream(const StreamOptions& o) {
   const double halves = std::ceil(wanted / halfSamples);
   halfSamples = std::ceil(std::ceil(wanted / halves) / entries) * entries;
   if (halfSamples > most && most >= entries) halfSamples -= entries;
-  const auto halfCount = static_cast<uint32_t>(halfSamples);
-  const double cardRate = timerRate(*card, o.sel.rate);
+  return static_cast<uint32_t>(halfSamples);
+}
 
-  std::FILE* raw = nullptr;
-  if (o.format == "raw") {
-    raw = std::fopen(o.output.c_str(), "wb");
-    if (raw == nullptr) {
-      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+void streamProgress(const HalfStream& taker, const char* end) {
+  const double elapsed = taker.elapsed();
+  const uint64_t samples = taker.taken() * taker.halfCount();
+  std::fprintf(stderr,
+               "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, lost %" PRIu64
+               ", late %" PRIu64 "%s",
+               samples, taker.taken(), elapsed > 0 ? static_cast<double>(samples) / elapsed : 0.0,
+               taker.lost(), taker.late(), end);
+}
+
+// Takes halves until `wanted` samples are covered, the card stops, or Ctrl-C; a raw stream hands
+// each half to the writer. kExitOk, or the code of what failed (already reported).
+int takeHalves(const StreamOptions& o, HalfStream& taker, StreamWriter& writer, bool raw,
+               uint32_t width, double cardRate, double wanted) {
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  const uint32_t halfCount = taker.halfCount();
+  std::vector<uint8_t> half(raw ? size_t{halfCount} * width : 0);
+  while (static_cast<double>(taker.covered()) * halfCount < wanted && !stopRequested()) {
+    const HalfStream::Poll polled = taker.poll(raw ? half.data() : nullptr);
+    if (polled == HalfStream::Poll::failed) {
+      return reportFailure(taker.failedCall(), taker.failure());
+    }
+    if (polled == HalfStream::Poll::stopped) break;
+    if (polled == HalfStream::Poll::none) {
+      pass(halfCount / cardRate / 8);
+      continue;
+    }
+    if (raw ? !writer.write(half.data(), half.size()) : writer.failed()) {
+      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
+                   writer.failure().c_str());
       return kExitStatus;
     }
+    if (tty) streamProgress(taker, "");
   }
-  struct Closer {
-    std::FILE* file;
-    ~Closer() {
-      if (file != nullptr) std::fclose(file);
-    }
-  } closer{raw};
+  return kExitOk;
+}
 
-  if (raw == nullptr) noteOutputFile(o.output);
-  SampleFile sidecar = describeFile(*card, *plan, o.format, o.sel.rate);
+int stream(const StreamOptions& o) {
+  if (o.format != "text" && o.format != "raw") {
+    std::fprintf(stderr, "orvex: --format: text (the library's text file) or raw\n");
+    return kExitUsage;
+  }
+  int exitCode = kExitOk;
+  auto run = prepare(o.card, o.sel, exitCode);
+  if (!run) return exitCode;
+  const Card& card = run->card;
+  const Plan& plan = run->plan;
+  const CardHandle h = card.handle();
+  const uint32_t width = card.aiSampleBytes();
+  const auto entries = static_cast<double>(plan.channels.size());
+  const double wanted = std::max(1.0, o.count != 0 ? o.count : std::round(o.duration * o.sel.rate));
+  const uint32_t halfCount = halfSize(o, card, entries, wanted);
+  const double cardRate = timerRate(card, o.sel.rate);
+
+  // The file is written on a thread of its own: raw halves are handed over, and the library's
+  // text comes through a pipe where the system has one to name (else the library writes it).
+  const bool raw = o.format == "raw";
+  StreamWriter writer;
+  std::string libraryFile;
+  if (raw || StreamWriter::kPipes) {
+    std::string error;
+    if (!writer.open(o.output, raw, error)) {
+      const std::string reason = fileReason(o.output);
+      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
+                   reason.empty() ? error.c_str() : reason.c_str());
+      return kExitStatus;
+    }
+    if (!raw) libraryFile = writer.libraryPath();
+  }
+  if (!raw && libraryFile.empty()) libraryFile = o.output;
+  if (!raw) noteOutputFile(o.output);
+  SampleFile sidecar = describeFile(card, plan, o.format, o.sel.rate);
   ORVEX_TOOL_CHECK(AI_AsyncDblBufferMode(h, 1), "AI_AsyncDblBufferMode");
-  const StartResult r = start(*card, *plan, nullptr, raw == nullptr ? o.output.c_str() : nullptr,
+  const StartResult r = start(card, plan, nullptr, raw ? nullptr : libraryFile.c_str(),
                               2 * halfCount, o.sel.rate, MODE_ASYNC);
+  writer.libraryStarted(r.status == NO_ERROR);
   if (!ok(r.call, r.status)) {
     AI_AsyncDblBufferMode(h, 0);
     return kExitStatus;
   }
   catchInterrupt();
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  std::vector<uint8_t> half(size_t{halfCount} * width);
-  const double started = now();
-  auto completed = [&]() -> std::optional<uint64_t> {
-    uint64_t halves = 0;
-    if (!ok("AI_AsyncCheck", completedHalves(h, started, cardRate, halfCount, halves))) {
-      return std::nullopt;
-    }
-    return halves;
-  };
-  uint64_t transferred = 0, lost = 0, late = 0;
-  int64_t last = -1;  // index of the last half transferred
-  int rc = kExitOk;
-  auto progress = [&](const char* end) {
-    const double elapsed = now() - started;
-    std::fprintf(stderr,
-                 "\rsamples %" PRIu64 ", halves %" PRIu64 ", rate %.0f samples/s, lost %" PRIu64
-                 ", late %" PRIu64 "%s",
-                 transferred * halfCount, transferred,
-                 elapsed > 0 ? static_cast<double>(transferred * halfCount) / elapsed : 0.0, lost,
-                 late, end);
-  };
-  while (static_cast<double>(last + 1) * halfSamples < wanted && !stopRequested()) {
-    uint8_t ready = 0, stopped = 0;
-    if (!ok("AI_AsyncDblBufferHalfReady", AI_AsyncDblBufferHalfReady(h, &ready, &stopped))) {
-      rc = kExitStatus;
-      break;
-    }
-    if (ready == 0) {
-      if (stopped != 0) break;
-      pass(halfSamples / cardRate / 8);
-      continue;
-    }
-    const auto before = completed();
-    if (!before) {
-      rc = kExitStatus;
-      break;
-    }
-    // The ready half is the last one the card completed; any between it and the previous
-    // transfer were overwritten before anyone took them.
-    const auto index = static_cast<int64_t>(std::max<uint64_t>(*before, 1) - 1);
-    if (index > last + 1) lost += static_cast<uint64_t>(index - last - 1);
-    if (transferred + 1 == o.stallHalf) pass(o.stall);
-    if (!ok("AI_AsyncDblBufferTransfer", AI_AsyncDblBufferTransfer(h, half.data()))) {
-      rc = kExitStatus;
-      break;
-    }
-    ++transferred;
-    last = std::max(index, last + 1);
-    // The card writes half k + 2 over half k: a transfer that ends after that began is late.
-    const auto after = completed();
-    if (!after) {
-      rc = kExitStatus;
-      break;
-    }
-    if (*after >= static_cast<uint64_t>(last) + 2) ++late;
-    if (raw != nullptr && std::fwrite(half.data(), 1, half.size(), raw) != half.size()) {
-      std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-      rc = kExitStatus;
-      break;
-    }
-    if (tty) progress("");
-  }
+  HalfStream taker(h, cardRate, halfCount);
+  taker.stallBefore(o.stallHalf, o.stall);
+  taker.start();
+  int rc = takeHalves(o, taker, writer, raw, width, cardRate, wanted);
   const bool interrupted =
-      rc == kExitOk && stopRequested() && static_cast<double>(last + 1) * halfSamples < wanted;
+      rc == kExitOk && stopRequested() && static_cast<double>(taker.covered()) * halfCount < wanted;
   uint32_t accessCount = 0;
-  const StatusCode cleared = AI_AsyncClear(h, &accessCount);
+  const StatusCode cleared = AI_AsyncClear(h, &accessCount);  // closes the library's file
   AI_AsyncDblBufferMode(h, 0);
-  progress("\n");
+  streamProgress(taker, "\n");
   if (rc == kExitOk && !ok("AI_AsyncClear", cleared)) rc = kExitStatus;
+  std::string error;
+  if (!writer.finish(error) && rc == kExitOk) {
+    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    rc = kExitStatus;
+  }
   if (rc != kExitOk) return rc;
-  if (raw != nullptr && std::fflush(raw) != 0) {
-    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-    return kExitStatus;
-  }
-  std::string what;
-  if (lost != 0) {
-    what = std::to_string(lost) + " halves (" + std::to_string(lost * halfCount) +
-           " samples) overwritten before transfer";
-  }
-  if (late != 0) {
-    what += (what.empty() ? "" : ", ") + std::to_string(late) +
-            " halves transferred late (partly overwritten)";
-  }
+  const std::string what = taker.lossText();
   sidecar.dataLost = what;
+  const uint64_t transferred = taker.taken();
   if (!finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) return kExitStatus;
   std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; %s%s\n", o.output.c_str(),
               transferred * halfCount, transferred, halfCount,
@@ -692,7 +714,7 @@ int stream(const StreamOptions& o) {
     std::fprintf(stderr, "orvex: interrupted after %" PRIu64 " halves\n", transferred);
     return kExitInterrupted;
   }
-  if ((lost != 0 || late != 0) && globals().strict) {
+  if (!what.empty() && globals().strict) {
     std::fprintf(stderr, "orvex: error: data was lost (--strict)\n");
     return kExitStatus;
   }

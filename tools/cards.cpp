@@ -1,11 +1,14 @@
 // `orvex cards` and `orvex info`: which cards there are and what one of them can do.
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common.h"
+#include "orvex-io-catalog.h"
 #include "orvex-io-sys.h"
 
 namespace orvex::tool {
@@ -31,7 +34,8 @@ void printFamily(const char* title, const char* unit, const FunctionCaps& c, Car
     std::printf("  %s: none\n", title);
     return;
   }
-  const unsigned bytes = analogInput && hasWideAiSamples(type) ? 4u : (c.sampleBits + 7u) / 8u;
+  const unsigned bytes =
+      analogInput ? orvex_ai_sample_bytes(type, c.sampleBits) : (c.sampleBits + 7u) / 8u;
   std::printf("  %s: %u %s%s, %u-bit %s (%u byte%s each)\n", title, c.channelCount, unit,
               c.channelCount == 1 ? "" : "s", c.sampleBits, analogInput ? "samples" : "values",
               bytes, bytes == 1 ? "" : "s");
@@ -64,7 +68,7 @@ nlohmann::ordered_json familyJson(const FunctionCaps& c, CardType type, bool ana
   if (!c.has(CAP_SUPPORTED)) return f;
   f["count"] = c.channelCount;
   f["bits"] = c.sampleBits;
-  f["bytes"] = analogInput && hasWideAiSamples(type) ? 4u : (c.sampleBits + 7u) / 8u;
+  f["bytes"] = analogInput ? orvex_ai_sample_bytes(type, c.sampleBits) : (c.sampleBits + 7u) / 8u;
   if (analogInput) f["lists"] = c.has(CAP_LIST);
   f["continuous"] = c.has(CAP_CONTINUOUS);
   if (c.has(CAP_CONTINUOUS)) f["bufferBytes"] = isH560(type) ? c.bufferSize * 256u : c.bufferSize;
@@ -72,8 +76,31 @@ nlohmann::ordered_json familyJson(const FunctionCaps& c, CardType type, bool ana
   return f;
 }
 
+// The cards of the simulated library (--simulated): those of its configuration, which it keeps to
+// itself, so each device path is asked by registering there. Variants of a type share a path; it
+// is listed once, under the first type that registers.
+std::vector<PresentCard> simulatedLibraryCards() {
+  std::vector<PresentCard> cards;
+  std::set<std::string> seen;
+  for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
+    for (uint16_t board = 0; board < 16; ++board) {
+      char path[64];  // as the library names the device: board number in hex
+      std::snprintf(path, sizeof path, "\\\\.\\%sW%x", cardName(t), static_cast<unsigned>(board));
+      if (seen.count(path) != 0) continue;
+      const StatusCode handle = Register_Card(t, board);
+      if (handle < 0) continue;
+      Release_Card(static_cast<CardHandle>(handle));
+      seen.insert(path);
+      cards.push_back({path, t, board, simulatedDescription(t, board)});
+    }
+  }
+  return cards;
+}
+
 int listCards(bool json) {
   prepareCards();
+  const bool simulated = globals().simulatedLibrary;
+  const std::vector<PresentCard> present = simulated ? simulatedLibraryCards() : presentCards();
   if (json) {
     nlohmann::ordered_json out;
     for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
@@ -83,9 +110,10 @@ int listCards(bool json) {
       if (auto rate = maxSampleRate(t)) type["maxRate"] = *rate;
       out["types"].push_back(type);
     }
-    auto& present = out[presentCardsKey()] = nlohmann::ordered_json::array();
-    for (const PresentCard& card : presentCards()) {
-      present.push_back(
+    auto& listed = out[simulated ? "simulatedLibrary" : presentCardsKey()] =
+        nlohmann::ordered_json::array();
+    for (const PresentCard& card : present) {
+      listed.push_back(
           {{"path", card.path}, {"type", cardTypeName(card.type)}, {"board", card.board}});
     }
     std::printf("%s\n", out.dump(2).c_str());
@@ -98,13 +126,14 @@ int listCards(bool json) {
     if (rate) std::printf("  timer up to %.0f samples/s", *rate);
     std::printf("\n");
   }
-  if (globals().simulatedLibrary) {
-    std::printf("\nSimulated library: %s (its cards are those of its configuration)\n",
+  if (simulated) {
+    std::printf("\nSimulated library %s, the cards of its configuration:\n",
                 simulatedLibraryName());
-    return kExitOk;
+  } else {
+    std::printf("\n%s:\n", presentCardsTitle());
   }
-  std::printf("\n%s:\n", presentCardsTitle());
-  for (const PresentCard& card : presentCards()) {
+  if (present.empty()) std::printf("  none: no card answered\n");
+  for (const PresentCard& card : present) {
     const CardInfo& d = card.info;
     std::string families;
     for (auto [caps, name] : {std::pair{&d.aiCaps, "AI"}, std::pair{&d.aoCaps, "AO"},
@@ -147,7 +176,8 @@ int showInfo(const CardOptions& options, bool json) {
     out["analogOutput"] = familyJson(d.aoCaps, card->type(), false);
     out["digitalInput"] = familyJson(d.diCaps, card->type(), false);
     out["digitalOutput"] = familyJson(d.doCaps, card->type(), false);
-    out["counters"] = {{"count", d.counterCount}, {"first", card->type() == CARD_J610 ? 1 : 0}};
+    out["counters"] = {{"count", d.counterCount},
+                       {"first", orvex_card_first_counter(card->type())}};
     out["interrupts"] = d.hasIntEvents != 0
                             ? nlohmann::ordered_json{{"INT1", nameOf(d.int1EventName)},
                                                      {"INT2", nameOf(d.int2EventName)}}
@@ -176,7 +206,7 @@ int showInfo(const CardOptions& options, bool json) {
   printFamily("digital output", "port", d.doCaps, card->type(), false);
   if (d.counterCount != 0) {
     std::printf("  counters: %u, numbered from %u\n", d.counterCount,
-                card->type() == CARD_J610 ? 1 : 0);
+                orvex_card_first_counter(card->type()));
   } else {
     std::printf("  counters: none\n");
   }

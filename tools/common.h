@@ -1,5 +1,7 @@
-// What every subcommand of `orvex` shares: card selection, the simulated cards of the
-// development build, the captured card description, status reporting and waiting.
+// What every subcommand of `orvex` shares, one file for each concern: names and parsing
+// (names.cpp), the global options and stopping (globals.cpp), the selected card (card.cpp),
+// reporting and hints (hints.cpp), double-buffered halves (stream.h); where the cards come from
+// is cards_sim.cpp or cards_win32.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -15,6 +17,7 @@
 #include "library.h"
 #include "orvex-io-sys.h"
 #include "orvex-io.h"
+#include "stream.h"
 
 namespace orvex::tool {
 
@@ -105,13 +108,6 @@ void pass(double seconds);
 // Seconds on the drivers' clock since an arbitrary origin.
 double now();
 
-// How many halves a double-buffered acquisition has completed since `started` (a now()), from
-// the elapsed time and the card's position in its current half: the progress word says where
-// the card is within a half, not which half. Halves between the one a transfer takes and the
-// previous transfer were overwritten before anyone took them. A status when the check fails.
-StatusCode completedHalves(CardHandle h, double started, double cardRate, uint32_t halfCount,
-                           uint64_t& halves);
-
 // One request that went to a driver: keeps the last describe reply (for Card::info) and prints
 // the trace when --trace is on.
 void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
@@ -125,8 +121,15 @@ void noteRequest(CardType type, const std::string& path, uint32_t requestCode,
 int reportFailure(const char* call, StatusCode status);
 // Why a file cannot be written, as the operating system sees it; empty when nothing is seen.
 std::string fileReason(const std::string& path);
+// Whether a sidecar goes beside `path`: only beside a regular file. A device or a pipe (/dev/null,
+// a FIFO) gets none, and the first one of a run says so on stderr.
+bool sidecarBeside(const std::string& path);
 // The file the subcommand asks the library to write, named in the hint when opening it fails.
 void noteOutputFile(const std::string& path);
+// The card the subcommand selected, for the hints: its type and board before registration (which
+// forgets any earlier description), then its description once registered.
+void noteSelectedCard(CardType type, uint16_t board);
+void noteSelectedDescription(const CardInfo& info);
 // Checks a status: false (after reporting) when the call failed.
 bool ok(const char* call, StatusCode status);
 #define ORVEX_TOOL_CHECK(call_expr, name)                          \
@@ -200,14 +203,15 @@ bool doubtful(const std::string& message);
 // ---- Subcommands (one file each) ----
 
 using Action = std::function<int()>;
-void addCardCommands(CLI::App& app, Action& action);            // cards, info
-void addPlotCommand(CLI::App& app, Action& action);             // plot
-void addConvertCommand(CLI::App& app, Action& action);          // convert
-void addAnalogInputCommands(CLI::App& app, Action& action);     // ai read|acquire|stream
-void addDigitalCommands(CLI::App& app, Action& action);         // di read, do write
-void addOutputCommands(CLI::App& app, Action& action);          // ao write
-void addCounterAndPortCommands(CLI::App& app, Action& action);  // ctr, dio direction
-void addInterruptCommands(CLI::App& app, Action& action);       // int watch
-void addPanelCommand(CLI::App& app, Action& action);            // panel
+void addCardCommands(CLI::App& app, Action& action);          // cards, info
+void addPlotCommand(CLI::App& app, Action& action);           // plot
+void addConvertCommand(CLI::App& app, Action& action);        // convert
+void addAnalogInputCommands(CLI::App& app, Action& action);   // ai read|acquire|stream
+void addDigitalCommands(CLI::App& app, Action& action);       // di read, do write
+void addAnalogOutputCommands(CLI::App& app, Action& action);  // ao write (ao.cpp)
+void addCounterCommands(CLI::App& app, Action& action);       // ctr (counters.cpp)
+void addPortCommands(CLI::App& app, Action& action);          // dio direction (ports.cpp)
+void addInterruptCommands(CLI::App& app, Action& action);     // int watch
+void addPanelCommand(CLI::App& app, Action& action);          // panel
 
 }  // namespace orvex::tool

@@ -143,7 +143,7 @@ int diAcquire(const DiAcquireOptions& o) {
   sidecar.samples = delivered;
   sidecar.interrupted = interrupted;
   std::string error;
-  if (!writeSidecar(o.output, sidecar, error)) {
+  if (sidecarBeside(o.output) && !writeSidecar(o.output, sidecar, error)) {
     std::fprintf(stderr, "orvex: %s\n", error.c_str());
     return kExitStatus;
   }

@@ -113,9 +113,10 @@ int run(int argc, char** argv) {
   // In the order a user meets them: what there is, inputs and outputs, then files.
   addCardCommands(app, action);
   addAnalogInputCommands(app, action);
-  addOutputCommands(app, action);
+  addAnalogOutputCommands(app, action);
   addDigitalCommands(app, action);
-  addCounterAndPortCommands(app, action);
+  addCounterCommands(app, action);
+  addPortCommands(app, action);
   addInterruptCommands(app, action);
   addPanelCommand(app, action);
   addPlotCommand(app, action);

@@ -9,7 +9,8 @@ namespace orvex::tool {
 void addPanelCommand(CLI::App& app, Action& action) {
   CLI::App* panel = app.add_subcommand(
       "panel", "a live test panel of the card in the browser (not in this build)");
-  panel->allow_extras();
+  // Whatever follows (--card K780_1...) is taken as it is, unparsed: the answer is the same.
+  panel->prefix_command();
   panel->callback([&action] {
     action = [] {
       std::fprintf(stderr,

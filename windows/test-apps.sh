@@ -147,9 +147,10 @@ ai = [
   { channel = 1, signal = "square", amplitude = 2.0, offset = 1.0, frequency = 1000.0, phase = 90.0 },
 ]
 EOF2
-run sim-cards 0 "$orvex" --simulated cards
+run sim-cards 0 "$orvex" --simulated sim-cards.toml cards
 expect sim-cards out '^ +26  CARD_K780_1 +device ' \
-  '^Simulated library: ORVEX-IO-sim\.dll \(its cards are those of its configuration\)$'
+  '^Simulated library ORVEX-IO-sim\.dll, the cards of its configuration:$' \
+  '^  \\\\\.\\ORVK780W2 +CARD_K780_1 +board 2  AI AO DI DO CTR$'
 checks=$((checks + 1))
 if grep -q 'Cards present' sim-cards.out; then
   echo "FAIL sim-cards: lists the driver's cards" >&2
@@ -170,6 +171,11 @@ expect sim-acquire out '^ +time \(s\) +ch0 RANGE_BI_5V \(V\) +ch1 RANGE_BI_5V \(
 run sim-missing 1 "$orvex" --simulated none.toml info -c K780_1
 expect sim-missing err '^ORVEX-IO simulated cards: none\.toml: cannot be read'
 run sim-trace 2 "$orvex" --simulated --trace info -c K780_1
+run sim-none 0 "$orvex" --simulated none.toml cards
+expect sim-none out '^  none: no card answered$'
+# The panel is not in this build: its options are taken, and the answer says why.
+run panel 2 "$orvex" panel --card K780_1 --rate 1000
+expect panel err '^orvex: panel: this build of orvex has no web server; the panel is part of '
 
 # Every example, from its folder (the DLL beside it).
 examples=$dist/examples

@@ -2,6 +2,7 @@
 // with their output and exit codes checked. The programs are found next to this test in the
 // build tree; a build without tools (the sanitizer presets) skips these tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +326,20 @@ TEST_F(ToolTest, SimulatedLibraryIsLoadedByNameForAnySubcommand) {
   EXPECT_NE(missing.err.find("none.toml: cannot be read"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("Register_Card: ERR_DRIVER_OPEN"), std::string::npos);
   EXPECT_EQ(orvex("--simulated --trace info").exitCode, 2);
+
+  // `cards` lists the configuration's cards, and says so when none answered.
+  const Result listed = orvex("--simulated " + file("cards.toml") + " cards");
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("the cards of its configuration:\n"
+                            "  \\\\.\\ORVK780W2    CARD_K780_1  board 2  AI AO DI DO CTR\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("ORVK850"), listed.out.find("ORVK850W<board>")) << listed.out;
+  const Result none = orvex("--simulated " + file("none.toml") + " cards");
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_NE(none.out.find("the cards of its configuration:\n  none: no card answered\n"),
+            std::string::npos)
+      << none.out;
 }
 
 TEST_F(ToolTest, IntWatchReportsEveryNotification) {
@@ -535,6 +550,13 @@ TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
   size_t lines = 0;
   for (std::string line; std::getline(text, line);) ++lines;
   EXPECT_EQ(lines, 25000u);
+  // The text reaches the file through the tool's writer, byte for byte as the library writes
+  // it: the same samples acquired into the library's text file directly give the same file.
+  ASSERT_EQ(orvex("ai acquire -c K780_1 --channels 0-3 --rate 100000 --count 100000 -f text -o " +
+                  file("acquired.txt"))
+                .exitCode,
+            0);
+  EXPECT_TRUE(slurp(file("stream.txt")) == slurp(file("acquired.txt")));
 
   // Raw samples: 2 bytes each, as the double-buffer transfers delivered them.
   const Result raw = orvex(
@@ -543,6 +565,33 @@ TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
       file("stream.raw"));
   ASSERT_EQ(raw.exitCode, 0) << raw.err;
   EXPECT_EQ(fs::file_size(file("stream.raw")), 200000u);
+}
+
+TEST_F(ToolTest, AiStreamIntoADeviceOrAPipeHasNoSidecarAndAFullDiskFails) {
+  const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --count 100000 ";
+  for (const char* format : {"text", "raw"}) {
+    const Result null = orvex(stream + "-f " + format + " -o /dev/null");
+    EXPECT_EQ(null.exitCode, 0) << format << "\n" << null.err;
+    EXPECT_NE(null.err.find("orvex: no sidecar for /dev/null: it is not a regular file\n"),
+              std::string::npos)
+        << null.err;
+    // The writer's thread meets the full disk; the stream stops and says why.
+    const Result full = orvex(stream + "-f " + format + " -o /dev/full");
+    EXPECT_EQ(full.exitCode, 1) << format;
+    EXPECT_NE(full.err.find("orvex: cannot write /dev/full: No space left on device"),
+              std::string::npos)
+        << full.err;
+  }
+  // A named pipe gets every byte, and nothing is written beside it.
+  const std::string fifo = file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The shell reads the pipe in the foreground, then returns the tool's exit code.
+  const Result piped =
+      run("{ " + toolPath().string() + " --virtual-clock " + stream + "-f raw -o " + fifo +
+          " & } ; wc -c <" + fifo + " >" + file("count") + " ; wait $!");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(std::stoul(slurp(file("count"))), 200000u);
+  EXPECT_FALSE(fs::exists(fifo + ".json"));
 }
 
 TEST_F(ToolTest, AiStreamHalfLargerThanTheBufferIsReducedAndTheDurationHonoured) {
