@@ -137,6 +137,10 @@ function onScopeConfig(config) {
 
 function onScope(block) {
   window.orvexScopeHalves = block.half;  // for tests: halves seen so far
+  const losses = [];
+  if (block.lost) losses.push(`${block.lost} halves lost (overwritten before the panel took them)`);
+  if (block.late) losses.push(`${block.late} taken late (partly overwritten)`);
+  $('scope-loss').textContent = losses.length ? `since the start: ${losses.join(', ')}` : '';
   for (const s of block.stats) {
     const row = $(`ai-${s.channel}`);
     if (!row) continue;

@@ -144,7 +144,6 @@ Json Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, double r
   cardRate_ = cardRate;
   width_ = width;
   raw_.assign(size_t{halfCount_} * width, 0);
-  halves_ = 0;
 
   if (StatusCode s = AI_AsyncDblBufferMode(h, 1); s != NO_ERROR) {
     return failure("AI_AsyncDblBufferMode", s);
@@ -167,7 +166,8 @@ Json Worker::scopeStart(std::vector<uint16_t> channels, uint16_t range, double r
     hub_.publish("scope-config", {{"running", false}});
     return failure(callName, s);
   }
-  scopeStarted_ = now();
+  stream_.emplace(h, cardRate_, halfCount_);
+  stream_->start();
   running_ = true;
   const RangeInfo* r = rangeInfo(range);
   Json config = {{"running", true},
@@ -202,26 +202,24 @@ void Worker::scopePoll() {
   constexpr size_t kBuckets = 100;
   if (!running_) return;
   const CardHandle h = card_.handle();
-  uint8_t ready = 0, stopped = 0;
-  if (StatusCode s = AI_AsyncDblBufferHalfReady(h, &ready, &stopped); s != NO_ERROR) {
-    reportOnce("AI_AsyncDblBufferHalfReady", s);
-    return;
-  }
-  if (ready == 0) return;
-  // The ready half is the last one the card completed: the chart's time goes on past halves
-  // that were overwritten before this thread took them, rather than closing the gap.
-  uint64_t completed = 0;
-  if (completedHalves(h, scopeStarted_, cardRate_, halfCount_, completed) == NO_ERROR &&
-      completed > 0) {
-    halves_ = std::max(halves_, completed - 1);
-  }
-  if (StatusCode s = AI_AsyncDblBufferTransfer(h, raw_.data()); s != NO_ERROR) {
-    reportOnce("AI_AsyncDblBufferTransfer", s);
-    return;
+  switch (stream_->poll(raw_.data())) {
+    case HalfStream::Poll::none:
+      return;
+    case HalfStream::Poll::stopped:
+      running_ = false;
+      hub_.publish("failure", refusal("the acquisition stopped"));
+      return;
+    case HalfStream::Poll::failed:
+      reportOnce(stream_->failedCall(), stream_->failure());
+      return;
+    case HalfStream::Poll::taken:
+      break;
   }
   const size_t entries = order_.size();
   const size_t scans = halfCount_ / entries;
-  const double t0 = static_cast<double>(halves_ * scans) / channelRate_;
+  // The chart's time goes on past halves the card overwrote before this thread took them,
+  // rather than closing the gap.
+  const double t0 = static_cast<double>(stream_->lastIndex() * scans) / channelRate_;
   const size_t per = stretchOf(scans, kBuckets);
   // In pieces that stay in the cache from their conversion to the pass.
   pass_.start(scans, entries, entryOf_, per);
@@ -238,7 +236,6 @@ void Worker::scopePoll() {
     done += n;
   }
   const std::vector<ChannelSummary>& summaries = pass_.finish();
-  ++halves_;
   Json x = Json::array();
   for (size_t b = 0; b < scans; b += per) {
     const double t = t0 + static_cast<double>(b) / channelRate_;
@@ -251,7 +248,9 @@ void Worker::scopePoll() {
     series.push_back(s.points);
     stats.push_back({{"channel", shown_[k]}, {"min", s.low}, {"max", s.high}, {"mean", s.mean}});
   }
-  hub_.publish("scope", {{"half", halves_},
+  hub_.publish("scope", {{"half", stream_->taken()},
+                         {"lost", stream_->lost()},
+                         {"late", stream_->late()},
                          {"t0", t0},
                          {"samples", scans},
                          {"x", std::move(x)},

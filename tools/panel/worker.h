@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "panel/describe.h"
 #include "panel/hub.h"
 #include "panel/scope.h"
+#include "stream.h"
 
 namespace orvex::tool::panel {
 
@@ -64,12 +66,11 @@ class Worker {
   std::vector<uint16_t> shown_;  // the channels asked for
   std::vector<size_t> entryOf_;  // each shown channel's entry in a scan
   uint16_t range_ = 0;
-  double channelRate_ = 0;   // samples/s of each channel
-  uint32_t halfCount_ = 0;   // samples of a half, all entries
-  uint64_t halves_ = 0;      // index of the next half to show, counted from the start
-  double cardRate_ = 0;      // samples/s of all entries together
-  double scopeStarted_ = 0;  // now() at the start
-  uint32_t width_ = 2;       // bytes per sample as delivered
+  double channelRate_ = 0;            // samples/s of each channel
+  uint32_t halfCount_ = 0;            // samples of a half, all entries
+  double cardRate_ = 0;               // samples/s of all entries together
+  std::optional<HalfStream> stream_;  // the running acquisition's halves, lost and late
+  uint32_t width_ = 2;                // bytes per sample as delivered
   std::vector<uint8_t> raw_;
   std::vector<double> volts_;  // one piece of the half, in volts
   ScopePass pass_;
