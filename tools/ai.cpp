@@ -581,8 +581,9 @@ struct StreamOptions {
   double half = 0.1;  // seconds per half buffer
   std::string output;
   std::string format = "text";
-  uint64_t stallHalf = 0;  // tests: before transferring this half (1-based)...
-  double stall = 0;        // ...let this many seconds pass, as a busy application would
+  bool inTransfer = false;  // the library writes its text file in each transfer, no writer thread
+  uint64_t stallHalf = 0;   // tests: before transferring this half (1-based)...
+  double stall = 0;         // ...let this many seconds pass, as a busy application would
 };
 
 // A half of whole scans, about `o.half` seconds long, at most half the driver's buffer, and sized
@@ -664,7 +665,7 @@ int stream(const StreamOptions& o) {
   const bool raw = o.format == "raw";
   StreamWriter writer;
   std::string libraryFile;
-  if (raw || StreamWriter::kPipes) {
+  if (raw || (StreamWriter::kPipes && !o.inTransfer)) {
     std::string error;
     if (!writer.open(o.output, raw, error)) {
       const std::string reason = fileReason(o.output);
@@ -770,6 +771,9 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
                   "seconds per half buffer (at most half the driver's buffer; adjusted so that "
                   "the duration is a whole number of halves)")
       ->capture_default_str();
+  str->add_flag("--write-in-transfer", so->inTransfer,
+                "text: let the library write its file within each transfer instead of on the "
+                "tool's writer thread (less CPU; a stalled write can then cost halves)");
   str->add_option("--stall-after-half", so->stallHalf)->group("");
   str->add_option("--stall", so->stall)->group("");
   str->callback([&action, so] { action = [so] { return stream(*so); }; });

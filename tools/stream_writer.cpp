@@ -18,6 +18,7 @@ namespace {
 
 // One read from the pipe: as much as the library hands over in one write, and more.
 constexpr size_t kPipePiece = size_t{1} << 20;
+constexpr size_t kWriteBytes = size_t{64} << 10;
 
 }  // namespace
 
@@ -52,9 +53,13 @@ std::string StreamWriter::libraryPath() {
   fcntl(pipeRead_, F_SETFD, FD_CLOEXEC);
   fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);
 #ifdef F_SETPIPE_SZ
-  // A larger pipe lets the library hand over a whole piece of its text in one write; where the
-  // system refuses, the default size works too.
-  fcntl(pipeWrite_, F_SETPIPE_SZ, static_cast<int>(kPipePiece));
+  // The larger the pipe, the less a transfer waits for the reader to be scheduled: 16 MiB holds
+  // the text of a whole half of the fastest card. The system may allow less (an unprivileged
+  // process gets up to /proc/sys/fs/pipe-max-size, 1 MiB by default), or only its default size,
+  // which works too.
+  for (const int bytes : {16 << 20, 4 << 20, 1 << 20}) {
+    if (fcntl(pipeWrite_, F_SETPIPE_SZ, bytes) >= 0) break;
+  }
 #endif
   reader_ = std::thread([this] { pipeLoop(); });
   return "/dev/fd/" + std::to_string(pipeWrite_);
@@ -81,17 +86,33 @@ void StreamWriter::libraryStarted(bool started) {
 }
 
 bool StreamWriter::write(const void* data, size_t bytes) {
-  const auto* first = static_cast<const char*>(data);
-  return push(std::vector<char>(first, first + bytes));
+  Piece piece = spare(bytes);
+  std::memcpy(piece.bytes.data(), data, bytes);
+  piece.used = bytes;
+  return push(std::move(piece));
 }
 
-bool StreamWriter::push(std::vector<char>&& piece) {
+StreamWriter::Piece StreamWriter::spare(size_t bytes) {
+  {
+    std::lock_guard guard(lock_);
+    if (!spares_.empty() && spares_.back().bytes.size() == bytes) {
+      Piece piece = std::move(spares_.back());
+      spares_.pop_back();
+      piece.used = 0;
+      return piece;
+    }
+  }
+  return Piece{std::vector<char>(bytes), 0};
+}
+
+bool StreamWriter::push(Piece&& piece) {
   std::unique_lock guard(lock_);
   // A piece larger than the whole bound still goes, alone.
-  changed_.wait(
-      guard, [&] { return error_ != 0 || queued_ == 0 || queued_ + piece.size() <= kQueueBytes; });
+  const size_t bytes = piece.bytes.size();
+  changed_.wait(guard,
+                [&] { return error_ != 0 || queued_ == 0 || queued_ + bytes <= kQueueBytes; });
   if (error_ != 0) return false;
-  queued_ += piece.size();
+  queued_ += bytes;
   peak_ = std::max(peak_, queued_);
   queue_.push_back(std::move(piece));
   guard.unlock();
@@ -99,9 +120,21 @@ bool StreamWriter::push(std::vector<char>&& piece) {
   return true;
 }
 
+bool StreamWriter::writeOut(const Piece& piece) {
+  // In pieces of the size the library's text writer hands over: larger single writes cost the
+  // page cache much more system time per byte here.
+  for (size_t done = 0; done < piece.used;) {
+    const size_t n = std::min(kWriteBytes, piece.used - done);
+    if (std::fwrite(piece.bytes.data() + done, 1, n, file_) != n) return false;
+    done += n;
+  }
+  return true;
+}
+
 void StreamWriter::writeLoop() {
+  constexpr size_t kSpares = 4;
   for (;;) {
-    std::vector<char> piece;
+    Piece piece;
     bool failedBefore = false;
     {
       std::unique_lock guard(lock_);
@@ -113,12 +146,11 @@ void StreamWriter::writeLoop() {
     }
     // After a failure the pieces are dropped: the producers must not wait for a file that takes
     // nothing more.
-    if (!failedBefore && std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
-      fail(errno != 0 ? errno : EIO);
-    }
+    if (!failedBefore && !writeOut(piece)) fail(errno != 0 ? errno : EIO);
     {
       std::lock_guard guard(lock_);
-      queued_ -= piece.size();
+      queued_ -= piece.bytes.size();
+      if (spares_.size() < kSpares) spares_.push_back(std::move(piece));
     }
     changed_.notify_all();
   }
@@ -126,23 +158,37 @@ void StreamWriter::writeLoop() {
 
 void StreamWriter::pipeLoop() {
 #ifndef _WIN32
-  std::vector<char> scratch(kPipePiece);
-  for (;;) {
-    // The library closes its end at AI_AsyncClear; should it keep it open after all, the reader
-    // still ends once finish() has begun and the pipe stays empty for a moment.
+  // Non-blocking reads fill a piece with whatever the pipe holds, so that pieces are large however
+  // the library's writes cut its text; poll waits for more.
+  fcntl(pipeRead_, F_SETFL, fcntl(pipeRead_, F_GETFL) | O_NONBLOCK);
+  Piece piece = spare(kPipePiece);
+  bool open = true;
+  while (open) {
     pollfd ready{pipeRead_, POLLIN, 0};
     const int seen = ::poll(&ready, 1, 200);
     if (seen < 0 && errno == EINTR) continue;
-    if (seen == 0) {
-      if (finishing_) break;
-      continue;
+    // The library closes its end at AI_AsyncClear; should it keep it open after all, the reader
+    // still ends once finish() has begun and the pipe stays empty for a moment.
+    if (seen == 0 && finishing_) break;
+    while (piece.used < piece.bytes.size()) {
+      const ssize_t n =
+          read(pipeRead_, piece.bytes.data() + piece.used, piece.bytes.size() - piece.used);
+      if (n > 0) {
+        piece.used += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) open = false;  // the library closed its end
+      break;                     // n < 0: empty for now (or an error, taken as the end)
     }
-    const ssize_t n = read(pipeRead_, scratch.data(), scratch.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the library closed its end
-    // After a failure the text is still drained, so that the library's writes never block.
-    push(std::vector<char>(scratch.data(), scratch.data() + n));
+    // A full piece goes, and so does a half-full one, or any once the pipe has been quiet a while.
+    if (piece.used != 0 && (piece.used >= piece.bytes.size() / 2 || seen == 0 || !open)) {
+      // After a failure the text is still drained, so that the library's writes never block.
+      push(std::move(piece));
+      piece = spare(kPipePiece);
+    }
   }
+  if (piece.used != 0) push(std::move(piece));
 #endif
 }
 

@@ -72,7 +72,15 @@ class StreamWriter {
   void writeLoop();
   void pipeLoop();
   void fail(int error);
-  bool push(std::vector<char>&& piece);
+  // A piece of the file: `used` bytes of `bytes`. Written pieces are kept for reuse, so that a
+  // long stream does not allocate (and fault in) fresh memory for every half.
+  struct Piece {
+    std::vector<char> bytes;
+    size_t used = 0;
+  };
+  Piece spare(size_t bytes);
+  bool push(Piece&& piece);
+  bool writeOut(const Piece& piece);
 
   std::FILE* file_ = nullptr;
   std::string path_;
@@ -82,7 +90,8 @@ class StreamWriter {
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::vector<char>> queue_;
+  std::deque<Piece> queue_;
+  std::vector<Piece> spares_;
   size_t queued_ = 0, peak_ = 0;
   bool closing_ = false;
   int error_ = 0;  // errno of the first failed write

@@ -34,7 +34,7 @@ namespace OrvexIO
         /// <summary>Analog-input samples are 32-bit words on these card types, 16-bit otherwise.</summary>
         public bool WideSamples
         {
-            get { return Type == CardType.K730 || Type == CardType.K740_1 || Type == CardType.K740_2; }
+            get { return Catalog.WideSamples(Type); }
         }
 
         /// <summary>Raised on a library thread for every INT1 signal while INT1 is on.</summary>

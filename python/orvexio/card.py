@@ -15,11 +15,8 @@ from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint3
 import numpy as np
 
 from . import _native
-from .constants import WIDE_AI_CARDS, CardType, Range
+from .constants import MODE_ASYNC, MODE_SYNC, WIDE_AI_CARDS, CardType, Range
 from .errors import OrvexError, check
-
-MODE_SYNC = 1
-MODE_ASYNC = 0
 
 # The longest block one AI_ContVScale call converts (its count is a signed 32-bit value).
 _SCALE_CHUNK = 1 << 30

@@ -557,6 +557,18 @@ TEST_F(ToolTest, AiStreamDoubleBuffersIntoAFile) {
                 .exitCode,
             0);
   EXPECT_TRUE(slurp(file("stream.txt")) == slurp(file("acquired.txt")));
+  // A longer stream (megabytes of text, many pieces through the writer) against its raw codes.
+  const std::string longer = "ai stream -c K780_1 --channels 0-3 --rate 100000 --count 2000000 ";
+  ASSERT_EQ(orvex(longer + "-o " + file("long.txt")).exitCode, 0);
+  ASSERT_EQ(orvex(longer + "-f raw -o " + file("long.raw")).exitCode, 0);
+  const std::string codes = slurp(file("long.raw"));
+  std::string expected;
+  for (size_t i = 0; i + 1 < codes.size(); i += 2) {
+    const unsigned code = static_cast<uint8_t>(codes[i]) | static_cast<uint8_t>(codes[i + 1]) << 8;
+    expected += std::to_string(code) + (i / 2 % 4 == 3 ? "\n" : " ");
+  }
+  EXPECT_EQ(codes.size(), 4000000u);
+  EXPECT_TRUE(slurp(file("long.txt")) == expected);
 
   // Raw samples: 2 bytes each, as the double-buffer transfers delivered them.
   const Result raw = orvex(
