@@ -110,12 +110,46 @@ extern "C" {
   X(RANGE_UNI_0V1, 0.0, 0.1)       \
   X(RANGE_UNI_0V01, 0.0, 0.01)
 
-#define ORVEX_CATALOG_COUNT_(...) +1
+/* Expands each row to a term of the sum that counts them. */
+#define ORVEX_CATALOG_COUNT_(...) +1 /* NOLINT(bugprone-macro-parentheses) */
 /** The number of card types: the highest CardType is ORVEX_CARD_TYPE_COUNT - 1. */
 enum { ORVEX_CARD_TYPE_COUNT = 0 ORVEX_CARD_TABLE(ORVEX_CATALOG_COUNT_) };
 /** The number of range codes in ORVEX_RANGE_TABLE. */
 enum { ORVEX_RANGE_COUNT = 0 ORVEX_RANGE_TABLE(ORVEX_CATALOG_COUNT_) };
 #undef ORVEX_CATALOG_COUNT_
+
+#ifdef __cplusplus
+#define ORVEX_CATALOG_NULL_ nullptr
+#else
+#define ORVEX_CATALOG_NULL_ ((void*)0)
+#endif
+
+/** One row of ORVEX_CARD_TABLE. */
+typedef struct OrvexCardFacts {
+  CardType type;         /**< the CARD_ constant */
+  const char* name;      /**< its name, "CARD_K780_1" */
+  const char* device;    /**< the card-name part of its device path, "ORVK780" */
+  double maxRate;        /**< samples per second; 0: the library drives no timer */
+  uint16_t firstCounter; /**< the number of its first counter in the CTR_ calls, 0 or 1 */
+  int aiSamples;         /**< ORVEX_AI_SAMPLES_REPORTED, _WORDS or _PAIRS */
+} OrvexCardFacts;
+
+/**
+ * @brief The catalogue's row of a card type.
+ * @param type the card type.
+ * @return the row (static, never to be freed); NULL for a value that is not a card type.
+ */
+static inline const OrvexCardFacts* orvex_card_facts(CardType type) {
+  static const OrvexCardFacts rows[] = {
+#define ORVEX_CATALOG_ROW_(t, device, rate, counter, samples) \
+  {t, #t, device, rate, counter, samples},
+      ORVEX_CARD_TABLE(ORVEX_CATALOG_ROW_)
+#undef ORVEX_CATALOG_ROW_
+  };
+  /* The rows list the types in value order; a row out of place is not found. */
+  if (type >= ORVEX_CARD_TYPE_COUNT || rows[type].type != type) return ORVEX_CATALOG_NULL_;
+  return &rows[type];
+}
 
 /**
  * @brief The name of a card type as orvex-io.h spells it.
@@ -123,15 +157,8 @@ enum { ORVEX_RANGE_COUNT = 0 ORVEX_RANGE_TABLE(ORVEX_CATALOG_COUNT_) };
  * @return "CARD_K780_1", ...; NULL for a value that is not a card type.
  */
 static inline const char* orvex_card_type_name(CardType type) {
-  switch (type) {
-#define ORVEX_CATALOG_CASE_(t, device, rate, counter, samples) \
-  case t:                                                      \
-    return #t;
-    ORVEX_CARD_TABLE(ORVEX_CATALOG_CASE_)
-#undef ORVEX_CATALOG_CASE_
-    default:
-      return 0;
-  }
+  const OrvexCardFacts* facts = orvex_card_facts(type);
+  return facts ? facts->name : ORVEX_CATALOG_NULL_;
 }
 
 /**
@@ -140,15 +167,8 @@ static inline const char* orvex_card_type_name(CardType type) {
  * @return "ORVK780", ...; "" for CARD_NONE; NULL for a value that is not a card type.
  */
 static inline const char* orvex_card_device_name(CardType type) {
-  switch (type) {
-#define ORVEX_CATALOG_CASE_(t, device, rate, counter, samples) \
-  case t:                                                      \
-    return device;
-    ORVEX_CARD_TABLE(ORVEX_CATALOG_CASE_)
-#undef ORVEX_CATALOG_CASE_
-    default:
-      return 0;
-  }
+  const OrvexCardFacts* facts = orvex_card_facts(type);
+  return facts ? facts->device : ORVEX_CATALOG_NULL_;
 }
 
 /**
@@ -158,15 +178,8 @@ static inline const char* orvex_card_device_name(CardType type) {
  *         that is not a card type.
  */
 static inline double orvex_card_max_rate(CardType type) {
-  switch (type) {
-#define ORVEX_CATALOG_CASE_(t, device, rate, counter, samples) \
-  case t:                                                      \
-    return rate;
-    ORVEX_CARD_TABLE(ORVEX_CATALOG_CASE_)
-#undef ORVEX_CATALOG_CASE_
-    default:
-      return 0;
-  }
+  const OrvexCardFacts* facts = orvex_card_facts(type);
+  return facts ? facts->maxRate : 0.0;
 }
 
 /**
@@ -175,15 +188,8 @@ static inline double orvex_card_max_rate(CardType type) {
  * @return 1 on the types that number their counters from 1, otherwise 0.
  */
 static inline uint16_t orvex_card_first_counter(CardType type) {
-  switch (type) {
-#define ORVEX_CATALOG_CASE_(t, device, rate, counter, samples) \
-  case t:                                                      \
-    return counter;
-    ORVEX_CARD_TABLE(ORVEX_CATALOG_CASE_)
-#undef ORVEX_CATALOG_CASE_
-    default:
-      return 0;
-  }
+  const OrvexCardFacts* facts = orvex_card_facts(type);
+  return facts ? facts->firstCounter : 0;
 }
 
 /**
@@ -193,15 +199,8 @@ static inline uint16_t orvex_card_first_counter(CardType type) {
  *         (ORVEX_AI_SAMPLES_REPORTED for a value that is not a card type).
  */
 static inline int orvex_card_ai_samples(CardType type) {
-  switch (type) {
-#define ORVEX_CATALOG_CASE_(t, device, rate, counter, samples) \
-  case t:                                                      \
-    return samples;
-    ORVEX_CARD_TABLE(ORVEX_CATALOG_CASE_)
-#undef ORVEX_CATALOG_CASE_
-    default:
-      return ORVEX_AI_SAMPLES_REPORTED;
-  }
+  const OrvexCardFacts* facts = orvex_card_facts(type);
+  return facts ? facts->aiSamples : ORVEX_AI_SAMPLES_REPORTED;
 }
 
 /**
@@ -229,7 +228,7 @@ static inline const char* orvex_range_name(uint16_t range) {
     ORVEX_RANGE_TABLE(ORVEX_CATALOG_CASE_)
 #undef ORVEX_CATALOG_CASE_
     default:
-      return 0;
+      return ORVEX_CATALOG_NULL_;
   }
 }
 
@@ -260,7 +259,7 @@ static inline int orvex_range_limits(uint16_t range, double* low, double* high) 
  */
 static inline double orvex_range_full_scale(uint16_t range) {
   double high = 0;
-  orvex_range_limits(range, 0, &high);
+  orvex_range_limits(range, ORVEX_CATALOG_NULL_, &high);
   return high;
 }
 
@@ -274,6 +273,8 @@ static inline double orvex_timer_rate(uint32_t baseClockKHz, uint32_t divisor) {
   const double clock = baseClockKHz * 1000.0;
   return divisor != 0 ? clock / divisor : clock;
 }
+
+#undef ORVEX_CATALOG_NULL_
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,6 @@ int orvex_header_c_check(void) {
   double low = 0;
   return reg != 0 && ERR_VOLTAGE_POLARITY == -42 && CARD_K850_2 == 30 &&
          sizeof version >= sizeof "0.0.0" && sizeof kHigh / sizeof kHigh[0] == ORVEX_RANGE_COUNT &&
-         orvex_range_limits(RANGE_BI_5V, &low, 0) && orvex_card_type_name(CARD_J610) != 0 &&
-         orvex_status_name(NO_ERROR) != 0;
+         kHigh[0] == 10.0 && orvex_range_limits(RANGE_BI_5V, &low, 0) &&
+         orvex_card_type_name(CARD_J610) != 0 && orvex_status_name(NO_ERROR) != 0;
 }
