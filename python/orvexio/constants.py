@@ -15,15 +15,15 @@ def _strip(prefix, table):
 
 
 CardType = enum.IntEnum("CardType", _strip("CARD_", _generated.CARD_TYPES), module=__name__)
-CardType.__doc__ = "Card types (CARD_ constants of orvex-io.h)."
+CardType.__doc__ = "Card types (``CARD_`` constants of orvex-io.h)."
 Range = enum.IntEnum("Range", _strip("RANGE_", _generated.RANGES), module=__name__)
-Range.__doc__ = "Analog-input range codes (RANGE_ constants), full scale in the name."
+Range.__doc__ = "Analog-input range codes (``RANGE_`` constants), full scale in the name."
 Cap = enum.IntFlag("Cap", _strip("CAP_", _generated.CAPS), module=__name__)
-Cap.__doc__ = "Capability bits of a function family (CAP_ constants)."
+Cap.__doc__ = "Capability bits of a function family (``CAP_`` constants)."
 Status = enum.IntEnum(
     "Status", {name: value for name, (value, _) in _generated.STATUS.items()}, module=__name__
 )
-Status.__doc__ = "The library's status codes (NO_ERROR and the ERR_ constants)."
+Status.__doc__ = "The library's status codes (``NO_ERROR`` and the ``ERR_`` constants)."
 
 # Each range's span in volts, (low, high), from the catalogue (orvex-io-catalog.h).
 RANGE_LIMITS = {Range[name[len("RANGE_"):]]: span for name, span in _generated.RANGE_LIMITS.items()}
