@@ -93,6 +93,22 @@ function draw() {
   });
 }
 
+// Why the rate is not the one asked: the card's top rate, or the timer's whole divisor.
+function rateNote(config) {
+  const asked = Number(config.asked.toPrecision(6));
+  const rate = Number(config.rate.toPrecision(6));
+  if (config.top !== undefined) {
+    return `rate: ${asked} samples/s per channel is above the card's top rate for ` +
+      `${config.channels.length} channel(s) (${Number(config.top.toPrecision(6))} each): ` +
+      `clamped to ${rate}`;
+  }
+  if (Math.abs(config.rate - config.asked) > 1e-3 * config.asked) {
+    return `rate: ${asked} samples/s per channel is not a whole divisor of the card's clock: ` +
+      `the timer runs at ${rate}`;
+  }
+  return '';
+}
+
 function onScopeConfig(config) {
   scope.config = config;
   if (!config.running) {
@@ -106,6 +122,10 @@ function onScopeConfig(config) {
   $('scope-rate').value = String(Number(config.rate.toPrecision(6)));
   $('scope-info').textContent = `${config.channels.length} channel(s) by ${config.call}, ` +
     `${config.rate.toPrecision(6)} samples/s each, halves of ${config.half} scans`;
+  $('scope-stats-caption').textContent = `over the last half: ${config.seconds.toPrecision(3)} s, ` +
+    `${config.half} samples per channel (not the whole chart)`;
+  $('scope-rate-note').textContent = rateNote(config);
+  if (config.top !== undefined) message(rateNote(config), 'note');
   buildChart(config);
   $('scope-stats').querySelector('tbody').replaceChildren(...config.channels.map((c) => {
     const row = element('tr', { id: `ai-${c}` });
@@ -117,6 +137,10 @@ function onScopeConfig(config) {
 
 function onScope(block) {
   window.orvexScopeHalves = block.half;  // for tests: halves seen so far
+  const losses = [];
+  if (block.lost) losses.push(`${block.lost} halves lost (overwritten before the panel took them)`);
+  if (block.late) losses.push(`${block.late} taken late (partly overwritten)`);
+  $('scope-loss').textContent = losses.length ? `since the start: ${losses.join(', ')}` : '';
   for (const s of block.stats) {
     const row = $(`ai-${s.channel}`);
     if (!row) continue;
@@ -175,7 +199,12 @@ function buildAo(card) {
       type: 'number', min: ao.low, max: ao.high, step: 'any', value: 0, id: `ao-volts-${ao.channel}`,
     });
     const code = element('span', { class: 'code', id: `ao-code-${ao.channel}` });
-    const write = (volts) => send('/api/ao', { channel: ao.channel, volts });
+    let written = 0;  // what the output holds: a refused value does not stay in the fields
+    const write = async (volts) => {
+      const answer = await send('/api/ao', { channel: ao.channel, volts });
+      if (answer.ok) written = Number(volts);
+      else { slider.value = written; field.value = written; }
+    };
     slider.addEventListener('input', () => { field.value = slider.value; });
     slider.addEventListener('change', () => write(slider.value));
     field.addEventListener('change', () => { slider.value = field.value; write(field.value); });
@@ -189,7 +218,14 @@ function buildAo(card) {
 function lamps(kind, port, bits, withSwitch) {
   const row = element('div', { class: 'port', id: `${kind}-${port}` });
   row.append(element('span', { class: 'name' }, `${kind.toUpperCase()} port ${port}`));
+  // Lines in groups of eight: a port keeps one row wherever a byte fits beside the next.
+  const lines = element('span', { class: 'lines' });
+  let group = null;
   for (let line = bits - 1; line >= 0; line--) {
+    if (group === null || line % 8 === 7) {
+      group = element('span', { class: 'byte' });
+      lines.append(group);
+    }
     const cell = element('label', { class: 'line' });
     const lamp = element('span', { class: 'lamp', id: `${kind}-${port}-${line}` });
     cell.append(lamp);
@@ -199,15 +235,18 @@ function lamps(kind, port, bits, withSwitch) {
       cell.append(box);
     }
     cell.append(element('span', { class: 'number' }, String(line)));
-    row.append(cell);
+    group.append(cell);
   }
-  row.append(element('span', { class: 'value', id: `${kind}-${port}-value` }));
+  row.append(lines, element('span', { class: 'value', id: `${kind}-${port}-value` }));
   return row;
 }
 
 function buildLines(card) {
   if (card.di.length === 0) $('di-section').classList.add('absent');
   if (card.do.length === 0) $('do-section').classList.add('absent');
+  // Ports wider than 16 lines take the page's whole width.
+  if (card.di.some((p) => p.bits > 16)) $('di-section').classList.add('wide');
+  if (card.do.some((p) => p.bits > 16)) $('do-section').classList.add('wide');
   for (const p of card.di) $('di').append(lamps('di', p.port, p.bits, false));
   for (const p of card.do) $('do').append(lamps('do', p.port, p.bits, true));
 }
@@ -256,7 +295,8 @@ function buildInterrupts(card) {
     box.addEventListener('change', () => send('/api/interrupt', { source, on: box.checked ? 1 : 0 }));
     label.append(box, document.createTextNode(` INT${source} `),
       element('span', { class: 'value', id: `int-total-${source}` }, '0'),
-      document.createTextNode(' notifications'));
+      document.createTextNode(' notifications '),
+      element('span', { class: 'hint', id: `int-quiet-${source}` }));
     $('int').append(label);
   }
 }
@@ -302,7 +342,18 @@ async function start() {
     if (document.activeElement !== $(`ao-slider-${a.channel}`)) $(`ao-slider-${a.channel}`).value = a.volts;
   });
   on('int', onInterrupt);
-  on('int-state', (s) => { $(`int-switch-${s.source}`).checked = s.on; });
+  on('int-state', (s) => {
+    $(`int-switch-${s.source}`).checked = s.on;
+    if (!s.on) $(`int-quiet-${s.source}`).textContent = '';
+  });
+  on('int-quiet', (q) => {
+    if (!$(`int-switch-${q.source}`).checked) return;
+    const text = `no source: nothing came in ${q.seconds} s. A simulated card signals ` +
+      `INT${q.source} only where its configuration file has a [[card.interrupt]] with ` +
+      `source = ${q.source}`;
+    $(`int-quiet-${q.source}`).textContent = `(no source in the simulation)`;
+    message(`INT${q.source}: ${text}`, 'note');
+  });
   on('failure', (e) => message(describeFailure(e)));
   events.onopen = () => { $('connection').textContent = 'live'; $('connection').className = 'state live'; };
   events.onerror = () => {

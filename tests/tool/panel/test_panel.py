@@ -194,6 +194,9 @@ def test_scope_shows_the_simulated_signals(page):
     assert page.evaluate("document.getElementById('connection').textContent") == "live"
     info = page.evaluate("document.getElementById('scope-info').textContent")
     assert f"{len(CHANNELS)} channel(s) by AI_ContScanChannels" in info
+    # The table says what it covers: one half, not the chart's window.
+    assert page.evaluate("document.getElementById('scope-stats-caption').textContent") == (
+        "over the last half: 0.100 s, 128 samples per channel (not the whole chart)")
     for channel in STAIRCASES:
         low, high, mean = staircase(channel)
         assert stats(page, channel) == pytest.approx([mean, low, high], abs=1e-4), channel
@@ -250,6 +253,17 @@ def test_output_slider_moves_the_wired_input(page):
     wait_for("AI5 to read the output", lambda: abs(stats(page, 5)[0] - 2.5) < 3 * LSB)
     mean, low, high = stats(page, 5)
     assert high - low <= LSB  # a steady level, not a ramp through it
+    # Past the converter's end: refused with the limits, nothing written, the fields put back.
+    page.evaluate("(() => { const f = document.getElementById('ao-volts-0'); f.value = '12';"
+                  "f.dispatchEvent(new Event('change')); })()")
+    logged = wait_for("the refusal", lambda: page.evaluate(
+        "[...document.querySelectorAll('#log li')].map((e) => e.textContent).join('|')"))
+    assert "AO0: 12 V is outside the output's converter (0 .. 10 V); nothing written" in logged
+    wait_for("the fields put back", lambda: page.evaluate(
+        "document.getElementById('ao-volts-0').value") == "2.5")
+    assert page.evaluate("document.getElementById('ao-slider-0').value") == "2.5"
+    assert page.evaluate("document.getElementById('ao-code-0').textContent") == code
+    page.evaluate("document.getElementById('log').replaceChildren()")
 
 
 def test_loaded_counter_counts(page):
@@ -269,6 +283,17 @@ def test_interrupt_notifications_arrive(page):
     assert page.evaluate("document.getElementById('int-log').children.length") >= 1
     page.click("#int-switch-1")
     wait_for("INT1 off", lambda: page.evaluate("!document.getElementById('int-switch-1').checked"))
+    # INT2 has no source in the card's configuration: the page says so once it stays silent.
+    assert page.evaluate("document.getElementById('int-quiet-1').textContent") == ""
+    page.click("#int-switch-2")
+    wait_for("INT2's silence explained", lambda: page.evaluate(
+        "document.getElementById('int-quiet-2').textContent") == "(no source in the simulation)")
+    assert "[[card.interrupt]] with source = 2" in page.evaluate(
+        "document.getElementById('log').textContent")
+    page.click("#int-switch-2")
+    wait_for("INT2 off", lambda: page.evaluate(
+        "document.getElementById('int-quiet-2').textContent") == "")
+    page.evaluate("document.getElementById('log').replaceChildren()")
 
 
 def scope_end(page):
@@ -283,6 +308,24 @@ def test_pause_freezes_the_chart(page):
     assert scope_end(page) == frozen
     page.click("#scope-pause")
     wait_for("the chart to run on", lambda: scope_end(page) > frozen)
+
+
+def test_a_clamped_rate_is_told(page):
+    def apply(rate):
+        page.evaluate(f"document.getElementById('scope-rate').value = '{rate}'")
+        page.click("#scope-apply")
+
+    note = "document.getElementById('scope-rate-note').textContent"
+    assert page.evaluate(note) == ""
+    apply(900000)
+    told = wait_for("the clamp", lambda: page.evaluate(note))
+    assert told.startswith("rate: 900000 samples/s per channel is above the card's top rate for "
+                           f"{len(CHANNELS)} channel(s)")
+    assert "clamped to" in told
+    assert told in page.evaluate("document.getElementById('log').textContent")
+    apply(1280)
+    wait_for("the rate asked", lambda: page.evaluate(note) == "")
+    page.evaluate("document.getElementById('log').replaceChildren()")
 
 
 def test_apply_changes_the_channels(page):
@@ -303,12 +346,66 @@ def test_apply_changes_the_channels(page):
     wait_for("2 s on the chart", lambda: (scope_end(page) or 0) >= 2.0)
 
 
+WIDTHS = [1280, 1024, 800]
+ONE_ROW = ("[...document.querySelectorAll('.port')].every((row) => new Set("
+           "[...row.querySelectorAll('.lamp')].map((l) => Math.round(l.getBoundingClientRect().top))"
+           ").size === 1)")
+NO_OVERFLOW = "document.documentElement.scrollWidth <= document.documentElement.clientWidth"
+
+
+def at_widths(page, check):
+    try:
+        for width in WIDTHS:
+            page.send("Emulation.setDeviceMetricsOverride", width=width, height=1000,
+                      deviceScaleFactor=1, mobile=False)
+            assert page.evaluate(check), width
+    finally:
+        page.send("Emulation.clearDeviceMetricsOverride")
+
+
+def test_lamps_keep_one_row_at_common_widths(page, tmp_path):
+    at_widths(page, f"{ONE_ROW} && {NO_OVERFLOW}")
+    # 32-line ports too (an H510).
+    config = tmp_path / "h510.toml"
+    config.write_text('[[card]]\ntype = "CARD_H510"\n')
+    wide = Panel.__new__(Panel)
+    wide.process = subprocess.Popen(
+        [str(ORVEX), "--simulated", str(config), "panel", "--card", "CARD_H510"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        line = wide.process.stdout.readline()
+        assert " at http://127.0.0.1:" in line, line + wide.process.stderr.read()
+        browser = Browser()
+        try:
+            browser.send("Page.navigate", url=line.split(" at ", 1)[1].split()[0])
+            wait_for("the H510's ports", lambda: browser.evaluate(
+                "document.querySelectorAll('#di-0 .lamp').length") == 32)
+            at_widths(browser, f"{ONE_ROW} && {NO_OVERFLOW}")
+            screenshot(browser, "panel-h510-800.png", 800)
+        finally:
+            browser.close()
+    finally:
+        wide.stop()
+
+
+def screenshot(page, name, width):
+    """The whole page laid out at `width`, as a PNG artefact."""
+    height = page.evaluate("document.documentElement.scrollHeight")
+    page.send("Emulation.setDeviceMetricsOverride", width=width, height=height,
+              deviceScaleFactor=1, mobile=False)
+    try:
+        shot = page.send("Page.captureScreenshot", format="png")
+    finally:
+        page.send("Emulation.clearDeviceMetricsOverride")
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    path = ARTEFACTS / name
+    path.write_bytes(base64.b64decode(shot["data"]))
+    return path
+
+
 def test_screenshot_and_stop(panel, page):
     assert page.console == []
-    ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    shot = page.send("Page.captureScreenshot", format="png", captureBeyondViewport=True)
-    path = ARTEFACTS / "panel.png"
-    path.write_bytes(base64.b64decode(shot["data"]))
+    path = screenshot(page, "panel.png", 1280)
     assert path.stat().st_size > 10000
     code, out, err = panel.stop()
     assert code == 0, err
