@@ -41,7 +41,7 @@ def _release_all():
     for card in cards:
         try:
             card.close()
-            print(f"OrvexDS: released {card.type.name} board {card.board}", file=sys.stderr,
+            print(f"OrvexDS: released CARD_{card.type.name} board {card.board}", file=sys.stderr,
                   flush=True)
         except Exception:  # noqa: BLE001 - exit path: nothing left to tell
             pass
@@ -102,6 +102,10 @@ class OrvexDS(Device):
         self.ao_values = {}
         self.ctr_setup = {}
         self.reset_counts()
+        self.stream_raw = False
+        self.stream_channels = self.Channels
+        self.stream_rate = self.Rate or 1000.0
+        self.stream_half = self.HalfSize
         card_type = self.CardType or DEFAULTS.get("card_type", "")
         board = self.Board if self.Board >= 0 else DEFAULTS.get("board", 0)
         self.set_state(DevState.INIT)
@@ -130,7 +134,7 @@ class OrvexDS(Device):
                     card.close()
                 except orvexio.OrvexError:
                     pass
-            print(f"OrvexDS: released {card.type.name} board {card.board}", file=sys.stderr,
+            print(f"OrvexDS: released CARD_{card.type.name} board {card.board}", file=sys.stderr,
                   flush=True)
 
     def open(self, card_type, board):
@@ -180,6 +184,7 @@ class OrvexDS(Device):
         attr.set_default_properties(props)
         if change:
             attr.set_change_event(True, False)
+            attr.set_archive_event(True, False)
         self.add_attribute(attr, r_meth=read, w_meth=write)
         if polled and self.PollingPeriod > 0:
             self.polled.append(name)
@@ -189,6 +194,7 @@ class OrvexDS(Device):
         info = self.info
         ai = info["analogInput"]
         self.ai_channels = 0
+        self.range = 0
         if ai.get("supported"):
             self.ai_channels = ai["count"]
             codes = [r["code"] for r in ai["ranges"]]
@@ -219,9 +225,12 @@ class OrvexDS(Device):
                     continue
                 self.ao_limits[channel] = limits
                 self.ao_values[channel] = 0.0
+                # The limits go in the description, not min/max_value: Tango's own check of
+                # those would refuse a value without saying the limits.
                 self.add(f"AO{channel}", tango.DevDouble, self.read_ao, self.write_ao,
-                         unit="V", fmt="%.4f", limits=limits,
-                         description=f"analog output {channel}")
+                         unit="V", fmt="%.4f",
+                         description=f"analog output {channel}, {limits[0]:.4f} .. "
+                         f"{limits[1]:.4f} V")
         for family, prefix, write in (("digitalInput", "DI", None),
                                       ("digitalOutput", "DO", True)):
             fam = info[family]
@@ -247,7 +256,9 @@ class OrvexDS(Device):
             source = int(source_name[-1])
             self.int_counts[source] = 0
             self.int_times[source] = 0.0
+            # Pushed on every notification (change and archive events), so not polled.
             self.add(f"{source_name}Count", tango.DevULong64, self.read_int, change=True,
+                     polled=False,
                      description=f"{source_name} notifications since the device started")
             self.add(f"{source_name}Time", tango.DevDouble, self.read_int, unit="s",
                      polled=False, description=f"time of the last {source_name} (epoch)")
@@ -347,6 +358,7 @@ class OrvexDS(Device):
                 name, value = item
                 try:
                     self.push_change_event(name, value)
+                    self.push_archive_event(name, value)
                 except tango.DevFailed:
                     pass
 
@@ -381,7 +393,7 @@ class OrvexDS(Device):
     @attribute(dtype=bool, access=AttrWriteType.READ_WRITE,
                doc="push HalfRaw (codes) instead of Half (volts)")
     def StreamRaw(self):
-        return getattr(self, "stream_raw", False)
+        return self.stream_raw
 
     @StreamRaw.write
     def StreamRaw(self, value):
@@ -389,7 +401,7 @@ class OrvexDS(Device):
 
     @attribute(dtype=str, access=AttrWriteType.READ_WRITE, doc="stream channels, e.g. 0-3")
     def StreamChannels(self):
-        return getattr(self, "stream_channels", None) or self.Channels
+        return self.stream_channels
 
     @StreamChannels.write
     def StreamChannels(self, value):
@@ -399,7 +411,7 @@ class OrvexDS(Device):
     @attribute(dtype=float, access=AttrWriteType.READ_WRITE, unit="samples/s",
                doc="stream rate asked for (all channels together)")
     def StreamRate(self):
-        return getattr(self, "stream_rate", None) or self.Rate or 1000.0
+        return self.stream_rate
 
     @StreamRate.write
     def StreamRate(self, value):
@@ -408,7 +420,7 @@ class OrvexDS(Device):
     @attribute(dtype=int, access=AttrWriteType.READ_WRITE,
                doc="samples per half, all channels together (0: half the buffer)")
     def StreamHalfSize(self):
-        return getattr(self, "stream_half", None) or self.HalfSize
+        return self.stream_half
 
     @StreamHalfSize.write
     def StreamHalfSize(self, value):
@@ -432,22 +444,23 @@ class OrvexDS(Device):
     @command(doc_in="starts double-buffered streaming with StreamChannels, StreamRate, "
              "StreamHalfSize and the device's range")
     def Start(self):
-        channels = parse_channels(self.StreamChannels())
-        rate = self.StreamRate()
+        channels = parse_channels(self.stream_channels)
+        rate = self.stream_rate
         width = len(channels)
-        half = self.StreamHalfSize()
+        half = self.stream_half
         with self.lock:
             if self.stream_thread is not None and self.stream_thread.is_alive():
                 tango.Except.throw_exception("ALREADY_RUNNING", "the card is streaming",
                                              "OrvexDS.Start")
-            if not half:
-                half = self.card.memory_samples() // 2 // width * width
-            if half <= 0 or half % width:
-                tango.Except.throw_exception(
-                    "BAD_HALF", f"half {half} is not a whole number of scans of {width} "
-                    "channels", "OrvexDS.Start")
+            # First, so that a card without analog input is refused by the library itself.
             self.call(self.card._call, "AI_AsyncDblBufferMode", 1)
             try:
+                if not half:
+                    half = self.call(self.card.memory_samples) // 2 // width * width
+                if half <= 0 or half % width:
+                    tango.Except.throw_exception(
+                        "BAD_HALF", f"half {half} is not a whole number of scans of {width} "
+                        "channels", "OrvexDS.Start")
                 self.call(self.card._start_ai, channels, [self.range] * width, c_void_p(None),
                           2 * half, rate, MODE_ASYNC)
             except tango.DevFailed:
@@ -456,10 +469,10 @@ class OrvexDS(Device):
             self.reset_counts()
             self.stop_flag.clear()
             self.stream_thread = threading.Thread(
-                target=self.stream, args=(channels, rate, half, self.StreamRaw()),
+                target=self.stream, args=(channels, rate, half, self.stream_raw),
                 daemon=True, name=f"stream {self.get_name()}")
             self.set_state(DevState.RUNNING)
-            self.set_status(f"streaming channels {self.StreamChannels()} at {rate:g} samples/s")
+            self.set_status(f"streaming channels {self.stream_channels} at {rate:g} samples/s")
             self.stream_thread.start()
 
     def is_Stop_allowed(self):
