@@ -113,10 +113,11 @@ def test_interrupts_arrive_as_events(h521):
         for i in ids:
             device.unsubscribe_event(i)
     for source in (1, 2):
-        # In order, each once; Tango may repeat the value it read at subscription.
+        # In order and none missing (Tango's event channel may hand one on twice just after a
+        # subscription: a repeat is not a notification).
         values = counts[source]
-        later = [v for v in values if v > values[0]]
-        assert values == sorted(values) and len(set(later)) == len(later), values
+        assert values == sorted(values), values
+        assert set(values) == set(range(values[0], values[-1] + 1)), values
     assert device.read_attribute("INT1Time").value > 0
 
 
