@@ -29,15 +29,16 @@ def namespaces_unavailable():
 
 
 class Rig:
-    """``pcs`` namespaces on a bridge, each with an OrvexDS instance of two K780_1 cards."""
+    """``pcs`` namespaces on a bridge, each with an OrvexDS instance of ``cards``."""
 
-    def __init__(self, pcs=3, config=None):
+    def __init__(self, pcs=3, config=None, cards=(("K780_1", 0), ("K780_1", 1))):
         tag = os.getpid() % 10000
         self.bridge = f"orvbr{tag}"
         self.net = f"10.{100 + tag % 100}.{tag // 100 % 250}"  # one subnet per test run
         self.host_ip = f"{self.net}.1"
         self.names, self.processes, self.devices = [], [], []
         self.pcs = pcs
+        self.cards = cards
         self.config = config or os.path.join(HERE, "rig.toml")
         try:
             self._network()
@@ -69,12 +70,12 @@ class Rig:
         db = self.databaseds.database()
         started = []
         for pc, namespace in enumerate(self.names, start=1):
-            for board in (0, 1):
-                name = f"orvex/pc{pc}/k780_1_{board}"
+            for card_type, board in self.cards:
+                name = f"orvex/pc{pc}/{card_type}_{board}".lower()
                 info = tango.DbDevInfo()
                 info.name, info._class, info.server = name, "OrvexDS", f"OrvexDS/pc{pc}"
                 db.add_device(info)
-                db.put_device_property(name, {"CardType": ["K780_1"], "Board": [str(board)],
+                db.put_device_property(name, {"CardType": [card_type], "Board": [str(board)],
                                               "PollingPeriod": ["0"]})
                 self.devices.append(name)
             env = server_env(self.config, {"TANGO_HOST": f"{self.host_ip}:{self.databaseds.port}"})
@@ -153,3 +154,7 @@ def stream_all(rig, channels, rate, half, halves, raw=True, timeout=60):
     if not finished:
         raise TimeoutError(f"halves after {timeout} s: { {n: len(c) for n, c in counters.items()} }")
     return counters, samples, elapsed, proxies
+
+
+def server_pids(rig):
+    return [p.proc.pid for p in rig.processes if p.name.startswith("pc")]
