@@ -55,7 +55,9 @@ def throw(error, origin=None):
     sentence and the tool's hint where the binding gives one."""
     if isinstance(error, orvexio.OrvexError):
         hint = getattr(error, "hint", None)
-        desc = str(error) + (f" ({hint})" if hint else "")
+        desc = str(error)
+        if hint and hint not in desc:
+            desc += f"; {hint}"
         tango.Except.throw_exception(error.name, desc, origin or error.call or "OrvexDS")
     tango.Except.throw_exception(type(error).__name__, str(error), origin or "OrvexDS")
 
