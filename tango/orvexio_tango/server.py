@@ -123,9 +123,13 @@ class OrvexDS(Device):
 
     def delete_device(self):
         self.stop_stream()
+        thread = getattr(self, "stream_thread", None)
+        if thread is not None:
+            thread.join(timeout=5)  # it must have cleared the card before the card goes
         if self.event_thread is not None:
+            # Not joined: a push of the thread may be waiting for this device's monitor, which
+            # the caller (Init, server exit) holds. The thread ends at the None.
             self.events.put(None)
-            self.event_thread.join(timeout=5)
             self.event_thread = None
         card, self.card = getattr(self, "card", None), None
         if card is not None:
@@ -264,9 +268,10 @@ class OrvexDS(Device):
                      description=f"{source_name} notifications since the device started")
             self.add(f"{source_name}Time", tango.DevDouble, self.read_int, unit="s",
                      polled=False, description=f"time of the last {source_name} (epoch)")
-            self.card.on_interrupt(source, self.interrupt_callback(source))
         for name in self.polled:
             self.poll_attribute(name, self.PollingPeriod)
+        for source in self.int_counts:
+            self.card.on_interrupt(source, self.interrupt_callback(source))
 
     def name_of(self, attr):
         return attr.get_name()
@@ -352,7 +357,11 @@ class OrvexDS(Device):
         return notified
 
     def push_events(self):
+        util = tango.Util.instance()
         with tango.EnsureOmniThread():
+            # A push takes the device's monitor, which the server's start-up holds meanwhile.
+            while util.is_svr_starting():
+                time.sleep(0.05)
             while True:
                 item = self.events.get()
                 if item is None:
@@ -503,8 +512,13 @@ class OrvexDS(Device):
         if thread is None:
             return
         self.stop_flag.set()
-        thread.join(timeout=10)
-        self.stream_thread = None
+        # The thread may wait for the monitor the caller holds; it clears the card on its way
+        # out either way.
+        thread.join(timeout=2)
+        if self.get_state() == DevState.RUNNING:
+            self.set_state(DevState.ON)
+            self.set_status(f"stream stopped: {self.taken} halves, {self.lost} lost, "
+                            f"{self.late} late")
 
     def completed(self, started, rate, half):
         """Halves the card has completed by the clock, corrected by its position in the
@@ -551,14 +565,21 @@ class OrvexDS(Device):
                     value = shaped.copy() if raw else self.card._volts(shaped, [self.range] * width)
                     self.last_half, self.last_half_raw = value, raw
                     self.half_index = last + 1
-                    self.push_change_event(name, value)
-                    self.push_data_ready_event(name, last + 1)
+                    if self.stop_flag.is_set():
+                        break
+                    try:
+                        self.push_change_event(name, value)
+                        self.push_data_ready_event(name, last + 1)
+                    except tango.DevFailed:
+                        # The monitor stayed taken (a Stop waiting for this thread, a client's
+                        # long call): the half is counted, its event is not sent.
+                        pass
                     if self.lost and self.get_state() != DevState.ALARM:
                         self.set_state(DevState.ALARM)
                         self.set_status(f"data lost: {self.lost} halves "
                                         f"({self.lost * half} samples) overwritten before they "
                                         "were taken")
-            except Exception as error:  # noqa: BLE001 - reported through the state
+            except orvexio.OrvexError as error:
                 self.stream_error = error
                 self.set_state(DevState.FAULT)
                 self.set_status(f"stream failed: {error}")
