@@ -108,9 +108,12 @@ class MariaDB(Process):
         self.socket = os.path.join(self.dir, "mysqld.sock")
         data = os.path.join(self.dir, "data")
         user = ["--user=root"] if os.geteuid() == 0 else []
-        subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}",
-                        "--auth-root-authentication-method=normal", "--skip-test-db"] + user,
-                       check=True, capture_output=True, timeout=120)
+        made = subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}",
+                               "--auth-root-authentication-method=normal", "--skip-test-db"]
+                              + user, capture_output=True, text=True, timeout=120)
+        if made.returncode != 0:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise RuntimeError(f"mariadb-install-db: {made.stdout[-1500:]}{made.stderr[-1500:]}")
         super().__init__(["mariadbd", "--no-defaults", f"--datadir={data}",
                           "--bind-address=127.0.0.1", f"--port={self.port}",
                           f"--socket={self.socket}", "--skip-grant-tables=0",
