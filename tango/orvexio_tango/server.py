@@ -362,6 +362,13 @@ class OrvexDS(Device):
             # A push takes the device's monitor, which the server's start-up holds meanwhile.
             while util.is_svr_starting():
                 time.sleep(0.05)
+            # Nobody could subscribe before the start: those notifications are in the counts.
+            try:
+                while self.events.get_nowait() is not None:
+                    pass
+                return
+            except queue.Empty:
+                pass
             while True:
                 item = self.events.get()
                 if item is None:

@@ -108,15 +108,20 @@ class MariaDB(Process):
         self.socket = os.path.join(self.dir, "mysqld.sock")
         data = os.path.join(self.dir, "data")
         user = ["--user=root"] if os.geteuid() == 0 else []
+        # A temporary directory of its own: parallel bootstraps in one /tmp trip over each
+        # other's temporary tables.
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
         made = subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}",
-                               "--auth-root-authentication-method=normal", "--skip-test-db"]
-                              + user, capture_output=True, text=True, timeout=120)
+                               f"--tmpdir={tmp}", "--auth-root-authentication-method=normal",
+                               "--skip-test-db"] + user,
+                              capture_output=True, text=True, timeout=120)
         if made.returncode != 0:
             shutil.rmtree(self.dir, ignore_errors=True)
             raise RuntimeError(f"mariadb-install-db: {made.stdout[-1500:]}{made.stderr[-1500:]}")
         super().__init__(["mariadbd", "--no-defaults", f"--datadir={data}",
                           "--bind-address=127.0.0.1", f"--port={self.port}",
-                          f"--socket={self.socket}", "--skip-grant-tables=0",
+                          f"--socket={self.socket}", f"--tmpdir={tmp}",
                           "--innodb-buffer-pool-size=16M", "--skip-log-bin",
                           f"--pid-file={self.dir}/mysqld.pid"] + user, name="mariadb")
         wait_for(lambda: self.sql("SELECT 1").returncode == 0, 60, "MariaDB")

@@ -114,11 +114,12 @@ def test_interrupts_arrive_as_events(h521):
             device.unsubscribe_event(i)
     for source in (1, 2):
         # In order and none missing once the events flow. The first is the value read at
-        # subscription; just after it Tango may hand one on twice, or miss one pushed before
-        # its event channel was connected.
+        # subscription, which may pass pushes still on their way; just after it Tango may
+        # hand one on twice, or miss one pushed before its event channel was connected.
         values = counts[source]
-        assert values == sorted(values), values
-        assert set(values[1:]) == set(range(values[1], values[-1] + 1)), values
+        pushed = values[1:]
+        assert pushed == sorted(pushed), values
+        assert set(pushed) == set(range(pushed[0], pushed[-1] + 1)), values
     assert device.read_attribute("INT1Time").value > 0
 
 
