@@ -1,6 +1,7 @@
 """OrvexDS without a database, on the simulated library: every attribute kind against what the
 library itself returns for the same simulated card, errors, the state machine, release on exit
 and misuse."""
+import os
 import signal
 import subprocess
 import threading
@@ -12,7 +13,7 @@ import tango
 from tango import DevState
 
 import orvexio
-from services import PYTHON, NodbServer, server_env, wait_for
+from services import PYTHON, ROOT, NodbServer, server_env, wait_for
 
 
 @pytest.fixture(scope="module")
@@ -231,3 +232,14 @@ def test_card_released_on_sigterm_and_on_init(k780):
     k780.stop(signal.SIGTERM)
     log = k780.log()
     assert log.count("released CARD_K780_1 board 0") == 2, log
+
+
+def test_the_client_example_runs(k780):
+    example = os.path.join(ROOT, "tango", "examples", "client.py")
+    result = subprocess.run([PYTHON, example, k780.url], capture_output=True, text=True,
+                            timeout=60, env=server_env())
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("orvex/k780_1_0/k780_1_0: ON, AI0 = ")
+    assert [line.split(":")[0] for line in lines[1:11]] == [f"half {i}" for i in range(1, 11)]
+    assert lines[-1].startswith("last half: 5000 scans x 4 channels")
