@@ -58,7 +58,13 @@ def main(argv=None):
             server.DEFAULTS.update(card_type=card_type, board=board)
             tango_args += ["-nodb", "-dlist", device]
         else:
-            register(instance, device, card_type, board)
+            try:
+                register(instance, device, card_type, board)
+            except tango.DevFailed as error:
+                where = os.environ.get("TANGO_HOST", "not set")
+                sys.exit(f"orvex-tango: cannot register {device} in the Tango database "
+                         f"(TANGO_HOST {where}): {error.args[-1].desc.strip()}; without a "
+                         "database, run with --nodb --port N")
     else:
         if options.nodb:
             parser.error("--nodb needs the card type and board")
