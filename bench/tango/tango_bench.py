@@ -9,7 +9,8 @@
    network namespace to this client for S seconds: halves lost after the first (goal 0) and the
    server's CPU time as % of one core (goal <= 100).
 3. rig: three namespaces with two CARD_K780_1 each at 330 kS/s (4 channels), one database,
-   this client: the samples per second received by the client, all cards together.
+   this client: the samples per second received by the client, all cards together; then the
+   same with two CARD_K850_1 each at ``--rig-rate`` (default 10 MS/s), the rig's capacity.
 """
 import argparse
 import os
@@ -107,19 +108,28 @@ def bench_stream(seconds):
         os.unlink(config)
 
 
-def bench_rig(seconds):
-    rig = Rig(pcs=3)
+def bench_rig(seconds, card="K780_1", rate=330000.0):
+    config = os.path.join(HERE, "rig-bench.toml")
+    with open(config, "w") as f:
+        f.write(f'[[card]]\ntype = "{card}"\nboard = 0\n[[card]]\ntype = "{card}"\nboard = 1\n')
+    rig = Rig(pcs=3, config=config, cards=((card, 0), (card, 1)))
     try:
-        half = 1 << 17  # 131072 samples: 2.5 halves a second per card at 330 kS/s
-        halves = max(3, int(seconds * 330000 / half))
-        counters, samples, elapsed, _ = stream_all(rig, "0-3", 330000, half, halves,
-                                                   timeout=seconds * 3 + 30)
+        half = 1 << 17 if rate < 1e6 else 1 << 20
+        halves = max(3, int(seconds * rate / half))
+        pids = server_pids(rig)
+        before = [children_cpu(pid) for pid in pids]
+        counters, samples, elapsed, proxies = stream_all(rig, "0-3", rate, half, halves,
+                                                         timeout=seconds * 3 + 30)
+        cpu = [children_cpu(pid) - b for pid, b in zip(pids, before)]
+        lost = sum(p.read_attribute("HalvesLost").value for p in proxies.values())
         total = sum(samples.values())
-        print(f"rig: 3 PCs x 2 K780_1 at 330 kS/s: {total} samples in {elapsed:.1f} s = "
-              f"{total / elapsed / 1e6:.2f} MS/s at the client "
-              f"({min(len(c) for c in counters.values())} halves per card or more)")
+        print(f"rig: 3 PCs x 2 {card} at {rate / 1e6:g} MS/s: {total} samples in {elapsed:.1f} s"
+              f" = {total / elapsed / 1e6:.2f} MS/s at the client "
+              f"({min(len(c) for c in counters.values())} halves per card or more, {lost} lost;"
+              f" servers {', '.join(f'{100 * c / elapsed:.0f}' for c in cpu)} % of a core)")
     finally:
         rig.close()
+        os.unlink(config)
 
 
 def main():
@@ -127,6 +137,8 @@ def main():
     parser.add_argument("--reads", type=int, default=4000)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--skip-rig", action="store_true")
+    parser.add_argument("--rig-rate", type=float, default=10e6,
+                        help="rate of each K850_1 in the rig's second run")
     options = parser.parse_args()
     os.environ["ORVEX_TOOL"] = os.environ.get("ORVEX_TOOL",
                                               os.path.join(ROOT, "build/default/tools/orvex"))
@@ -138,6 +150,7 @@ def main():
     bench_stream(options.seconds)
     if not options.skip_rig:
         bench_rig(min(options.seconds, 20))
+        bench_rig(min(options.seconds, 20), "K850_1", options.rig_rate)
 
 
 if __name__ == "__main__":
