@@ -1,6 +1,5 @@
 """OrvexDS with a Tango database: a private MariaDB and DataBaseds on loopback ports, servers
 registered and found by device name, a wrong card type in the properties."""
-import os
 
 import pytest
 import tango
