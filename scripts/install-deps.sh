@@ -35,6 +35,11 @@ if [ ${#need[@]} -gt 0 ]; then
   if printf '%s\n' "${need[@]}" | grep -q ':i386$'; then
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   fi
+  # tango-db would create its database in the machine's MariaDB at install time; the tests run
+  # their own, so it is installed without one (and without asking).
+  if printf '%s\n' "${need[@]}" | grep -qx tango-db; then
+    echo "tango-db tango-db/dbconfig-install boolean false" | debconf-set-selections
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
