@@ -127,6 +127,7 @@ function onScopeConfig(config) {
   $('scope-rate-note').textContent = rateNote(config);
   if (config.top !== undefined) message(rateNote(config), 'note');
   buildChart(config);
+  window.orvexScopeHalves = 0;
   $('scope-stats').querySelector('tbody').replaceChildren(...config.channels.map((c) => {
     const row = element('tr', { id: `ai-${c}` });
     row.append(element('td', {}, `AI${c}`), element('td', { class: 'mean' }),
@@ -136,7 +137,9 @@ function onScopeConfig(config) {
 }
 
 function onScope(block) {
-  window.orvexScopeHalves = block.half;  // for tests: halves seen so far
+  // For tests: halves shown since the table was last rebuilt, so a count of 3 means that its
+  // cells hold figures.
+  window.orvexScopeHalves = (window.orvexScopeHalves || 0) + 1;
   const losses = [];
   if (block.lost) losses.push(`${block.lost} halves lost (overwritten before the panel took them)`);
   if (block.late) losses.push(`${block.late} taken late (partly overwritten)`);
