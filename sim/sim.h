@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -196,7 +197,7 @@ class SimCard : public simhost::Device {
   }
 
   // The request log: every request since the last clearLog, or the latest kLogLimit / 2 at
-  // least once more than kLogLimit were made.
+  // least once more than kLogLimit were made. Read it while no other thread sends requests.
   static constexpr size_t kLogLimit = size_t{1} << 16;
   const std::vector<LoggedRequest>& log() const { return log_; }
   std::vector<LoggedRequest> requests(uint32_t code) const;
@@ -206,7 +207,9 @@ class SimCard : public simhost::Device {
   // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
   uint64_t lastClosedAt() const { return lastClosedAt_; }
 
-  // simhost::Device
+  // simhost::Device. Requests of one card are answered one at a time: the library lets two
+  // threads drive two directions of one card at once, and the log, the spare buffers and the
+  // families' state are the card's.
   bool open() override;
   bool control(uint32_t code, uint8_t* block, uint32_t length) override;
   void close() override;
@@ -232,6 +235,7 @@ class SimCard : public simhost::Device {
   static constexpr uint32_t kFirstCode = code::describe;
   static constexpr size_t kCodeSlots = (code::patternStart - kFirstCode) / 4 + 1;
   std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
+  std::mutex requestLock_;  // held for the whole of a request
   std::vector<LoggedRequest> log_;
   std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
   // Indexed by a number per type, handed out at the type's first use.
