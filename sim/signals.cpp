@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -200,37 +201,51 @@ class Periodic {
  public:
   void add(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
     auto on = std::make_shared<std::atomic<bool>>(false);
-    {
-      std::lock_guard guard(lock_);
-      // The set-up handler stays the driver's; afterwards the source's state is noted for the
-      // ticking side, which may run on another thread.
-      std::shared_ptr<Flags>& flags = flags_[card.get()];
-      if (!flags) {
-        flags = std::make_shared<Flags>();
-        SimCard::Handler setup = card->handler(code::interruptSetup);
-        card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
-          const bool ok = setup && setup(c, b);
-          std::lock_guard g(lock_);
-          for (int s = 0; s < 2; ++s) {
-            for (auto& f : (*flags)[s]) f->store(interruptState(c).sources[s].enable != 0);
-          }
-          return ok;
-        });
-      }
-      (*flags)[source].push_back(on);
-      sources_.push_back({card, source, period, on, clock().now() / period});
+    std::lock_guard guard(lock_);
+    // The set-up handler stays the driver's; afterwards the source's state is noted for the
+    // ticking side, which may run on another thread.
+    std::shared_ptr<Flags>& flags = flags_[card.get()];
+    if (!flags) {
+      flags = std::make_shared<Flags>();
+      SimCard::Handler setup = card->handler(code::interruptSetup);
+      card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
+        const bool ok = setup && setup(c, b);
+        std::lock_guard g(lock_);
+        bool anyOn = false;
+        for (int s = 0; s < 2; ++s) {
+          const bool sourceOn = interruptState(c).sources[s].enable != 0;
+          for (auto& f : (*flags)[s]) f->store(sourceOn);
+          anyOn = anyOn || (sourceOn && !(*flags)[s].empty());
+        }
+        if (anyOn && clock().realTime()) startLocked();
+        return ok;
+      });
     }
+    (*flags)[source].push_back(on);
+    sources_.push_back({card, source, period, on, clock().now() / period});
     clock().setAdvanceHook([this](Clock::Nanos now) { tick(now); });
-    if (clock().realTime() && !thread_.joinable()) {
-      thread_ = std::thread([this] { run(); });
-      thread_.detach();  // lives as long as the process; sources are cleared, not the thread
-    }
   }
 
   void clear() {
+    stop();
     std::lock_guard guard(lock_);
     sources_.clear();
     flags_.clear();
+  }
+
+  // Ends the real-time thread and waits for it: nothing of the library's code may run once the
+  // library is unloaded.
+  void stop() {
+    std::thread ending;
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+      ending = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (ending.joinable()) ending.join();
+    std::lock_guard guard(lock_);
+    stop_ = false;
   }
 
   void tick(Clock::Nanos now) {
@@ -247,28 +262,49 @@ class Periodic {
   }
 
  private:
+  // A source was switched on: the thread runs (again) unless it already does. A thread that
+  // ended by itself has left the lock for good and is joined at once.
+  void startLocked() {
+    if (running_ || stop_) return;
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Raises the sources that are on while a card with a source on is open; then it ends by
+  // itself (the last card released), and the next switch-on starts it again.
   void run() {
-    for (;;) {
+    std::unique_lock guard(lock_);
+    while (!stop_) {
       Clock::Nanos shortest = 10'000'000;
-      {
-        std::lock_guard guard(lock_);
-        for (const PeriodicSource& p : sources_) shortest = std::min(shortest, p.period);
+      bool live = false;
+      for (const PeriodicSource& p : sources_) {
+        shortest = std::min(shortest, p.period);
+        live = live || (p.on->load() && p.card->openHandles() > 0);
       }
-      std::this_thread::sleep_for(
-          std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)));
+      if (!live) break;
+      wake_.wait_for(guard, std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)),
+                     [this] { return stop_; });
+      if (stop_) break;
+      guard.unlock();
       if (clock().realTime()) tick(clock().now());
+      guard.lock();
     }
+    running_ = false;
   }
 
   std::mutex lock_;
+  std::condition_variable wake_;
   std::vector<PeriodicSource> sources_;
   using Flags = std::array<std::vector<std::shared_ptr<std::atomic<bool>>>, 2>;
   std::map<const SimCard*, std::shared_ptr<Flags>> flags_;
   std::thread thread_;
+  bool running_ = false;  // the thread has not yet left its loop
+  bool stop_ = false;
 };
 
 Periodic& periodic() {
-  static auto* p = new Periodic;  // used by a detached thread up to the process's end
+  static auto* p = new Periodic;  // never destroyed: its stop() runs when the library unloads
   return *p;
 }
 
@@ -280,6 +316,10 @@ void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Cloc
 
 void clearPeriodicInterrupts() {
   periodic().clear();
+}
+
+void stopPeriodicInterrupts() {
+  periodic().stop();
 }
 
 }  // namespace orvex::sim

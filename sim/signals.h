@@ -97,8 +97,11 @@ std::optional<uint32_t> diWiredValue(SimCard& card, uint16_t port);
 
 // Periodic interrupts: while the card's driver has the source (0 INT1, 1 INT2) switched on, it
 // is raised once per `period` of the simulated clock (on the virtual clock as it advances; in
-// real time from a thread of its own).
+// real time from a thread of its own, which runs while an open card has a source on).
 void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period);
 void clearPeriodicInterrupts();
+// Ends the real-time thread and waits for it (the simulated library calls it as it unloads); a
+// source switched on later starts it again.
+void stopPeriodicInterrupts();
 
 }  // namespace orvex::sim

@@ -5,6 +5,7 @@
 // Each function family adds its own request handlers and state (see families.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -203,7 +204,7 @@ class SimCard : public simhost::Device {
   std::vector<LoggedRequest> requests(uint32_t code) const;
   void clearLog();
 
-  int openHandles() const { return openHandles_; }
+  int openHandles() const { return openHandles_.load(); }
   // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
   uint64_t lastClosedAt() const { return lastClosedAt_; }
 
@@ -259,7 +260,7 @@ class SimCard : public simhost::Device {
   static constexpr size_t kWholeReply = SIZE_MAX;
   std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;
   bool failOpen_ = false;
-  int openHandles_ = 0;
+  std::atomic<int> openHandles_{0};  // read by the periodic interrupts' thread
   uint64_t lastClosedAt_ = 0;
 };
 
