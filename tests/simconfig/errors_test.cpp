@@ -1,5 +1,7 @@
 // A configuration with a mistake: one message naming the source, the line and the key, and no
 // card installed at all (every registration then fails as with no driver).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -72,6 +74,98 @@ TEST_F(ConfigErrors, AFileThatCannotBeReadIsNamed) {
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find(missing), std::string::npos) << *error;
   EXPECT_TRUE(sim::installed().empty());
+}
+
+// Inputs that once crashed, aborted, reached undefined behaviour, took memory without bound or
+// passed silently: each is refused with one message, and nothing is installed.
+TEST_F(ConfigErrors, HostileTextIsRefusedWithOneMessage) {
+  const std::string card = "[[card]]\ntype = \"K720\"\n";
+  std::string dotted = "a";
+  for (int i = 0; i < 300000; ++i) dotted += ".a";
+  std::string manyCards;
+  for (int board = 0; board <= 64; ++board) {
+    manyCards += card + "board = " + std::to_string(board) + "\n";
+  }
+  std::string longArray = "x = [0";
+  for (int i = 0; i < 256; ++i) longArray += ",0";
+  std::string nested(17, '[');
+  nested = "x = " + nested + std::string(17, ']') + "\n";
+  const std::string tooLong = card + "#" + std::string(size_t{1} << 20, 'x') + "\n";
+  struct Case {
+    std::string text;
+    std::string message;  // the whole message, or its start when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {dotted + " = 1\n", "test.toml:1: a key of more than 16 parts"},
+      {card + "\n[\\x]\n", "test.toml:4: ", true},  // once the parser's assertion
+      {"caf\xC3\xA9 = 1\n" + card,
+       "test.toml:1: a character outside ASCII outside a string or a comment (a key in other "
+       "letters goes in quotes)"},
+      {"\"caf\xC3\xA9\" = 1 # \xC3\xA9\n" + card, "test.toml:1: caf\xC3\xA9: unknown key"},
+      {card + "[card.description.ai]\nbufferSize = 4294967295\n",
+       "test.toml:4: card[0].description.ai.bufferSize: at most 67108864 (64 MiB)"},
+      {"[[card]]\ntype = \"H560A\"\n[card.description.di]\nbufferSize = 262145\n",
+       "test.toml:4: card[0].description.di.bufferSize: at most 262144 (units of 256 bytes: 64 "
+       "MiB)"},
+      {manyCards, "test.toml:193: card[64]: more than 64 cards"},
+      {longArray + "]\n" + card, "test.toml:1: x: more than 256 elements"},
+      {nested + card, "test.toml:1: ", true},
+      {tooLong, "test.toml: larger than 1048576 bytes (1 MiB), the most a configuration may be"},
+      {"", "test.toml: no card is configured (a [[card]] table names one)"},
+      {"# nothing yet\n\n[clock]\nmode = \"virtual\"\n",
+       "test.toml: no card is configured (a [[card]] table names one)"},
+      {card + "board = 1.5\n", "test.toml:3: card[0].board: expected an integer"},
+      {card + "[[card.interrupt]]\nsource = 1.5\n",
+       "test.toml:4: card[0].interrupt[0].source: expected an integer"},
+      {"[[card]]\ntype = \"H521\"\n[[card.di]]\nport = 0\npattern = \"walking\"\nbits = 1.5\n",
+       "test.toml:6: card[0].di[0].bits: expected an integer"},
+      {card + "[[card.fault]]\nrequest = \"aiRead\"\nstatus = -1.5\n",
+       "test.toml:5: card[0].fault[0].status: expected an integer"},
+      {card + "[[card.fault]]\nrequest = \"aiRead\"\nmode = \"every\"\nevery = 2.5\n",
+       "test.toml:6: card[0].fault[0].every: expected an integer"},
+      {card + "[[card.ai]]\nchannel = 0\nsignal = \"noise\"\nseed = 1.5\n",
+       "test.toml:6: card[0].ai[0].seed: expected an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    sim::install(CARD_K710_1, 3);  // what was installed before goes too
+    const std::optional<std::string> error = sim::applyConfig(c.text, "test.toml");
+    ASSERT_TRUE(error.has_value());
+    if (c.prefix) {
+      EXPECT_EQ(error->substr(0, c.message.size()), c.message) << *error;
+    } else {
+      EXPECT_EQ(*error, c.message);
+    }
+    EXPECT_EQ(error->find('\n'), std::string::npos) << "one line";
+    EXPECT_TRUE(sim::installed().empty());
+  }
+}
+
+// Only a regular file is read: a FIFO would wait for a writer for ever, a device never ends.
+TEST_F(ConfigErrors, ANonRegularFileIsRefused) {
+  const std::string fifo = tempPath("config.fifo"), empty = tempPath("empty.toml");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(empty).close();
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": not a regular file"},
+      {::testing::TempDir(), ::testing::TempDir() + ": not a regular file"},
+      {"/dev/null", "/dev/null: not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {empty, empty + ": no card is configured (a [[card]] table names one)"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> error = sim::applyConfigFile(c.path);
+    ASSERT_TRUE(error.has_value()) << c.path;
+    EXPECT_EQ(*error, c.message);
+    EXPECT_TRUE(sim::installed().empty());
+  }
+  std::remove(fifo.c_str());
+  std::remove(empty.c_str());
 }
 
 }  // namespace
