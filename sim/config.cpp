@@ -48,6 +48,14 @@ constexpr size_t kMaxArray = 256;    // elements of any one array
 constexpr size_t kMaxCards = 64;
 // The driver keeps bufferSize bytes per family, 256 times that on the H560.
 constexpr uint32_t kMaxBufferBytes = uint32_t{64} << 20;
+constexpr uint64_t kMaxAllBufferBytes = uint64_t{256} << 20;  // of all cards together
+
+// The bytes a description's buffers take in the simulated driver.
+uint64_t bufferBytes(CardType type, const CardInfo& d) {
+  const uint64_t unit = type == CARD_H560A || type == CARD_H560B ? 256 : 1;
+  return unit * (uint64_t{d.aiCaps.bufferSize} + d.aoCaps.bufferSize + d.diCaps.bufferSize +
+                 d.doCaps.bufferSize);
+}
 
 bool bareKeyCharacter(unsigned char c) {
   return std::isalnum(c) != 0 || c == '_' || c == '-';
@@ -55,24 +63,28 @@ bool bareKeyCharacter(unsigned char c) {
 
 // Refuses before parsing what the parser cannot take safely: a key of more than kMaxKeyParts
 // dotted parts (its recursion), and a byte outside ASCII that is neither in a string nor in a
-// comment (TOML has no such bare key; the parser's classification of them reaches an
-// unreachable branch). A lexical pass: strings and comments are skipped as TOML delimits them.
+// comment (TOML has no such bare key; the parser's classification of some of them reaches an
+// unreachable branch). A lexical pass: a quote opens a string only where TOML lets a key or a
+// value begin, and strings and comments are skipped as TOML delimits them.
 std::optional<Mistake> checkBeforeParsing(std::string_view text) {
   int64_t line = 1;
   size_t dots = 0;  // in the current run of key parts
   enum { other, part, dot } last = other;
+  char previous = '\n';  // the last character outside strings, blanks and comments
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       ++line;
       last = other;
+      previous = '\n';
       continue;
     }
     if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
       continue;
     }
-    if (c == '"' || c == '\'') {
+    if ((c == '"' || c == '\'') &&
+        std::string_view("\n=[{,.").find(previous) != std::string_view::npos) {
       const bool multiLine = text.substr(i, 3) == std::string(3, static_cast<char>(c));
       const std::string_view close = multiLine ? text.substr(i, 3) : text.substr(i, 1);
       i += close.size();
@@ -84,9 +96,15 @@ std::optional<Mistake> checkBeforeParsing(std::string_view text) {
         if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is the string's
         ++i;
       }
-      i += close.size() - 1;  // on the string's last character
+      if (i >= text.size()) break;  // unterminated: the parser reports it
+      if (text[i] == '\n') {        // the same
+        --i;
+      } else {
+        i += close.size() - 1;  // on the string's last character
+      }
       if (last != dot) dots = 0;
       last = part;
+      previous = static_cast<char>(c);
       continue;
     }
     if (c >= 0x80) {
@@ -95,6 +113,7 @@ std::optional<Mistake> checkBeforeParsing(std::string_view text) {
                      "in other letters goes in quotes)"};
     }
     if (c == ' ' || c == '\t') continue;
+    previous = static_cast<char>(c);
     if (c == '.' && last == part) {
       if (++dots >= kMaxKeyParts) {
         return Mistake{line, "", "a key of more than " + std::to_string(kMaxKeyParts) + " parts"};
@@ -108,6 +127,26 @@ std::optional<Mistake> checkBeforeParsing(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+// A message on one line: control characters from the text (a quoted key, the character the
+// parser stopped at) are written as escapes.
+std::string oneLine(const std::string& message) {
+  std::string out;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 // Every array of the document holds at most kMaxArray elements.
@@ -505,8 +544,13 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
       fail(cardTables[kMaxCards].node(), cardTables[kMaxCards].key(),
            "more than " + std::to_string(kMaxCards) + " cards");
     }
+    uint64_t allBufferBytes = 0;
     for (Table& c : cardTables) {
-      cards.push_back(readCard(c));  // c names the card in the error below
+      cards.push_back(readCard(c));  // c names the card in the errors below
+      allBufferBytes += bufferBytes(cards.back().type, cards.back().description);
+      if (allBufferBytes > kMaxAllBufferBytes) {
+        fail(c.node(), c.key(), "the cards' buffers take more than 256 MiB together");
+      }
       for (size_t i = 0; i + 1 < cards.size(); ++i) {
         if (cards[i].type == cards.back().type && cards[i].board == cards.back().board) {
           fail(c.node(), c.key(),
@@ -521,13 +565,13 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
     m << source << ":" << e.source().begin.line << ": " << e.description();
     clearPeriodicInterrupts();
     removeAll();
-    return m.str();
+    return oneLine(m.str());
   } catch (const Mistake& m) {
     clearPeriodicInterrupts();
     removeAll();
     std::string where = source;
     if (m.line > 0) where += ":" + std::to_string(m.line);
-    return where + ": " + (m.key.empty() ? "" : m.key + ": ") + m.what;
+    return oneLine(where + ": " + (m.key.empty() ? "" : m.key + ": ") + m.what);
   }
 
   clearPeriodicInterrupts();

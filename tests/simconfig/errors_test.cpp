@@ -102,6 +102,10 @@ TEST_F(ConfigErrors, HostileTextIsRefusedWithOneMessage) {
       {"caf\xC3\xA9 = 1\n" + card,
        "test.toml:1: a character outside ASCII outside a string or a comment (a key in other "
        "letters goes in quotes)"},
+      // A quote inside a value opens no string: the fuzzer's input behind it reached the same.
+      {std::string("ai = [\n 1979-05-'27\0\0T0\xC9\xBE]\n", 27) + card,
+       "test.toml:2: a character outside ASCII outside a string or a comment (a key in other "
+       "letters goes in quotes)"},
       {"\"caf\xC3\xA9\" = 1 # \xC3\xA9\n" + card, "test.toml:1: caf\xC3\xA9: unknown key"},
       {card + "[card.description.ai]\nbufferSize = 4294967295\n",
        "test.toml:4: card[0].description.ai.bufferSize: at most 67108864 (64 MiB)"},
@@ -109,12 +113,22 @@ TEST_F(ConfigErrors, HostileTextIsRefusedWithOneMessage) {
        "test.toml:4: card[0].description.di.bufferSize: at most 262144 (units of 256 bytes: 64 "
        "MiB)"},
       {manyCards, "test.toml:193: card[64]: more than 64 cards"},
+      // Each card within its limits, both together over them.
+      {card +
+           "[card.description.ai]\nbufferSize = 67108864\n[card.description.ao]\nbufferSize "
+           "= 67108864\n" +
+           card +
+           "board = 1\n[card.description.di]\nbufferSize = 67108864\n[card.description."
+           "do]\nbufferSize = 67108864\n",
+       "test.toml:7: card[1]: the cards' buffers take more than 256 MiB together"},
       {longArray + "]\n" + card, "test.toml:1: x: more than 256 elements"},
       {nested + card, "test.toml:1: ", true},
       {tooLong, "test.toml: larger than 1048576 bytes (1 MiB), the most a configuration may be"},
       {"", "test.toml: no card is configured (a [[card]] table names one)"},
       {"# nothing yet\n\n[clock]\nmode = \"virtual\"\n",
        "test.toml: no card is configured (a [[card]] table names one)"},
+      {card + "\"a\\nb\" = 1\n", "test.toml:3: card[0].a\\nb: unknown key"},
+      {card + "x = t\n", "test.toml:3: Error while parsing boolean: expected 'true', saw 't\\n'"},
       {card + "board = 1.5\n", "test.toml:3: card[0].board: expected an integer"},
       {card + "[[card.interrupt]]\nsource = 1.5\n",
        "test.toml:4: card[0].interrupt[0].source: expected an integer"},
