@@ -97,7 +97,7 @@ struct AiFill {
     AiEncoding encode;
     uint64_t phase0 = 0, step = 0;  // periodic: the phase of run sample k is phase0 + k x step
     uint64_t seedMix = 0;           // noise: sample i of the channel mixes seedMix ^ (base + i)
-    uint64_t noiseBase = 0;
+    uint64_t noiseBase = 0;         // the run's number x 2^40
     std::optional<LevelRule> rule;  // the converter of the entry's range
   };
 
@@ -259,7 +259,9 @@ std::shared_ptr<const AiFill> prepareAiFill(SimCard& card, const AiSim& ai,
       if (sig.shape == Shape::noise) {
         e.kind = AiFill::Kind::noise;
         e.seedMix = mix(sig.seed);
-        e.noiseBase = static_cast<uint64_t>(ai.startedAt) * 0x9E3779B97F4A7C15ull;
+        // A function of the run's number and the sample's, not of the time the run began: on
+        // the real-time clock the nth acquisition gives the same samples in every program run.
+        e.noiseBase = ai.run << 40;
       } else {
         e.kind = AiFill::Kind::periodic;  // dc too: a periodic signal without a swing
         e.phase0 = fixedCycles(sig.frequency * t0 + sig.phase / 360.0);
