@@ -14,38 +14,12 @@
 
 namespace orvex::sim {
 
-namespace {
-
-// A counter-based generator: the same (seed, n) always gives the same value, in any order.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
-
 double Signal::valueAt(double cycles, uint64_t n) const {
+  if (shape == Shape::noise) return offset + amplitude * unitNoise(noiseMix(seed), n);
   const double x = cycles - std::floor(cycles);  // 0 <= x < 1
-  switch (shape) {
-    case Shape::dc:
-    case Shape::staircase:
-      return offset;
-    case Shape::sine:
-      return offset + amplitude * std::sin(2 * std::numbers::pi * x);
-    case Shape::square:
-      return offset + (x < 0.5 ? amplitude : -amplitude);
-    case Shape::triangle:  // rises from -amplitude at x = 0 to +amplitude at x = 0.5
-      return offset + amplitude * (x < 0.5 ? 4 * x - 1 : 3 - 4 * x);
-    case Shape::sawtooth:  // rises from -amplitude to +amplitude over each period
-      return offset + amplitude * (2 * x - 1);
-    case Shape::noise: {
-      const double u = static_cast<double>(mix(mix(seed) ^ n) >> 11) * 0x1.0p-53;  // [0, 1)
-      return offset + amplitude * (2 * u - 1);
-    }
-  }
-  return offset;
+  return offset + amplitude * unitShape(shape, x, [](double at) {
+                    return std::sin(2 * std::numbers::pi * at);
+                  });
 }
 
 uint32_t LevelRule::levelOf(double v) const {
