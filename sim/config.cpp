@@ -267,36 +267,49 @@ void readField(Table& t, std::string_view name, T& field) {
   if (std::optional<T> v = t.get<T>(name)) field = *v;
 }
 
-void readCaps(Table t, FunctionCaps& caps, CardType type) {
-  readField(t, "flags", caps.flags);
-  readField(t, "channelCount", caps.channelCount);
-  readField(t, "sampleBits", caps.sampleBits);
-  readField(t, "rangeListSize", caps.rangeListSize);
-  readField(t, "bufferSize", caps.bufferSize);
-  const uint32_t unit = type == CARD_H560A || type == CARD_H560B ? 256 : 1;
-  if (caps.bufferSize > kMaxBufferBytes / unit) {
-    fail(*t.find("bufferSize"), t.keyOf("bufferSize"),
-         "at most " + std::to_string(kMaxBufferBytes / unit) +
-             (unit == 1 ? " (64 MiB)" : " (units of 256 bytes: 64 MiB)"));
-  }
-  readName(t, "eventName", caps.eventName);
-  t.done();
+// Reads the fields of the description that lie in [begin, end) of the describe reply and that
+// the table gives: the keys are the fields' own names in the reply's layout, except what the
+// driver fills in itself (the status word and the buffer views).
+void readFields(Table& t, CardInfo& d, size_t begin, size_t end) {
+  info_layout::visit(d, [&](const wire::Field& f, auto& member) {
+    const std::string_view name = f.name;
+    if (f.offset < begin || f.offset >= end || name == info_layout::status.name ||
+        name == info_layout::caps::view0.name || name == info_layout::caps::view1.name) {
+      return;
+    }
+    if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(member)>>) {
+      readField(t, name, member);
+    } else {
+      readName(t, name, member);
+    }
+  });
 }
 
 // Overrides of the card's description; the field names are those of the describe reply.
 void readDescription(Table t, CardInfo& d, CardType type) {
-  readField(t, "counterCount", d.counterCount);
-  readField(t, "baseClock", d.baseClock);
-  readField(t, "rangeCount", d.rangeCount);
-  readField(t, "hasIntEvents", d.hasIntEvents);
-  readName(t, "int1EventName", d.int1EventName);
-  readName(t, "int2EventName", d.int2EventName);
-  readField(t, "hasAuxEvent", d.hasAuxEvent);
-  readName(t, "auxEventName", d.auxEventName);
-  const std::pair<const char*, FunctionCaps*> families[] = {
-      {"ai", &d.aiCaps}, {"ao", &d.aoCaps}, {"di", &d.diCaps}, {"do", &d.doCaps}};
-  for (const auto& [name, caps] : families) {
-    for (Table& c : t.tables(name)) readCaps(std::move(c), *caps, type);
+  readFields(t, d, 0, info_layout::aiCaps);
+  struct FamilyTable {
+    const char* name;
+    size_t base;
+    const FunctionCaps& caps;
+  };
+  const FamilyTable families[] = {{"ai", info_layout::aiCaps, d.aiCaps},
+                                  {"ao", info_layout::aoCaps, d.aoCaps},
+                                  {"di", info_layout::diCaps, d.diCaps},
+                                  {"do", info_layout::doCaps, d.doCaps}};
+  // The driver keeps bufferSize bytes per family, 256 times that on the H560.
+  const uint32_t unit = type == CARD_H560A || type == CARD_H560B ? 256 : 1;
+  for (const FamilyTable& family : families) {
+    for (Table& c : t.tables(family.name)) {
+      readFields(c, d, family.base, family.base + info_layout::caps::size);
+      if (const toml::node* n = c.find("bufferSize");
+          n != nullptr && family.caps.bufferSize > kMaxBufferBytes / unit) {
+        fail(*n, c.keyOf("bufferSize"),
+             "at most " + std::to_string(kMaxBufferBytes / unit) +
+                 (unit == 1 ? " (64 MiB)" : " (units of 256 bytes: 64 MiB)"));
+      }
+      c.done();
+    }
   }
   if (const toml::node* n = t.find("ranges")) {
     const toml::array* a = n->as_array();
