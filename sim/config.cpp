@@ -93,7 +93,26 @@ std::optional<Mistake> checkBeforeParsing(std::string_view text) {
           if (!multiLine) break;  // the parser reports the unterminated string
           ++line;
         }
-        if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is the string's
+        if (c == '"' && text[i] == '\\') {
+          // A backslash at the end of a line of a multi-line string trims the blanks and line
+          // ends that follow, and the parser classifies the first other character as it trims:
+          // one outside ASCII there reaches its unreachable branch too.
+          size_t j = i + 1;
+          while (multiLine && j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+          if (multiLine && j < text.size() && (text[j] == '\n' || text[j] == '\r')) {
+            for (; j < text.size() && std::strchr(" \t\r\n", text[j]) != nullptr; ++j) {
+              if (text[j] == '\n') ++line;
+            }
+            if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) {
+              return Mistake{line, "",
+                             "a character outside ASCII right after a line-ending backslash of "
+                             "a string"};
+            }
+            i = j;
+            continue;
+          }
+          ++i;  // an escape: the next character is the string's
+        }
         ++i;
       }
       if (i >= text.size()) break;  // unterminated: the parser reports it

@@ -274,24 +274,6 @@ std::vector<Message> takeMessages(void* window) {
   return taken;
 }
 
-void failEventOpen(int nth) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.eventOpenCountdown = nth;
-}
-
-void setFixedMemoryAvailable(bool available) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.memoryAvailable = available;
-}
-
-void setThreadsAvailable(bool available) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.threadsAvailable = available;
-}
-
 Counts counts() {
   auto& s = hostState();
   std::lock_guard lock(s.lock);
