@@ -1,9 +1,12 @@
 // A configuration with a mistake: one message naming the source, the line and the key, and no
 // card installed at all (every registration then fails as with no driver).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "config_fixture.h"
 
@@ -161,27 +164,32 @@ TEST_F(ConfigErrors, HostileTextIsRefusedWithOneMessage) {
 
 // Only a regular file is read: a FIFO would wait for a writer for ever, a device never ends.
 TEST_F(ConfigErrors, ANonRegularFileIsRefused) {
-  const std::string fifo = tempPath("config.fifo"), empty = tempPath("empty.toml");
-  std::remove(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = tempPath("empty.toml");
   std::ofstream(empty).close();
   struct Case {
     std::string path, message;
   };
-  const Case cases[] = {
-      {fifo, fifo + ": not a regular file"},
+  std::vector<Case> cases = {
       {::testing::TempDir(), ::testing::TempDir() + ": not a regular file"},
-      {"/dev/null", "/dev/null: not a regular file"},
-      {"/dev/zero", "/dev/zero: not a regular file"},
       {empty, empty + ": no card is configured (a [[card]] table names one)"},
   };
+#if !defined(_WIN32)
+  const std::string fifo = tempPath("config.fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, fifo + ": not a regular file"});
+  cases.push_back({"/dev/null", "/dev/null: not a regular file"});
+  cases.push_back({"/dev/zero", "/dev/zero: not a regular file"});
+#endif
   for (const Case& c : cases) {
     const std::optional<std::string> error = sim::applyConfigFile(c.path);
     ASSERT_TRUE(error.has_value()) << c.path;
     EXPECT_EQ(*error, c.message);
     EXPECT_TRUE(sim::installed().empty());
   }
+#if !defined(_WIN32)
   std::remove(fifo.c_str());
+#endif
   std::remove(empty.c_str());
 }
 
