@@ -93,26 +93,7 @@ std::optional<Mistake> checkBeforeParsing(std::string_view text) {
           if (!multiLine) break;  // the parser reports the unterminated string
           ++line;
         }
-        if (c == '"' && text[i] == '\\') {
-          // A backslash at the end of a line of a multi-line string trims the blanks and line
-          // ends that follow, and the parser classifies the first other character as it trims:
-          // one outside ASCII there reaches its unreachable branch too.
-          size_t j = i + 1;
-          while (multiLine && j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-          if (multiLine && j < text.size() && (text[j] == '\n' || text[j] == '\r')) {
-            for (; j < text.size() && std::strchr(" \t\r\n", text[j]) != nullptr; ++j) {
-              if (text[j] == '\n') ++line;
-            }
-            if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) {
-              return Mistake{line, "",
-                             "a character outside ASCII right after a line-ending backslash of "
-                             "a string"};
-            }
-            i = j;
-            continue;
-          }
-          ++i;  // an escape: the next character is the string's
-        }
+        if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is the string's
         ++i;
       }
       if (i >= text.size()) break;  // unterminated: the parser reports it
@@ -208,7 +189,11 @@ class Table {
     if (n == nullptr) return std::nullopt;
     if constexpr (std::is_same_v<T, std::string>) {
       if (!n->is_string()) fail(*n, keyOf(name), "expected a string");
-      return n->value<std::string>();
+      std::string v = *n->value<std::string>();
+      if (v.find('?') != std::string::npos) {
+        fail(*n, keyOf(name), "expected ASCII letters, digits and punctuation (no '?')");
+      }
+      return v;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!n->is_boolean()) fail(*n, keyOf(name), "expected true or false");
       return n->value<bool>();
@@ -567,7 +552,16 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
                         " bytes (1 MiB), the most a configuration may be"};
     }
     if (std::optional<Mistake> m = checkBeforeParsing(text)) throw *m;
-    toml::table root = toml::parse(text, source);
+    // The parser classifies some characters outside ASCII through a branch it marks
+    // unreachable, and it does so wherever it scans (after a backslash in a string, in a value
+    // it cannot read, ...). It is given the text with each such byte as '?': the same lines
+    // and columns, the same structure, comments as they were, and a string that held one is
+    // refused below (every string of this file is an ASCII name).
+    std::string ascii(text);
+    std::replace_if(
+        ascii.begin(), ascii.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; },
+        '?');
+    toml::table root = toml::parse(ascii, source);
     checkArrays(root, "");
     Table t(root, "");
     for (Table& c : t.tables("clock")) clockPlan = readClock(std::move(c));

@@ -109,10 +109,14 @@ TEST_F(ConfigErrors, HostileTextIsRefusedWithOneMessage) {
       {std::string("ai = [\n 1979-05-'27\0\0T0\xC9\xBE]\n", 27) + card,
        "test.toml:2: a character outside ASCII outside a string or a comment (a key in other "
        "letters goes in quotes)"},
-      // The same after a line-ending backslash, where the parser trims (the fuzzer's too).
-      {"[clock]\n\"\"\"\\\n\n\xEF\xBB\x97[[0.0, b\n",
-       "test.toml:4: a character outside ASCII right after a line-ending backslash of a string"},
-      {"\"caf\xC3\xA9\" = 1 # \xC3\xA9\n" + card, "test.toml:1: caf\xC3\xA9: unknown key"},
+      // Where the parser scans such a character itself (the fuzzer's inputs): its message.
+      {"[clock]\n\"\"\"\\\n\n\xEF\xBB\x97[[0.0, b\n", "test.toml:4: ", true},
+      {"[t]\n\"\"\"ed{\\\xEF\xB1\xBF\nmod=ar.{ _tus", "test.toml:2: ", true},
+      {"x = 1 # caf\xC3\xA9 \xFF\n[[card]]\ntype = \"K7\xC3\xA9"
+       "20\"\n",
+       "test.toml:3: card[0].type: expected ASCII letters, digits and punctuation (no '?')"},
+      // The parser sees such characters as '?' (comments as they are).
+      {"\"caf\xC3\xA9\" = 1 # \xC3\xA9\n" + card, "test.toml:1: caf??: unknown key"},
       {card + "[card.description.ai]\nbufferSize = 4294967295\n",
        "test.toml:4: card[0].description.ai.bufferSize: at most 67108864 (64 MiB)"},
       {"[[card]]\ntype = \"H560A\"\n[card.description.di]\nbufferSize = 262145\n",
