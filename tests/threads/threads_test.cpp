@@ -10,7 +10,12 @@
 namespace orvex::test {
 namespace {
 
+// Under Wine each request travels through the stand-in driver, some thousand times slower.
+#if defined(_WIN32)
+constexpr int kCalls = 200;
+#else
 constexpr int kCalls = 20000;
+#endif
 
 class Threads : public SimTest {};
 
