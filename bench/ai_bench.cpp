@@ -6,10 +6,10 @@
 //   wrapped clear) against memcpy of the same bytes;
 // - PairExchange: the K780 pair-exchanged double-buffer transfer, 1 Ki to 16 Mi samples, against
 //   the bare exchange loop built with -O3 -march=native;
-// - TextVsFmt: the text-file writer (a double-buffer transfer of 1 Mi samples into a file start's
-//   file on tmpfs) against {fmt}'s format_int with the same separators into a 64 KiB buffer
-//   written with fwrite to a second file there;
-// - TextVsPrepared: the same writer against fwrite of the very text it writes, prepared in
+// - TextVsFmt: the text-file writer (a double-buffer transfer of 1 Mi samples, the codes the
+//   card delivers, into a file start's file on tmpfs) against {fmt}'s format_int with the same
+//   separators into a 64 KiB buffer written with fwrite to a second file there;
+// - TextVsPrepared: the same writer against write(2) of the very text it writes, prepared in
 //   memory beforehand: the limit the file system sets.
 // Run with --benchmark_repetitions=11 for the min and median of each ratio.
 #include <benchmark/benchmark.h>
@@ -381,11 +381,34 @@ void fmtBaseline(const std::vector<uint32_t>& samples, std::FILE* file) {
   std::fwrite(buffer, 1, used, file);
 }
 
-void TextVsFmt(benchmark::State& state, CardType type, bool wide) {
-  const std::vector<uint32_t> samples = wide ? mixedSamples32(kTextSamples) : [] {
-    const std::vector<uint16_t> s16 = rawSamples<uint16_t>(kTextSamples);
-    return std::vector<uint32_t>(s16.begin(), s16.end());
-  }();
+// What the card's driver delivers for channels 0-3 in turn, from a spread of 12- or 16-bit codes:
+// the K720's 12-bit code left-aligned over the channel's low bits, the K730's 12-bit code below
+// the channel in the upper half, the K740's 16-bit code sign-extended; with `allLengths`, 32-bit
+// samples of every length of decimal number instead.
+std::vector<uint32_t> cardSamples(CardType type, bool allLengths = false) {
+  if (allLengths) return mixedSamples32(kTextSamples);
+  std::vector<uint32_t> raw(kTextSamples);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto channel = static_cast<uint32_t>(i % kChannels);
+    const auto code = static_cast<uint32_t>(i * 2654435761u) >> 12;  // 20 spread bits
+    switch (type) {
+      case CARD_K720:
+        raw[i] = (code & 0xFFF) << 4 | channel;
+        break;
+      case CARD_K730:
+        raw[i] = channel << 16 | (code & 0xFFF);
+        break;
+      default:  // K740
+        raw[i] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(code)));
+        break;
+    }
+  }
+  return raw;
+}
+
+void TextVsFmt(benchmark::State& state, CardType type, bool allLengths) {
+  const bool wide = type != CARD_K720;
+  const std::vector<uint32_t> samples = cardSamples(type, allLengths);
   TextStream stream(type, samples, wide ? 4 : 2);
   if (!stream.ok()) return state.SkipWithError("start refused");
   BaseFile base;
@@ -397,29 +420,40 @@ void TextVsFmt(benchmark::State& state, CardType type, bool wide) {
 }
 BENCHMARK_CAPTURE(TextVsFmt, K720_16bit, CARD_K720, false)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
-BENCHMARK_CAPTURE(TextVsFmt, K740_1_32bit, CARD_K740_1, true)
+BENCHMARK_CAPTURE(TextVsFmt, K740_1_32bit, CARD_K740_1, false)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
-BENCHMARK_CAPTURE(TextVsFmt, K730_32bit, CARD_K730, true)
+BENCHMARK_CAPTURE(TextVsFmt, K730_32bit, CARD_K730, false)
+    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsFmt, K730_32bit_all_lengths, CARD_K730, true)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
-void TextVsPrepared(benchmark::State& state, CardType type, bool wide) {
-  const std::vector<uint32_t> samples = wide ? mixedSamples32(kTextSamples) : [] {
-    const std::vector<uint16_t> s16 = rawSamples<uint16_t>(kTextSamples);
-    return std::vector<uint32_t>(s16.begin(), s16.end());
-  }();
-  TextStream stream(type, samples, wide ? 4 : 2);
+// write(2) of `bytes` at once, as the system takes them.
+void writeAll(std::FILE* file, const char* data, size_t bytes) {
+  std::fflush(file);
+  const int fd = ::fileno(file);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, data, bytes);
+    if (n <= 0) return;
+    data += n;
+    bytes -= static_cast<size_t>(n);
+  }
+}
+
+void TextVsPrepared(benchmark::State& state, CardType type) {
+  const std::vector<uint32_t> samples = cardSamples(type);
+  TextStream stream(type, samples, type != CARD_K720 ? 4 : 2);
   if (!stream.ok()) return state.SkipWithError("start refused");
   // The very text of one block, as the library writes it.
   stream.transfer();
   const std::string text = stream.text();
   if (!stream.restart()) return state.SkipWithError("restart refused");
   BaseFile base;
-  textRun(state, stream, base, [&](std::FILE* f) { std::fwrite(text.data(), 1, text.size(), f); });
+  textRun(state, stream, base, [&](std::FILE* f) { writeAll(f, text.data(), text.size()); });
 }
-BENCHMARK_CAPTURE(TextVsPrepared, K720_16bit, CARD_K720, false)
+BENCHMARK_CAPTURE(TextVsPrepared, K720_16bit, CARD_K720)->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsPrepared, K740_1_32bit, CARD_K740_1)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
-BENCHMARK_CAPTURE(TextVsPrepared, K740_1_32bit, CARD_K740_1, true)
-    ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+BENCHMARK_CAPTURE(TextVsPrepared, K730_32bit, CARD_K730)->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
 }  // namespace
 
@@ -428,7 +462,7 @@ int main(int argc, char** argv) {
   std::printf(
       "x_baseline: the library's throughput over the baseline's, measured alternately in the "
       "same iterations.\nGoals: Scale >= 0.9 (>= 0.95 at 16 Mi), Transfer/WrappedClear >= 0.9, "
-      "TextVsFmt >= 2.5 (16-bit) and >= 2 (32-bit), TextVsPrepared >= 0.6 (16-bit).\n");
+      "TextVsFmt >= 2.5 (16- and 32-bit card codes), TextVsPrepared >= 0.75.\n");
   benchmark::RunSpecifiedBenchmarks();
   for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
   sim::removeAll();

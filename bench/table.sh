@@ -47,11 +47,14 @@ ai = load("ai_bench")
 row("`AI_ContVScale`, 16- and 32-bit cards, 1 Ki–1 Mi samples: x native loop",
     pick(ai, r"^Scale\d+/.*/(1024|32768|1048576)$", "x_baseline"), "≥ 0.9")
 row("same, 16 Mi samples (DRAM)", pick(ai, r"^Scale\d+/.*/16777216$", "x_baseline"), "≥ 0.95")
-row("text writer, 16-bit samples: x {fmt}", pick(ai, r"^TextVsFmt/K720", "x_baseline"), "≥ 2.5")
-row("text writer, 16-bit samples: x prepared text on tmpfs",
-    pick(ai, r"^TextVsPrepared/K720", "x_baseline"), "≥ 0.6")
-row("text writer, 32-bit samples (K730, K740): x {fmt}",
-    pick(ai, r"^TextVsFmt/K7[34]", "x_baseline"), "≥ 2")
+row("text writer, 16-bit card codes (K720): x {fmt}", pick(ai, r"^TextVsFmt/K720", "x_baseline"),
+    "≥ 2.5")
+row("text writer, 32-bit card codes (K730, K740): x {fmt}",
+    pick(ai, r"^TextVsFmt/K7[34][0-9_]*32bit$", "x_baseline"), "≥ 2.5")
+row("same, 32-bit values of every length (K730)",
+    pick(ai, r"^TextVsFmt/.*all_lengths$", "x_baseline"), "")
+row("text writer, card codes (K720, K730, K740): x write(2) of the prepared text on tmpfs",
+    pick(ai, r"^TextVsPrepared/", "x_baseline"), "≥ 0.75")
 req = load("request_bench")
 row("one driver request (`AI_ReadChannel`): library time / straight to the simulated driver",
     pick(req, r"^ReadChannel$", "x_direct"), "≤ 1.1")

@@ -22,7 +22,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok instal
 need=()
 while read -r package; do
   installed "$package" || need+=("$package")
-done < <(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n\n' | grep -v '^$' | sort -u)
+done < <(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 # Debian's nodejs comes without npm, other builds of it with npm inside.
 command -v npm >/dev/null || installed npm || need+=(npm)
 

@@ -276,7 +276,7 @@ SampleFile describeFile(const Card& card, const Plan& p, const std::string& form
   f.requestedRate = rate;
   f.cardRate = timerRate(card, rate);
   f.sampleBytes = card.aiSampleBytes();
-  f.tool = "orvex " ORVEX_IO_VERSION_STRING;
+  f.tool = kToolVersion;
   f.started = utcNow();
   return f;
 }

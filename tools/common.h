@@ -14,6 +14,7 @@
 
 #include "library.h"
 #include "orvex-io-sys.h"
+#include "orvex-io-version-text.h"
 #include "orvex-io.h"
 
 namespace orvex::tool {
@@ -25,6 +26,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStatus = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
+
+// "orvex 1.1.0-dev+g1a2b3c4": --version and the sidecars' "tool".
+inline constexpr const char* kToolVersion = "orvex " ORVEX_VERSION_TEXT;
 
 // ---- Names ----
 

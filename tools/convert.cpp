@@ -15,9 +15,8 @@ namespace orvex::tool {
 
 namespace {
 
-struct ConvertOptions {
-  std::string input, output, format, channels;
-  double from = 0, to = -1;
+struct ConvertOptions : PartOptions {
+  std::string format;
 };
 
 // Format 1.0: magic, version, header length, then a dictionary padded with spaces so that the
@@ -51,35 +50,43 @@ bool writeDoubleLE(std::FILE* out, double v) {
   return std::fwrite(bytes, 1, sizeof bytes, out) == sizeof bytes;
 }
 
-// The sidecar of the converted file: the recording's, or what a CSV without one tells.
-SampleFile describeConverted(const Recording& rec, const std::string& format, size_t rows) {
+// The sidecar of the converted file: the recording's, or what a CSV without one tells, for the
+// part converted.
+SampleFile describeConverted(const Recording& rec, const Part& part, const std::string& format) {
   SampleFile f;
-  if (rec.digital()) {
-    f = *rec.meta;
-    f.entries.clear();
-    for (uint16_t line : rec.channels) f.entries.push_back({line, 0, std::nullopt});
-  } else if (rec.meta) {
-    f = *rec.meta;
-  } else {
-    f.cardRate = 1.0 / rec.data.sampleInterval;
-    for (size_t k = 0; k < rec.data.series.size(); ++k) {
+  if (rec.meta) f = *rec.meta;
+  f.entries.clear();
+  for (size_t k : part.series) {
+    if (rec.digital()) {
+      f.entries.push_back({rec.channels[k], 0, std::nullopt});
+    } else if (rec.meta) {
+      f.entries.push_back(rec.meta->entries[k]);
+    } else {
       Entry e;
       e.channel = rec.channels[k];
-      const std::string& label = rec.data.series[k].label;  // "ch0 RANGE_BI_5V"
+      const std::string& label = rec.labels[k];  // "ch0 RANGE_BI_5V"
       const size_t space = label.find(' ');
       if (space != std::string::npos) {
         if (auto code = parseRange(label.substr(space + 1))) e.range = *code;
       }
       f.entries.push_back(e);
     }
-    f.cardRate *= static_cast<double>(f.entries.size());
+  }
+  if (!rec.meta) {
+    f.cardRate = static_cast<double>(rec.labels.size()) / rec.sampleInterval;
     f.requestedRate = f.cardRate;
+  }
+  // The card's rate covers every channel of a scan: the part's share of it.
+  if (!rec.digital() && f.entries.size() != rec.labels.size()) {
+    f.cardRate *= static_cast<double>(f.entries.size()) / static_cast<double>(rec.labels.size());
+    f.requestedRate *=
+        static_cast<double>(f.entries.size()) / static_cast<double>(rec.labels.size());
   }
   f.format = format;
   f.units = rec.digital() ? "line states" : "volts";
-  f.samples = rows * rec.data.series.size();
-  f.firstScanTime = rec.data.start;
-  f.tool = "orvex " ORVEX_IO_VERSION_STRING;
+  f.samples = part.scans() * part.series.size();
+  f.firstScanTime = rec.start + static_cast<double>(part.first) * rec.sampleInterval;
+  f.tool = kToolVersion;
   return f;
 }
 
@@ -100,15 +107,10 @@ int convertFile(const ConvertOptions& o) {
     return kExitUsage;
   }
   Recording rec;
-  if (!loadPart("convert", o.input, o.channels, o.from, o.to, rec)) return kExitUsage;
+  Part part;
+  if (!openPart("convert", o, rec, part)) return kExitUsage;
   std::string error;
-  const auto& series = rec.data.series;
-  size_t rows = series.front().y.size(), most = rows;
-  for (const Series& s : series) {
-    rows = std::min(rows, s.y.size());
-    most = std::max(most, s.y.size());
-  }
-  if (most != rows) {
+  if (rec.partialScan && part.end == rec.scans) {
     std::fprintf(stderr, "orvex: convert: the last scan is incomplete; it is left out\n");
   }
   std::FILE* out = std::fopen(o.output.c_str(), "wb");
@@ -118,34 +120,54 @@ int convertFile(const ConvertOptions& o) {
                  reason.empty() ? std::strerror(errno) : reason.c_str());
     return kExitStatus;
   }
+  const size_t columns = part.series.size();
+  const auto rows = static_cast<size_t>(part.scans());
   bool written = true;
   if (format == "npy") {
-    written = writeNpyHeader(out, rows, series.size());
-    for (size_t i = 0; i < rows && written; ++i) {
-      for (const Series& s : series) written = written && writeDoubleLE(out, s.y[i]);
-    }
+    written = writeNpyHeader(out, rows, columns);
   } else {
     std::fprintf(out, "time_s");
     const char* unit = rec.digital() ? "" : " (V)";  // digital lines are 0 or 1
-    for (const Series& s : series) std::fprintf(out, ",%s%s", s.label.c_str(), unit);
+    for (size_t k : part.series) std::fprintf(out, ",%s%s", rec.labels[k].c_str(), unit);
     std::fprintf(out, "\n");
-    for (size_t i = 0; i < rows; ++i) {
-      std::fprintf(out, "%.9g", rec.data.start + static_cast<double>(i) * rec.data.sampleInterval);
-      for (const Series& s : series) std::fprintf(out, ",%.9g", s.y[i]);
-      std::fprintf(out, "\n");
-    }
   }
+  // The part streams from one file into the other, a piece at a time.
+  const bool read = written && readPart(
+                                   rec, part,
+                                   [&](uint64_t scan, const double* values, size_t scans) {
+                                     for (size_t i = 0; i < scans && written; ++i) {
+                                       const double* row = values + i * columns;
+                                       if (format == "npy") {
+                                         for (size_t k = 0; k < columns; ++k)
+                                           written = written && writeDoubleLE(out, row[k]);
+                                       } else {
+                                         std::fprintf(out, "%.9g",
+                                                      rec.start + static_cast<double>(scan + i) *
+                                                                      rec.sampleInterval);
+                                         for (size_t k = 0; k < columns; ++k)
+                                           std::fprintf(out, ",%.9g", row[k]);
+                                         std::fprintf(out, "\n");
+                                       }
+                                     }
+                                     return written;
+                                   },
+                                   error);
   written = written && std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "orvex: convert: cannot write %s: %s\n", o.output.c_str(),
                  std::strerror(errno));
     return kExitStatus;
   }
-  if (!writeSidecar(o.output, describeConverted(rec, format, rows), error)) {
+  if (!read) {
+    std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
+    std::remove(o.output.c_str());
+    return kExitUsage;
+  }
+  if (!writeSidecar(o.output, describeConverted(rec, part, format), error)) {
     std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
     return kExitStatus;
   }
-  std::printf("wrote %s: %zu scans of %zu %s\n", o.output.c_str(), rows, series.size(),
+  std::printf("wrote %s: %zu scans of %zu %s\n", o.output.c_str(), rows, columns,
               rec.digital() ? "lines, 0 or 1" : "channels in volts");
   return kExitOk;
 }
@@ -158,12 +180,8 @@ void addConvertCommand(CLI::App& app, Action& action) {
       "convert",
       "turn a file of samples (the library's text file or a raw file, with its sidecar FILE.json) "
       "into volts: CSV for a spreadsheet or .npy for NumPy");
-  convert->add_option("input", o->input, "file of samples")->required();
-  convert->add_option("-o,--output", o->output, "file to write (.csv or .npy)")->required();
+  addPartOptions(*convert, *o, "file to write (.csv or .npy)");
   convert->add_option("-f,--format", o->format, "csv or npy (default: by the output's ending)");
-  convert->add_option("--channels", o->channels, "only these channels, e.g. 0,2 or 1-3");
-  convert->add_option("--from", o->from, "start at this time, seconds from the file's start");
-  convert->add_option("--to", o->to, "end at this time, seconds from the file's start");
   convert->callback([&action, o] { action = [o] { return convertFile(*o); }; });
 }
 

@@ -90,7 +90,7 @@ int diAcquire(const DiAcquireOptions& o) {
   sidecar.sampleBytes = width;
   sidecar.requestedRate = o.rate;
   sidecar.cardRate = timerRate(*card, o.rate);
-  sidecar.tool = "orvex " ORVEX_IO_VERSION_STRING;
+  sidecar.tool = kToolVersion;
   noteOutputFile(o.output);
   catchInterrupt();
   const double expected = static_cast<double>(o.count) / o.rate;

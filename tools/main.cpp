@@ -96,7 +96,7 @@ int run(int argc, char** argv) {
       "orvex: describe ORVEX data-acquisition cards, acquire and plot analog input, drive "
       "outputs, counters and interrupts"};
   app.name("orvex");  // in usage lines, whatever path the program was started by
-  app.set_version_flag("--version", "orvex " ORVEX_IO_VERSION_STRING);
+  app.set_version_flag("--version", kToolVersion);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
   app.add_flag("--trace", globals().trace,

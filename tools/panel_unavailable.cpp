@@ -12,9 +12,15 @@ void addPanelCommand(CLI::App& app, Action& action) {
   panel->allow_extras();
   panel->callback([&action] {
     action = [] {
+#if defined(_WIN32)
       std::fprintf(stderr,
                    "orvex: panel: this build of orvex has no web server; the panel is part of "
                    "the Linux build of the tool\n");
+#else
+      std::fprintf(stderr,
+                   "orvex: panel: this build of orvex has no panel (configured without its "
+                   "chart package or with -DORVEX_PANEL=OFF)\n");
+#endif
       return kExitUsage;
     };
   });

@@ -45,9 +45,14 @@ std::string escape(const std::string& text) {
   return out;
 }
 
-// Tick positions at 1, 2 or 5 times a power of ten, about `target` of them across [lo, hi].
+// Tick positions at 1, 2 or 5 times a power of ten, about `target` of them across [lo, hi]. Each
+// is worked out from the first, not added up, and a span too narrow for its values' precision
+// (values near 1e17 a few units apart) gives what distinct ticks there are, never an endless
+// loop.
 std::vector<double> ticks(double lo, double hi, int target) {
+  std::vector<double> out;
   const double span = hi - lo;
+  if (!std::isfinite(span) || !(span > 0) || target < 1) return out;
   const double raw = span / target;
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   double step = magnitude;
@@ -55,9 +60,13 @@ std::vector<double> ticks(double lo, double hi, int target) {
     step = m * magnitude;
     if (step >= raw) break;
   }
-  std::vector<double> out;
-  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) {
-    out.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+  if (!std::isfinite(step) || !(step > 0)) return out;
+  const double first = std::ceil(lo / step) * step;
+  for (int i = 0; i <= 2 * target + 2; ++i) {
+    const double t = first + i * step;
+    if (t > hi + step * 1e-9) break;
+    const double tick = std::abs(t) < step * 1e-9 ? 0.0 : t;
+    if (out.empty() || tick != out.back()) out.push_back(tick);
   }
   return out;
 }
@@ -89,18 +98,59 @@ bool svgName(const std::string& path) {
                   "in the right program");
 }
 
-bool writeSvg(const std::string& path, const PlotData& data, std::string& error) {
-  size_t samples = 0;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const Series& s : data.series) {
-    samples = std::max(samples, s.y.size());
-    for (double v : s.y) {
-      if (!std::isfinite(v)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
+Trace::Trace(std::string label, uint64_t samples, size_t columns)
+    : label_(std::move(label)),
+      perColumn_(std::max<uint64_t>(1, (samples + columns - 1) / std::max<size_t>(columns, 1))),
+      lo_(std::numeric_limits<double>::infinity()),
+      hi_(-std::numeric_limits<double>::infinity()) {
+  points_.reserve(2 * std::min<uint64_t>(samples, columns + 1));
+}
+
+void Trace::add(double v) {
+  const Point p{samples_++, v};
+  if (std::isfinite(v)) {
+    lo_ = std::min(lo_, v);
+    hi_ = std::max(hi_, v);
   }
-  if (data.series.empty() || samples == 0 || !(lo <= hi)) {
+  if (p.index % perColumn_ == 0) {
+    if (p.index != 0) close();
+    min_ = max_ = p;
+    return;
+  }
+  if (v < min_.value) min_ = p;
+  if (v > max_.value) max_ = p;
+}
+
+// The column's extremes, in sample order; one point when they are the same sample.
+void Trace::close() {
+  if (samples_ == 0) return;
+  points_.push_back(min_.index <= max_.index ? min_ : max_);
+  if (min_.index != max_.index) points_.push_back(min_.index <= max_.index ? max_ : min_);
+}
+
+size_t plotColumns(const PlotData& data) {
+  return static_cast<size_t>(std::max(data.width, kLeft + kRight + 100) - kLeft - kRight);
+}
+
+bool writeSvg(const std::string& path, const PlotData& data, std::string& error) {
+  std::vector<Trace> traces;
+  for (const Series& s : data.series) {
+    Trace& t = traces.emplace_back(s.label, s.y.size(), plotColumns(data));
+    for (double v : s.y) t.add(v);
+  }
+  return writeSvg(path, data, traces, error);
+}
+
+bool writeSvg(const std::string& path, const PlotData& data, const std::vector<Trace>& traces,
+              std::string& error) {
+  uint64_t samples = 0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const Trace& t : traces) {
+    samples = std::max(samples, t.samples());
+    lo = std::min(lo, t.lo());
+    hi = std::max(hi, t.hi());
+  }
+  if (traces.empty() || samples == 0 || !(lo <= hi)) {
     error = "no samples to plot";
     return false;
   }
@@ -108,7 +158,7 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   const double pad = (hi - lo) * 0.05;
   lo -= pad;
   hi += pad;
-  const double duration = std::max(1, static_cast<int>(samples) - 1) * data.sampleInterval;
+  const double duration = std::max(1.0, static_cast<double>(samples) - 1) * data.sampleInterval;
   const TimeUnit unit = timeUnit(data.start + duration);
 
   const double width = std::max(data.width, kLeft + kRight + 100);
@@ -159,44 +209,33 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
       << ") rotate(-90)\" text-anchor=\"middle\">" << escape(data.yLabel) << "</text>\n";
 
   // One polyline per channel: the minimum and maximum of each pixel column, in sample order.
-  const size_t columns = static_cast<size_t>(plotW);
-  for (size_t k = 0; k < data.series.size(); ++k) {
-    const Series& s = data.series[k];
+  for (size_t k = 0; k < traces.size(); ++k) {
+    Trace t = traces[k];
+    t.close();
     const char* colour = kColours[k % std::size(kColours)];
-    svg << "<polyline class=\"trace\" data-label=\"" << escape(s.label)
+    svg << "<polyline class=\"trace\" data-label=\"" << escape(t.label())
         << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.2\" points=\"";
-    const size_t n = s.y.size();
-    const size_t perColumn = std::max<size_t>(1, (n + columns - 1) / columns);
-    for (size_t i = 0; i < n; i += perColumn) {
-      const size_t end = std::min(n, i + perColumn);
-      size_t iMin = i, iMax = i;
-      for (size_t j = i; j < end; ++j) {
-        if (s.y[j] < s.y[iMin]) iMin = j;
-        if (s.y[j] > s.y[iMax]) iMax = j;
+    for (size_t i = 0; i < t.points_.size(); ++i) {
+      const Trace::Point& p = t.points_[i];
+      if (!std::isfinite(p.value)) continue;
+      const double x = px(data.start + static_cast<double>(p.index) * data.sampleInterval);
+      // A line's state holds until the next sample.
+      if (data.steps && t.perColumn_ == 1 && i > 0 && std::isfinite(t.points_[i - 1].value)) {
+        svg << x << ',' << py(t.points_[i - 1].value) << ' ';
       }
-      for (size_t j : {std::min(iMin, iMax), std::max(iMin, iMax)}) {
-        if (!std::isfinite(s.y[j])) continue;
-        // A line's state holds until the next sample.
-        if (data.steps && perColumn == 1 && j > 0 && std::isfinite(s.y[j - 1])) {
-          svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ','
-              << py(s.y[j - 1]) << ' ';
-        }
-        svg << px(data.start + static_cast<double>(j) * data.sampleInterval) << ',' << py(s.y[j])
-            << ' ';
-        if (iMin == iMax) break;
-      }
+      svg << x << ',' << py(p.value) << ' ';
     }
     svg << "\"/>\n";
   }
 
   // Legend, right of the plot.
   svg << "<g class=\"legend\">\n";
-  for (size_t k = 0; k < data.series.size(); ++k) {
+  for (size_t k = 0; k < traces.size(); ++k) {
     const double y = kTop + 10 + 20.0 * static_cast<double>(k);
     const double x = kLeft + plotW + 14;
     svg << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 24 << "\" y2=\"" << y
         << "\" stroke=\"" << kColours[k % std::size(kColours)] << "\" stroke-width=\"3\"/>\n"
-        << "<text x=\"" << x + 30 << "\" y=\"" << y + 4 << "\">" << escape(data.series[k].label)
+        << "<text x=\"" << x + 30 << "\" y=\"" << y + 4 << "\">" << escape(traces[k].label())
         << "</text>\n";
   }
   svg << "</g>\n</svg>\n";
@@ -212,71 +251,10 @@ bool writeSvg(const std::string& path, const PlotData& data, std::string& error)
   return true;
 }
 
-bool readCsv(const std::string& path, PlotData& data, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string line;
-  if (!std::getline(file, line) || line.rfind("time_s,", 0) != 0) {
-    error = path + ": not a CSV of 'orvex ai acquire' (its header starts with time_s)";
-    return false;
-  }
-  data.series.clear();
-  std::stringstream header(line.substr(7));
-  for (std::string label; std::getline(header, label, ',');) {
-    constexpr std::string_view kVolts = " (V)";
-    if (label.size() <= kVolts.size() ||
-        label.compare(label.size() - kVolts.size(), kVolts.size(), kVolts) != 0) {
-      error = path;
-      error += ": column '" + label + "' is not in volts (acquire without --raw)";
-      return false;
-    }
-    data.series.push_back({label.substr(0, label.size() - kVolts.size()), {}});
-  }
-  if (data.series.empty()) {
-    error = path + ": no channel columns";
-    return false;
-  }
-  std::vector<double> times;
-  size_t row = 1;
-  while (std::getline(file, line)) {
-    ++row;
-    if (line.empty()) continue;
-    std::stringstream cells(line);
-    std::string cell;
-    std::vector<double> values;
-    while (std::getline(cells, cell, ',')) {
-      char* end = nullptr;
-      const double v = std::strtod(cell.c_str(), &end);
-      if (end == cell.c_str() || *end != '\0') {
-        error = path;
-        error += ":" + std::to_string(row) + ": not a number: '" + cell + "'";
-        return false;
-      }
-      values.push_back(v);
-    }
-    if (values.size() != data.series.size() + 1) {
-      error = path + ":" + std::to_string(row) + ": expected " +
-              std::to_string(data.series.size() + 1) + " columns";
-      return false;
-    }
-    times.push_back(values[0]);
-    for (size_t k = 0; k < data.series.size(); ++k) data.series[k].y.push_back(values[k + 1]);
-  }
-  if (times.size() >= 2)
-    data.sampleInterval = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
-  if (!(data.sampleInterval > 0)) data.sampleInterval = 1.0;
-  data.start = times.empty() ? 0.0 : times.front();
-  return true;
-}
-
 namespace {
 
-struct PlotOptions {
-  std::string input, output, title, channels;
-  double from = 0, to = -1;
+struct PlotOptions : PartOptions {
+  std::string title;
   double width = 900, height = 500;
 };
 
@@ -288,15 +266,18 @@ std::string rateText(double rate) {
 
 int plotFile(const PlotOptions& o) {
   Recording rec;
-  if (!loadPart("plot", o.input, o.channels, o.from, o.to, rec)) return kExitUsage;
+  Part part;
+  if (!openPart("plot", o, rec, part)) return kExitUsage;
   std::string error;
-  PlotData& data = rec.data;
+  PlotData data;
+  data.sampleInterval = rec.sampleInterval;
+  data.start = rec.start + static_cast<double>(part.first) * rec.sampleInterval;
+  const size_t n = part.series.size();
   if (rec.digital()) {
     // One lane per line, low at its base and high 0.7 above, the lowest line at the bottom.
-    for (size_t k = 0; k < data.series.size(); ++k) {
-      const double base = static_cast<double>(k);
-      for (double& y : data.series[k].y) y = base + 0.7 * y;
-      data.yTicks.emplace_back(base + 0.35, std::to_string(rec.channels[k]));
+    for (size_t k = 0; k < n; ++k) {
+      data.yTicks.emplace_back(static_cast<double>(k) + 0.35,
+                               std::to_string(rec.channels[part.series[k]]));
     }
     data.yLabel = "line (low, high)";
     data.steps = true;
@@ -307,7 +288,6 @@ int plotFile(const PlotOptions& o) {
     data.title = o.title;
   } else {
     const std::string name = std::filesystem::path(o.input).filename().string();
-    const size_t n = data.series.size();
     data.title = name + ": ";
     if (rec.meta && !rec.meta->card.empty()) {
       data.title += rec.meta->card + " board " + std::to_string(rec.meta->board) + ", ";
@@ -321,14 +301,32 @@ int plotFile(const PlotOptions& o) {
     }
   }
   if (!svgName(o.output)) return kExitStatus;
-  if (!writeSvg(o.output, data, error)) {
+  // The part is read piece by piece straight into its traces.
+  std::vector<Trace> traces;
+  for (size_t k : part.series) traces.emplace_back(rec.labels[k], part.scans(), plotColumns(data));
+  const bool digital = rec.digital();
+  const bool read = readPart(
+      rec, part,
+      [&](uint64_t, const double* values, size_t scans) {
+        for (size_t i = 0; i < scans; ++i) {
+          for (size_t k = 0; k < n; ++k) {
+            const double v = values[i * n + k];
+            traces[k].add(digital ? static_cast<double>(k) + 0.7 * v : v);
+          }
+        }
+        return true;
+      },
+      error);
+  if (!read) {
+    std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!writeSvg(o.output, data, traces, error)) {
     std::fprintf(stderr, "orvex: plot: %s\n", error.c_str());
     return kExitStatus;
   }
-  size_t samples = 0;
-  for (const Series& s : data.series) samples = std::max(samples, s.y.size());
-  std::printf("wrote %s: %zu traces, %zu samples each\n", o.output.c_str(), data.series.size(),
-              samples);
+  std::printf("wrote %s: %zu traces, %llu samples each\n", o.output.c_str(), n,
+              static_cast<unsigned long long>(part.scans()));
   return kExitOk;
 }
 
@@ -340,15 +338,16 @@ void addPlotCommand(CLI::App& app, Action& action) {
       "plot",
       "draw a file of samples as an SVG file, volts against time: the library's text file or a "
       "raw file with its sidecar (FILE.json), or a CSV of 'orvex ai acquire'");
-  plot->add_option("input", o->input, "file of samples")->required();
-  plot->add_option("-o,--output", o->output, "SVG file to write")->required();
+  addPartOptions(*plot, *o, "SVG file to write");
   plot->add_option("--title", o->title,
                    "title of the plot (default: the file, its card and the rate per channel)");
-  plot->add_option("--channels", o->channels, "only these channels, e.g. 0,2 or 1-3");
-  plot->add_option("--from", o->from, "start at this time, seconds from the file's start");
-  plot->add_option("--to", o->to, "end at this time, seconds from the file's start");
-  plot->add_option("--width", o->width, "picture width, pixels")->capture_default_str();
-  plot->add_option("--height", o->height, "picture height, pixels")->capture_default_str();
+  // The picture's size bounds the memory of its traces.
+  plot->add_option("--width", o->width, "picture width, pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(100.0, 20000.0));
+  plot->add_option("--height", o->height, "picture height, pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(100.0, 20000.0));
   plot->callback([&action, o] { action = [o] { return plotFile(*o); }; });
 }
 

@@ -2,6 +2,8 @@
 // and a legend.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,16 +26,45 @@ struct PlotData {
   bool steps = false;  // draw each sample as held until the next (digital lines)
 };
 
+// A series reduced, as its samples arrive, to the minimum and maximum of each pixel column, in
+// sample order: a plot needs memory for its columns only, whatever the length of the series.
+class Trace {
+ public:
+  // `samples` that will be added, over `columns` pixel columns.
+  Trace(std::string label, uint64_t samples, size_t columns);
+  void add(double v);
+  const std::string& label() const { return label_; }
+  uint64_t samples() const { return samples_; }
+  // The finite values' least and greatest (lo > hi when there is none).
+  double lo() const { return lo_; }
+  double hi() const { return hi_; }
+
+ private:
+  friend bool writeSvg(const std::string&, const PlotData&, const std::vector<Trace>&,
+                       std::string&);
+  void close();
+  struct Point {
+    uint64_t index;
+    double value;
+  };
+  std::string label_;
+  uint64_t perColumn_ = 1, samples_ = 0;
+  std::vector<Point> points_;
+  Point min_{}, max_{};
+  double lo_, hi_;
+};
+
+// The number of pixel columns of a plot of data.width.
+size_t plotColumns(const PlotData& data);
+
 // Writes the plot; false with `error` set when the file cannot be written or there is nothing
-// to draw. Long series are reduced to the minimum and maximum of each pixel column, so the file
-// stays small and no peak disappears.
+// to draw. The series of `data` are reduced to the minimum and maximum of each pixel column
+// (Trace), so the file stays small and no peak disappears; the second form draws traces
+// already reduced, and ignores data.series.
 bool writeSvg(const std::string& path, const PlotData& data, std::string& error);
+bool writeSvg(const std::string& path, const PlotData& data, const std::vector<Trace>& traces,
+              std::string& error);
 // Warns (with --strict: false) when the name of a plot does not end in .svg.
 bool svgName(const std::string& path);
-
-// Reads the CSV that `orvex ai acquire --format csv` writes (a header "time_s,<label> (V),...",
-// then one row per scan) into plot data; false with `error` set on a malformed file or one of
-// raw codes. The time of the first row becomes the start.
-bool readCsv(const std::string& path, PlotData& data, std::string& error);
 
 }  // namespace orvex::tool

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "orvex-io.h"
-#include "plot.h"
+
+namespace CLI {
+class App;
+}
 
 namespace orvex::tool {
 
@@ -73,26 +77,50 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& file, std::stri
 // False with `error` set when the sidecar is missing (error then empty) or malformed.
 bool readSidecar(const std::string& dataPath, SampleFile& file, std::string& error);
 
-// A file of samples in volts, one series per entry, read through its sidecar (text, raw or csv)
-// or, for a csv of `orvex ai acquire` without one, through its header. A digital file gives one
-// series per line of its port, 0 or 1; its `channels` are the line numbers.
+// A file of samples as its sidecar (or, for a CSV of `orvex ai acquire` without one, its header)
+// describes it, checked against the file but not read: its series, their times and its length.
+// An analog file has one series per entry; a digital file one per line of its port, 0 or 1, its
+// `channels` the line numbers.
 struct Recording {
+  std::string path;
   std::optional<SampleFile> meta;
-  std::vector<uint16_t> channels;  // per series
-  PlotData data;                   // series in volts, sampleInterval per channel
+  std::vector<std::string> labels;  // per series: "ch0 RANGE_BI_5V", "line 3"
+  std::vector<uint16_t> channels;   // per series
+  double sampleInterval = 1.0;      // seconds between two scans
+  double start = 0;                 // seconds of the first scan
+  uint64_t scans = 0;               // whole scans in the file
+  bool partialScan = false;         // the file ends within a scan, which is left out
   bool digital() const { return meta && meta->input == "digital"; }
 };
-bool loadRecording(const std::string& path, Recording& recording, std::string& error);
+bool openRecording(const std::string& path, Recording& recording, std::string& error);
 
-// Keeps the series of the given channels (all when empty) and the scans from `from` to `to`
-// seconds (to < 0: the end). False with `error` set when nothing is left.
-bool selectPart(Recording& recording, const std::vector<uint16_t>& channels, double from, double to,
-                std::string& error);
+// What a command reads of a recording: some of its series, scans [first, end).
+struct Part {
+  std::vector<size_t> series;  // indexes of the recording's series, in file order
+  uint64_t first = 0, end = 0;
+  uint64_t scans() const { return end - first; }
+};
+// The series of the given channels (all when empty) and the scans from `from` to `to` seconds
+// (to < 0: the end). False with `error` set when nothing is left.
+bool selectPart(const Recording& recording, const std::vector<uint16_t>& channels, double from,
+                double to, Part& part, std::string& error);
 
-// Reads the file and keeps what `--channels` (a channel list, all when empty), `--from` and
-// `--to` name, as the commands that read files take them. False, with a message naming the
-// command on stderr, when it cannot.
-bool loadPart(const char* command, const std::string& path, const std::string& channelList,
-              double from, double to, Recording& recording);
+// Reads the part's scans from the file in bounded pieces, in order: `visit(scan, values, scans)`
+// gets `scans` scans from `scan` on, values[i * part.series.size() + j] the volts (or the line's
+// state) of the part's series j in scan i. False with `error` set when the file is not what its
+// sidecar says (or `visit` returned false, error then empty).
+using PieceVisitor = std::function<bool(uint64_t scan, const double* values, size_t scans)>;
+bool readPart(const Recording& recording, const Part& part, const PieceVisitor& visit,
+              std::string& error);
+
+// The options of the commands that read a part of a file of samples (plot, convert).
+struct PartOptions {
+  std::string input, output, channels;
+  double from = 0, to = -1;
+};
+void addPartOptions(CLI::App& command, PartOptions& options, const char* outputHelp);
+// Opens the input and selects what the options name. False, with a message naming the command
+// on stderr, when it cannot.
+bool openPart(const char* command, const PartOptions& options, Recording& recording, Part& part);
 
 }  // namespace orvex::tool

@@ -15,17 +15,20 @@ dump=$("$objdump" -p "$dll")
 fail=0
 
 # The version resource: FileVersion and ProductVersion as in the header, both numeric versions,
-# and the names that Explorer's properties show.
+# and the names that Explorer's properties show. The ProductVersion text is the build's own: the
+# release's, or a later one's with -dev and the commit while changes are unreleased.
 version=$(for part in MAJOR MINOR PATCH; do
   sed -n "s/^#define ORVEX_IO_VERSION_$part \([0-9]*\)$/\1/p" "$header"
 done | paste -sd.)
 resource=$("$windres" -i "$dll" -O rc 2>/dev/null | tr -d '\r' || true)
 numeric="${version//./, }, 0"
 for want in "FILEVERSION $numeric" "PRODUCTVERSION $numeric" "\"FileVersion\", \"$version\"" \
-  "\"ProductVersion\", \"$version\"" '"ProductName", "ORVEX-IO"' \
+  '"ProductName", "ORVEX-IO"' \
   "\"OriginalFilename\", \"$(basename "$dll")\"" '"FileDescription", "' '"LegalCopyright", "'; do
   grep -qF -- "$want" <<<"$resource" || { echo "check-dll: version resource lacks $want" >&2; fail=1; }
 done
+grep -qE "\"ProductVersion\", \"(${version//./\\.}|[0-9]+\.[0-9]+\.[0-9]+-dev(\+g[0-9a-f]+)?)\"" <<<"$resource" ||
+  { echo "check-dll: version resource lacks a ProductVersion of $version or a -dev one" >&2; fail=1; }
 
 # Stripped: no symbol table, no DWARF, and a link to the kept debug file.
 headers=$("$objdump" -h "$dll")
@@ -34,29 +37,29 @@ grep -q ' \.gnu_debuglink ' <<<"$headers" || { echo "check-dll: no .gnu_debuglin
 symbols=$("$objdump" -t "$dll")
 grep -q '^\[' <<<"$symbols" && { echo "check-dll: symbol table left in" >&2; fail=1; }
 
+imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
 if [ "$kind" = --program ]; then
-  for dll_name in $(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u); do
+  for dll_name in $imports; do
     case $dll_name in
       orvex-io.dll | kernel32.dll | user32.dll | msvcrt.dll | ntdll.dll | advapi32.dll | api-ms-win-*) ;;
       *) echo "check-dll: non-system dependency: $dll_name" >&2; fail=1 ;;
     esac
   done
   [ "$fail" -eq 0 ] || exit 1
-  echo "check-dll: $(basename "$dll") $version, stripped; imports:" $(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+  echo "check-dll: $(basename "$dll") $version, stripped; imports: ${imports//$'\n'/ }"
   exit 0
 fi
 
 expected=$(grep -oE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$header" | sed 's/ORVEX_CALL //; s/($//' | sort)
 # Lines of the export name table look like "	[  12] AI_GetEvent".
 exported=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^[ \t]*\[ *[0-9]+\]/ {print $NF; next} t {t=0}' <<<"$dump" | sort)
-imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
 
 missing=$(comm -23 <(echo "$expected") <(echo "$exported"))
 extra=$(comm -13 <(echo "$expected") <(echo "$exported"))
-[ -n "$missing" ] && { echo "check-dll: missing exports:" $missing >&2; fail=1; }
-[ -n "$extra" ] && { echo "check-dll: extra or decorated exports:" $extra >&2; fail=1; }
+[ -n "$missing" ] && { echo "check-dll: missing exports: ${missing//$'\n'/ }" >&2; fail=1; }
+[ -n "$extra" ] && { echo "check-dll: extra or decorated exports: ${extra//$'\n'/ }" >&2; fail=1; }
 decorated=$(grep -E '@|^_' <<<"$exported" || true)
-[ -n "$decorated" ] && { echo "check-dll: decorated exports:" $decorated >&2; fail=1; }
+[ -n "$decorated" ] && { echo "check-dll: decorated exports: ${decorated//$'\n'/ }" >&2; fail=1; }
 count=$(grep -c . <<<"$exported" || true)
 [ "$count" -eq "$(grep -c . <<<"$expected")" ] || { echo "check-dll: $count exports" >&2; fail=1; }
 
@@ -70,7 +73,7 @@ done
 # Names that only the simulated drivers, their host interface and their loader use.
 if [ "$kind" != --simulated ]; then
   found=$(grep -aoE 'orvex::sim|orvex::simhost|simhost|SimCard|ORVEX_SIM_CONFIG|orvex-sim\.toml|unknown signal|N5orvex3sim|N5orvex7simhost' "$dll" | sort -u || true)
-  [ -n "$found" ] && { echo "check-dll: simulation code in the real DLL:" $found >&2; fail=1; }
+  [ -n "$found" ] && { echo "check-dll: simulation code in the real DLL: ${found//$'\n'/ }" >&2; fail=1; }
 fi
 # The kept debug file still symbolises the DLL: the first export's address names its function.
 debug_file=$(dirname "$dll")/debug/$(basename "$dll").debug
@@ -80,10 +83,10 @@ if [ -f "$debug_file" ]; then
   first=$(awk '/\[Ordinal\/Name Pointer\] Table/ {getline; print $NF}' <<<"$dump")
   where=$("${objdump%objdump}addr2line" -f -e "$debug_file" "$(printf '0x%x' $((0x$base + 0x$rva)))")
   grep -qE "^${first}(@[0-9]+)?$" <<<"$where" ||
-    { echo "check-dll: $debug_file does not name $first at its address:" $where >&2; fail=1; }
+    { echo "check-dll: $debug_file does not name $first at its address: ${where//$'\n'/ }" >&2; fail=1; }
 else
   echo "check-dll: no debug file $debug_file" >&2
   fail=1
 fi
 [ "$fail" -eq 0 ] || exit 1
-echo "check-dll: $(basename "$dll") $version, stripped, $count exports, plain names; imports:" $imports
+echo "check-dll: $(basename "$dll") $version, stripped, $count exports, plain names; imports: ${imports//$'\n'/ }"

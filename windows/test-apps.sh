@@ -7,7 +7,7 @@
 set -uo pipefail
 dist=$1 simhost=$2 work=$3
 failures=0 checks=0
-cd "$work"
+cd "$work" || exit 1
 
 # run NAME EXIT PROGRAM ARGS...: runs a program, its output in NAME.out and NAME.err.
 run() {
@@ -53,7 +53,7 @@ grep -q "serving 23 simulated cards" simhost.log || {
 
 orvex=$dist/orvex.exe
 run version 0 "$orvex" --version
-expect version out "^orvex [0-9]+\.[0-9]+\.[0-9]+$"
+expect version out "^orvex [0-9]+\.[0-9]+\.[0-9]+(-dev(\+g[0-9a-f]+)?)?$"
 run cards 0 "$orvex" cards
 expect cards out '^ +26  CARD_K780_1 +device \\\\\.\\ORVK780W<board>  timer up to 330000 samples/s$' \
   '^Cards present:$' '^  \\\\\.\\ORVK780W0 +CARD_K780_1 +board 0  AI AO DI DO CTR$' \
@@ -108,7 +108,7 @@ if ! grep -q '</svg>' volts.svg 2>/dev/null; then
 fi
 run ao-write 0 "$orvex" ao write --card K780_1 --channel 0 --volts 2.5
 expect ao-write out '^channel 0: wrote 2\.500000 V as code 2559 \(0x09FF\)$'
-run do-write 0 "$orvex" do write --card K780_1 --value 0x5A
+run do-write 0 "$orvex" "do" write --card K780_1 --value 0x5A
 expect do-write out '^port 0: wrote 0x0000005A, reads back 0x0000005A$'
 run di-read 0 "$orvex" di read --card K780_1
 expect di-read out '^port 0: [0-9]+ \(0x[0-9A-F]{8}\)$'

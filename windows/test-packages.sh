@@ -11,7 +11,7 @@ fail() { echo "FAIL packages: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); "$@"; }
 name=ORVEX-IO-$version-win32
 zip=$build/$name.zip installer=$build/$name.exe
-cd "$work"
+cd "$work" || exit 1
 
 # ---- The zip: every part of the tree, under one top folder ----
 python3 - "$zip" >zip.list <<'PY' || fail "cannot read $zip"
@@ -68,7 +68,9 @@ done
 check cmp -s "$target/bin/ORVEX-IO.dll" "$build/dist/ORVEX-IO.dll" ||
   fail "the installed DLL is not the built one"
 timeout 60 wine "C:\\Program Files\\ORVEX-IO\\bin\\orvex.exe" --version >version.out 2>&1
-check grep -qx "orvex $version" <(tr -d '\r' <version.out) ||
+# The release's version, or a development build's "1.1.0-dev+g<commit>".
+check grep -qxE "orvex (${version//./\\.}|[0-9]+\.[0-9]+\.[0-9]+-dev(\+g[0-9a-f]+)?)" \
+  <(tr -d '\r' <version.out) ||
   fail "installed orvex.exe --version: $(cat version.out)"
 timeout 60 wine reg query "$key" /v DisplayVersion >key.out 2>&1
 check grep -q "$version" key.out || fail "no uninstaller registered: $(cat key.out)"

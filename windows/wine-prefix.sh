@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run programs under Wine. wine_prefix TAG makes a fresh headless
 # 32-bit prefix in a new directory, $work, and boots it; the prefix and its wineserver go when
 # the script exits. Wine's background processes inherit standard output and error: every Wine

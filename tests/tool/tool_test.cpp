@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orvex-io-status.h"
+#include "orvex-io-version-text.h"
 #include "orvex-io.h"
 #include "sim/sim.h"
 
@@ -91,10 +92,15 @@ TEST_F(ToolTest, CardsListsEveryTypeAndTheSimulatedCards) {
       << r.out;
 }
 
-TEST_F(ToolTest, VersionIsTheLibrarysVersion) {
+TEST_F(ToolTest, VersionIsTheBuildsVersion) {
   const Result r = run(toolPath().string() + " --version");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "orvex " ORVEX_IO_VERSION_STRING "\n");
+  EXPECT_EQ(r.out, "orvex " ORVEX_VERSION_TEXT "\n");
+  // While changes are unreleased, the build says so: "1.1.0-dev+g1a2b3c4", never "1.0.0".
+  const std::string changelog = slurp(fs::path(ORVEX_SOURCE_DIR) / "CHANGELOG.md");
+  if (changelog.find("\n## [Unreleased]") != std::string::npos) {
+    EXPECT_NE(r.out.find("-dev"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ToolTest, InfoDecodesTheDescription) {
@@ -745,7 +751,7 @@ TEST_F(ToolTest, EveryFileOfSamplesGetsASidecar) {
     EXPECT_EQ(jsonValue(json, "sampleBytes"), "2");
     const bool stream = c.args.rfind("ai stream", 0) == 0;
     EXPECT_EQ(jsonValue(json, "perChannel"), stream ? "50000.0" : "500.0") << c.file;
-    EXPECT_EQ(jsonValue(json, "tool"), "\"orvex " ORVEX_IO_VERSION_STRING "\"");
+    EXPECT_EQ(jsonValue(json, "tool"), "\"orvex " ORVEX_VERSION_TEXT "\"");
     EXPECT_TRUE(std::regex_search(json, std::regex(R"("started": "20\d\d-\d\d-\d\dT[\d:.]+Z")")));
     // Per entry its range and the library's conversion: K780 codes sit in the upper 12 bits.
     const size_t second = json.find("\"channel\": 2");
@@ -984,6 +990,116 @@ TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
   const Result h560 = orvex("di acquire -c H560A -o " + file("h.bin"));
   EXPECT_EQ(h560.exitCode, 2);
   EXPECT_NE(h560.err.find("continuous input works here on CARD_H510"), std::string::npos);
+}
+
+// A copy of a sidecar with the first `"key": value` of a key replaced.
+std::string withValue(const std::string& json, const std::string& key, const std::string& value) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return json;
+  const size_t begin = at + key.size() + 4;
+  const size_t end = json.find_first_of(",\n}", begin);
+  return json.substr(0, begin) + value + json.substr(end);
+}
+std::string replaced(std::string json, const std::string& from, const std::string& to) {
+  const size_t at = json.find(from);
+  return at == std::string::npos ? json : json.replace(at, from.size(), to);
+}
+
+// A sidecar that does not agree with its file, or with itself, is refused with one message that
+// names the field; no value is converted before it is checked.
+TEST_F(ToolTest, SidecarIsCheckedAgainstItsFile) {
+  ASSERT_EQ(orvex("ai stream -c K780_1 --channels 0,2 --rate 1000 --duration 0.02 -f raw -o " +
+                  file("s.raw"))
+                .exitCode,
+            0);
+  ASSERT_EQ(
+      orvex("ai acquire -c K780_1 --channels 0,2 --count 20 -f text -o " + file("s.txt")).exitCode,
+      0);
+  const std::string raw = slurp(file("s.raw.json")), text = slurp(file("s.txt.json"));
+  struct Case {
+    std::string name, sidecar, message;
+  };
+  const Case cases[] = {
+      {"s.raw", withValue(raw, "sampleBytes", "4"),
+       "sampleBytes: expected 2 for an analog sample of CARD_K780_1"},
+      {"s.raw", withValue(withValue(raw, "sampleBytes", "4"), "card", "\"CARD_K730\""),
+       "40 bytes, but its sidecar says 20 samples of 4 bytes"},
+      {"s.raw", withValue(raw, "samples", "21"), "40 bytes, but its sidecar says 21 samples"},
+      {"s.raw", withValue(raw, "samples", "1152921504606846977"), "but its sidecar says"},
+      {"s.txt", withValue(text, "samples", "22"), "20 samples, its sidecar says 22"},
+      {"s.txt", withValue(text, "samples", "18"), "more samples than its sidecar's 18"},
+      {"s.raw", withValue(raw, "channel", "-1"),
+       "entries[0].channel: expected an integer from 0 to 65535, not -1"},
+      {"s.raw", withValue(raw, "channel", "70000"), "entries[0].channel: expected an integer"},
+      {"s.raw", withValue(raw, "channel", "1.5"), "entries[0].channel: expected an integer"},
+      {"s.raw", withValue(raw, "code", "\"2\""), "entries[0].range.code: expected an integer"},
+      {"s.raw", withValue(raw, "shift", "17"), "entries[0].toVolts.shift: expected an integer"},
+      {"s.raw", withValue(raw, "mask", "7"), "entries[0].toVolts: not a conversion"},
+      {"s.raw", withValue(raw, "factor", "1e300"), "entries[0].toVolts.factor: expected a number"},
+      {"s.raw", replaced(raw, "\"card\": 1000.0", "\"card\": -5"), "rate.card: expected a number"},
+      {"s.raw", replaced(raw, "\"card\": 1000.0", "\"card\": 0"),
+       "rate.card: expected a rate above 0"},
+      {"s.raw", withValue(raw, "sampleBytes", "3"), "sampleBytes: expected 2 or 4"},
+      {"s.raw", withValue(raw, "interrupted", "1"), "interrupted: expected true or false"},
+      {"s.raw", withValue(raw, "format", "[]"), "format: expected a string"},
+      {"s.raw", replaced(raw, "\"entries\": [", "\"entries\": 5, \"x\": ["),
+       "entries: expected an array"},
+      {"s.raw", "[1, 2]", "not a sidecar of orvex"},
+      {"s.raw", "{\"orvexSampleFile\": 1", "not JSON"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file(c.name + ".json"), std::ios::trunc) << c.sidecar;
+    for (const char* command : {"plot", "convert"}) {
+      const Result r = orvex(std::string(command) + " " + file(c.name) + " -o " +
+                             file(std::string("out.") + (command[0] == 'p' ? "svg" : "csv")));
+      EXPECT_EQ(r.exitCode, 2) << command << " " << c.message;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  // A time that is not a number ends in the same sentence as one outside the file.
+  std::ofstream(file("s.raw.json"), std::ios::trunc) << raw;
+  const Result nan = orvex("plot " + file("s.raw") + " -o " + file("x.svg") + " --from nan");
+  EXPECT_EQ(nan.exitCode, 2);
+  EXPECT_NE(nan.err.find("--from/--to: nothing between nan and"), std::string::npos) << nan.err;
+}
+
+// Values a few units apart near 1e17 are below the precision of a tick's step: the axis gets
+// the ticks there are (the command is bounded in time, so a loop for ever fails the test).
+TEST_F(ToolTest, PlotOfValuesBeyondTheTicksPrecisionEnds) {
+  std::ofstream(file("big.csv")) << "time_s,ch0 (V)\n0,1e17\n0.001,1.00000000000000016e17\n"
+                                    "0.002,1e17\n0.003,1.00000000000000032e17\n";
+  const Result r = run("ulimit -v 1000000 && timeout 20 " + toolPath().string() + " plot " +
+                       file("big.csv") + " -o " + file("big.svg"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(slurp(file("big.svg")).find("</svg>"), std::string::npos);
+}
+
+// Plot and convert hold a bounded piece of the file, whatever its length: under an address-space
+// limit far below what the file's samples would take in memory, a plot of the whole file and a
+// conversion of a window of it work.
+TEST_F(ToolTest, PlotAndConvertReadLongFilesInPieces) {
+  ASSERT_EQ(orvex("ai stream -c K780_1 --channels 0,1 --rate 1000 --duration 0.02 -f raw -o " +
+                  file("long.raw"))
+                .exitCode,
+            0);
+  // 64 Mi samples of code 0 (a sparse file): 128 MiB on disk, 512 MiB as doubles.
+  constexpr uint64_t kSamples = uint64_t{64} << 20;
+  fs::resize_file(file("long.raw"), 2 * kSamples);
+  const std::string sidecar = slurp(file("long.raw.json"));
+  std::ofstream(file("long.raw.json"), std::ios::trunc)
+      << withValue(sidecar, "samples", std::to_string(kSamples));
+  const std::string limit = "ulimit -v 400000 && ";
+  const Result plot =
+      run(limit + toolPath().string() + " plot " + file("long.raw") + " -o " + file("long.svg"));
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_NE(plot.out.find("2 traces, 33554432 samples each"), std::string::npos) << plot.out;
+  // 1000 samples/s of two channels: 500 scans a second; the window is the last 10 s.
+  const double end = static_cast<double>(kSamples) / 2 / 500;
+  const Result convert = run(limit + toolPath().string() + " convert " + file("long.raw") + " -o " +
+                             file("tail.csv") + " --from " + std::to_string(end - 10));
+  ASSERT_EQ(convert.exitCode, 0) << convert.err;
+  EXPECT_EQ(convert.out, "wrote " + file("tail.csv") + ": 5000 scans of 2 channels in volts\n");
 }
 
 // The main job's configuration: four channels that carry a sine, a square, a triangle and noise,
