@@ -57,14 +57,6 @@ uint64_t fixedCycles(double cycles) {  // the fraction of `cycles` in units of 2
   return static_cast<uint64_t>(std::ldexp(frac, 63)) << 1;
 }
 
-// The counter-based noise of Signal::valueAt, with the seed's mix done once.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // The number of samples after which a signal of `cycles` periods per sample repeats (a whole
 // number of periods within 1e-9 of one), up to kMaxTable; 0 when it does not repeat that soon.
 // Frequencies and rates are given as decimal numbers, so the period they mean is usually short.
@@ -97,7 +89,7 @@ struct AiFill {
     AiEncoding encode;
     uint64_t phase0 = 0, step = 0;  // periodic: the phase of run sample k is phase0 + k x step
     uint64_t seedMix = 0;           // noise: sample i of the channel mixes seedMix ^ (base + i)
-    uint64_t noiseBase = 0;
+    uint64_t noiseBase = 0;         // the run's number x 2^40
     std::optional<LevelRule> rule;  // the converter of the entry's range
   };
 
@@ -112,24 +104,11 @@ struct AiFill {
     const double half = std::clamp(e.b + e.a * s, e.lo, e.hi) + 0.5;
     return static_cast<uint32_t>(half);
   }
-  // The shape's value at phase x (0 <= x < 1) of its period.
-  static double periodicValue(Shape shape, double x) {
-    switch (shape) {
-      case Shape::sine:
-        return sineTable()(x);
-      case Shape::square:
-        return x < 0.5 ? 1.0 : -1.0;
-      case Shape::triangle:
-        return x < 0.5 ? 4 * x - 1 : 3 - 4 * x;
-      case Shape::sawtooth:
-        return 2 * x - 1;
-      default:
-        return 0;
-    }
-  }
+  // The shape's value at phase x (0 <= x < 1) of its period, the sine from the table.
+  static double periodicValue(Shape shape, double x) { return unitShape(shape, x, sineTable()); }
   static double phaseOf(uint64_t phase) { return static_cast<double>(phase >> 11) * 0x1.0p-53; }
   static double noiseOf(const Entry& e, uint64_t i) {
-    return static_cast<double>(mix(e.seedMix ^ (e.noiseBase + i)) >> 11) * 0x1.0p-52 - 1;
+    return unitNoise(e.seedMix, e.noiseBase + i);
   }
 
   // Run sample k (sample i of its channel).
@@ -258,8 +237,10 @@ std::shared_ptr<const AiFill> prepareAiFill(SimCard& card, const AiSim& ai,
       e.hi = r.levelOf(r.high);
       if (sig.shape == Shape::noise) {
         e.kind = AiFill::Kind::noise;
-        e.seedMix = mix(sig.seed);
-        e.noiseBase = static_cast<uint64_t>(ai.startedAt) * 0x9E3779B97F4A7C15ull;
+        e.seedMix = noiseMix(sig.seed);
+        // A function of the run's number and the sample's, not of the time the run began: on
+        // the real-time clock the nth acquisition gives the same samples in every program run.
+        e.noiseBase = ai.run << 40;
       } else {
         e.kind = AiFill::Kind::periodic;  // dc too: a periodic signal without a swing
         e.phase0 = fixedCycles(sig.frequency * t0 + sig.phase / 360.0);

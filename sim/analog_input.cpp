@@ -140,6 +140,7 @@ bool start(SimCard& card, std::span<uint8_t> block) {
   ai.halvesReported = 0;
   ai.lastHalf = 0;
   ai.startedAt = clock().now();
+  ai.run = ai.starts++;
   ai.doubleBufferedRun = doubleBuffered && syncMode != 1;
   ai.fill = prepareAiFill(card, ai, {sampleWidth(card), capacityOf(card) / 2, exchanges(card)});
   if (syncMode == 1) {

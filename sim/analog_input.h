@@ -51,6 +51,7 @@ struct AiSim {
   std::array<uint8_t, 16> config{};  // the last configuration request
   uint16_t doubleBuffered = 0;       // the last mode request's value
   uint64_t singleReads = 0;          // single reads answered: the next read gives sample number
+  uint64_t starts = 0;               // acquisitions started (the next one's number)
 
   // The acquisition of the last start.
   bool started = false;
@@ -63,6 +64,7 @@ struct AiSim {
   std::vector<uint16_t> ranges;        // the range code of each, from the entries' settings
   std::shared_ptr<const AiFill> fill;  // how the run's samples are made
   int64_t startedAt = 0;               // clock time of the start
+  uint64_t run = 0;                    // the number of this acquisition (0 for the first)
   uint64_t acquired = 0;               // samples in the buffer so far
   uint64_t halvesReported = 0;
   uint16_t lastHalf = 0;

@@ -208,13 +208,15 @@ bool SimCard::describe(std::span<uint8_t> block) {
 }
 
 bool SimCard::open() {
+  std::lock_guard guard(requestLock_);
   if (failOpen_) return false;
   ++openHandles_;
   return true;
 }
 
 void SimCard::close() {
-  static uint64_t sequence = 0;
+  static std::atomic<uint64_t> sequence{0};  // shared by the cards, which may close at once
+  std::lock_guard guard(requestLock_);
   --openHandles_;
   lastClosedAt_ = ++sequence;
 }
@@ -262,6 +264,8 @@ void SimCard::patchReply(uint32_t code, std::span<uint8_t> bytes) {
 }
 
 bool SimCard::control(uint32_t code, uint8_t* block, uint32_t length) {
+  // Uncontended (one thread per card, the common case) this costs one atomic exchange each way.
+  std::lock_guard guard(requestLock_);
   Clock& c = clock();
   if (c.requestStep() > 0) c.advance(c.requestStep());
   // A log nobody clears keeps its latest requests only: a card that runs for hours neither grows

@@ -1,12 +1,24 @@
 #include "sim/config.h"
 
+// toml++ checks its own invariants with assertions that a hostile file reaches: in Debug builds
+// an assertion aborts, with NDEBUG clang takes it as an assumption (undefined behaviour when it
+// is false). The parser reports those inputs as errors right after the check, so the check goes.
+// Only this file includes the parser, so every use of it is configured alike.
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_cast<void>(0)
+// Arrays and inline tables within each other: a configuration needs three levels.
+#define TOML_MAX_NESTED_VALUES 16
 #include <toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "sim/counters.h"
@@ -26,6 +38,129 @@ struct Mistake {
 
 [[noreturn]] void fail(const toml::node& node, const std::string& key, const std::string& what) {
   throw Mistake{static_cast<int64_t>(node.source().begin.line), key, what};
+}
+
+// What the parser is given: it builds the whole document in memory, and a dotted key recurses
+// once per part. A configuration names a few cards; these bounds are far above any real one.
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
+constexpr size_t kMaxKeyParts = 16;  // card.description.ai.bufferSize has 4
+constexpr size_t kMaxArray = 256;    // elements of any one array
+constexpr size_t kMaxCards = 64;
+// The driver keeps bufferSize bytes per family, 256 times that on the H560.
+constexpr uint32_t kMaxBufferBytes = uint32_t{64} << 20;
+constexpr uint64_t kMaxAllBufferBytes = uint64_t{256} << 20;  // of all cards together
+
+// The bytes a description's buffers take in the simulated driver.
+uint64_t bufferBytes(CardType type, const CardInfo& d) {
+  const uint64_t unit = type == CARD_H560A || type == CARD_H560B ? 256 : 1;
+  return unit * (uint64_t{d.aiCaps.bufferSize} + d.aoCaps.bufferSize + d.diCaps.bufferSize +
+                 d.doCaps.bufferSize);
+}
+
+bool bareKeyCharacter(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '_' || c == '-';
+}
+
+// Refuses before parsing what the parser cannot take safely: a key of more than kMaxKeyParts
+// dotted parts (its recursion), and a byte outside ASCII that is neither in a string nor in a
+// comment (TOML has no such bare key; the parser's classification of some of them reaches an
+// unreachable branch). A lexical pass: a quote opens a string only where TOML lets a key or a
+// value begin, and strings and comments are skipped as TOML delimits them.
+std::optional<Mistake> checkBeforeParsing(std::string_view text) {
+  int64_t line = 1;
+  size_t dots = 0;  // in the current run of key parts
+  enum { other, part, dot } last = other;
+  char previous = '\n';  // the last character outside strings, blanks and comments
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      last = other;
+      previous = '\n';
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if ((c == '"' || c == '\'') &&
+        std::string_view("\n=[{,.").find(previous) != std::string_view::npos) {
+      const bool multiLine = text.substr(i, 3) == std::string(3, static_cast<char>(c));
+      const std::string_view close = multiLine ? text.substr(i, 3) : text.substr(i, 1);
+      i += close.size();
+      while (i < text.size() && text.substr(i, close.size()) != close) {
+        if (text[i] == '\n') {
+          if (!multiLine) break;  // the parser reports the unterminated string
+          ++line;
+        }
+        if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is the string's
+        ++i;
+      }
+      if (i >= text.size()) break;  // unterminated: the parser reports it
+      if (text[i] == '\n') {        // the same
+        --i;
+      } else {
+        i += close.size() - 1;  // on the string's last character
+      }
+      if (last != dot) dots = 0;
+      last = part;
+      previous = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0x80) {
+      return Mistake{line, "",
+                     "a character outside ASCII outside a string or a comment (a key "
+                     "in other letters goes in quotes)"};
+    }
+    if (c == ' ' || c == '\t') continue;
+    previous = static_cast<char>(c);
+    if (c == '.' && last == part) {
+      if (++dots >= kMaxKeyParts) {
+        return Mistake{line, "", "a key of more than " + std::to_string(kMaxKeyParts) + " parts"};
+      }
+      last = dot;
+    } else if (bareKeyCharacter(c)) {
+      if (last == other) dots = 0;
+      last = part;
+    } else {
+      last = other;
+    }
+  }
+  return std::nullopt;
+}
+
+// A message on one line: control characters from the text (a quoted key, the character the
+// parser stopped at) are written as escapes.
+std::string oneLine(const std::string& message) {
+  std::string out;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// Every array of the document holds at most kMaxArray elements.
+void checkArrays(const toml::node& node, const std::string& key) {
+  if (const toml::array* a = node.as_array()) {
+    if (a->size() > kMaxArray) {
+      fail(node, key, "more than " + std::to_string(kMaxArray) + " elements");
+    }
+    for (size_t i = 0; i < a->size(); ++i)
+      checkArrays((*a)[i], key + "[" + std::to_string(i) + "]");
+  } else if (const toml::table* t = node.as_table()) {
+    for (const auto& [k, v] : *t)
+      checkArrays(v, key.empty() ? std::string(k.str()) : key + "." + std::string(k.str()));
+  }
 }
 
 // Reads one table with a known set of keys: a key it does not know is a mistake, so a typo
@@ -54,7 +189,11 @@ class Table {
     if (n == nullptr) return std::nullopt;
     if constexpr (std::is_same_v<T, std::string>) {
       if (!n->is_string()) fail(*n, keyOf(name), "expected a string");
-      return n->value<std::string>();
+      std::string v = *n->value<std::string>();
+      if (v.find('?') != std::string::npos) {
+        fail(*n, keyOf(name), "expected ASCII letters, digits and punctuation (no '?')");
+      }
+      return v;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!n->is_boolean()) fail(*n, keyOf(name), "expected true or false");
       return n->value<bool>();
@@ -64,10 +203,7 @@ class Table {
     } else {
       if (!n->is_integer()) fail(*n, keyOf(name), "expected an integer");
       const int64_t v = *n->value<int64_t>();
-      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-          static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-        fail(*n, keyOf(name), "out of range");
-      }
+      if (!std::in_range<T>(v)) fail(*n, keyOf(name), "out of range");
       return static_cast<T>(v);
     }
   }
@@ -135,30 +271,49 @@ void readField(Table& t, std::string_view name, T& field) {
   if (std::optional<T> v = t.get<T>(name)) field = *v;
 }
 
-void readCaps(Table t, FunctionCaps& caps) {
-  readField(t, "flags", caps.flags);
-  readField(t, "channelCount", caps.channelCount);
-  readField(t, "sampleBits", caps.sampleBits);
-  readField(t, "rangeListSize", caps.rangeListSize);
-  readField(t, "bufferSize", caps.bufferSize);
-  readName(t, "eventName", caps.eventName);
-  t.done();
+// Reads the fields of the description that lie in [begin, end) of the describe reply and that
+// the table gives: the keys are the fields' own names in the reply's layout, except what the
+// driver fills in itself (the status word and the buffer views).
+void readFields(Table& t, CardInfo& d, size_t begin, size_t end) {
+  info_layout::visit(d, [&](const wire::Field& f, auto& member) {
+    const std::string_view name = f.name;
+    if (f.offset < begin || f.offset >= end || name == info_layout::status.name ||
+        name == info_layout::caps::view0.name || name == info_layout::caps::view1.name) {
+      return;
+    }
+    if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(member)>>) {
+      readField(t, name, member);
+    } else {
+      readName(t, name, member);
+    }
+  });
 }
 
 // Overrides of the card's description; the field names are those of the describe reply.
-void readDescription(Table t, CardInfo& d) {
-  readField(t, "counterCount", d.counterCount);
-  readField(t, "baseClock", d.baseClock);
-  readField(t, "rangeCount", d.rangeCount);
-  readField(t, "hasIntEvents", d.hasIntEvents);
-  readName(t, "int1EventName", d.int1EventName);
-  readName(t, "int2EventName", d.int2EventName);
-  readField(t, "hasAuxEvent", d.hasAuxEvent);
-  readName(t, "auxEventName", d.auxEventName);
-  const std::pair<const char*, FunctionCaps*> families[] = {
-      {"ai", &d.aiCaps}, {"ao", &d.aoCaps}, {"di", &d.diCaps}, {"do", &d.doCaps}};
-  for (const auto& [name, caps] : families) {
-    for (Table& c : t.tables(name)) readCaps(std::move(c), *caps);
+void readDescription(Table t, CardInfo& d, CardType type) {
+  readFields(t, d, 0, info_layout::aiCaps);
+  struct FamilyTable {
+    const char* name;
+    size_t base;
+    const FunctionCaps& caps;
+  };
+  const FamilyTable families[] = {{"ai", info_layout::aiCaps, d.aiCaps},
+                                  {"ao", info_layout::aoCaps, d.aoCaps},
+                                  {"di", info_layout::diCaps, d.diCaps},
+                                  {"do", info_layout::doCaps, d.doCaps}};
+  // The driver keeps bufferSize bytes per family, 256 times that on the H560.
+  const uint32_t unit = type == CARD_H560A || type == CARD_H560B ? 256 : 1;
+  for (const FamilyTable& family : families) {
+    for (Table& c : t.tables(family.name)) {
+      readFields(c, d, family.base, family.base + info_layout::caps::size);
+      if (const toml::node* n = c.find("bufferSize");
+          n != nullptr && family.caps.bufferSize > kMaxBufferBytes / unit) {
+        fail(*n, c.keyOf("bufferSize"),
+             "at most " + std::to_string(kMaxBufferBytes / unit) +
+                 (unit == 1 ? " (64 MiB)" : " (units of 256 bytes: 64 MiB)"));
+      }
+      c.done();
+    }
   }
   if (const toml::node* n = t.find("ranges")) {
     const toml::array* a = n->as_array();
@@ -213,6 +368,16 @@ double number(Table& t, std::string_view name, double fallback, double low, doub
     std::ostringstream m;
     m << "out of range (" << low << " .. " << high << ")";
     fail(*t.find(name), t.keyOf(name), m.str());
+  }
+  return v;
+}
+
+// An integer within [low, high], or the default when absent; a fraction is refused.
+int64_t integer(Table& t, std::string_view name, int64_t fallback, int64_t low, int64_t high) {
+  const int64_t v = t.get<int64_t>(name).value_or(fallback);
+  if (v < low || v > high) {
+    fail(*t.find(name), t.keyOf(name),
+         "out of range (" + std::to_string(low) + " .. " + std::to_string(high) + ")");
   }
   return v;
 }
@@ -309,7 +474,7 @@ void readCardFeatures(Table& t, CardPlan& plan) {
     source.value = p.get<uint32_t>("value").value_or(0);
     source.rate = number(p, "rate", 1000.0, 0, 1e9);
     source.bits = static_cast<uint16_t>(
-        number(p, "bits", std::clamp<uint16_t>(d.diCaps.sampleBits, 1, 32), 1, 32));
+        integer(p, "bits", std::clamp<uint16_t>(d.diCaps.sampleBits, 1, 32), 1, 32));
     p.done();
     plan.setup.push_back([=](const auto& card) { diWiring(*card).patterns[port] = source; });
   }
@@ -335,7 +500,7 @@ void readCardFeatures(Table& t, CardPlan& plan) {
     });
   }
   for (Table& i : t.tables("interrupt")) {
-    const auto source = static_cast<int>(number(i, "source", 1, 1, 2));
+    const auto source = static_cast<int>(integer(i, "source", 1, 1, 2));
     const double period = number(i, "period", 0.01, 1e-6, 3600);
     i.done();
     if (d.hasIntEvents == 0) fail(i.node(), i.key(), "the card has no interrupt events");
@@ -344,11 +509,11 @@ void readCardFeatures(Table& t, CardPlan& plan) {
   }
   for (Table& f : t.tables("fault")) {
     const uint32_t request = requestCode(f, "request");
-    const auto status = static_cast<int16_t>(number(f, "status", -1, -32768, -1));
+    const auto status = static_cast<int16_t>(integer(f, "status", -1, -32768, -1));
     const std::string mode = f.get<std::string>("mode").value_or("once");
     uint32_t every = 0;
     if (mode == "every") {
-      every = static_cast<uint32_t>(number(f, "every", 2, 1, 1e9));
+      every = static_cast<uint32_t>(integer(f, "every", 2, 1, 1000000000));
     } else if (mode != "once" && mode != "always") {
       fail(*f.find("mode"), f.keyOf("mode"), "expected \"once\", \"always\" or \"every\"");
     } else if (f.find("every") != nullptr) {
@@ -368,7 +533,8 @@ CardPlan readCard(Table t) {
   plan.type = cardTypeOf(t, "type");
   plan.board = t.get<uint16_t>("board").value_or(0);
   plan.description = defaultDescription(plan.type, plan.board);
-  for (Table& d : t.tables("description")) readDescription(std::move(d), plan.description);
+  for (Table& d : t.tables("description"))
+    readDescription(std::move(d), plan.description, plan.type);
   readCardFeatures(t, plan);
   t.done();
   return plan;
@@ -380,11 +546,37 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
   ClockPlan clockPlan;
   std::vector<CardPlan> cards;
   try {
-    toml::table root = toml::parse(text, source);
+    if (text.size() > kMaxFileBytes) {
+      throw Mistake{0, "",
+                    "larger than " + std::to_string(kMaxFileBytes) +
+                        " bytes (1 MiB), the most a configuration may be"};
+    }
+    if (std::optional<Mistake> m = checkBeforeParsing(text)) throw *m;
+    // The parser classifies some characters outside ASCII through a branch it marks
+    // unreachable, and it does so wherever it scans (after a backslash in a string, in a value
+    // it cannot read, ...). It is given the text with each such byte as '?': the same lines
+    // and columns, the same structure, comments as they were, and a string that held one is
+    // refused below (every string of this file is an ASCII name).
+    std::string ascii(text);
+    std::replace_if(
+        ascii.begin(), ascii.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; },
+        '?');
+    toml::table root = toml::parse(ascii, source);
+    checkArrays(root, "");
     Table t(root, "");
     for (Table& c : t.tables("clock")) clockPlan = readClock(std::move(c));
-    for (Table& c : t.tables("card")) {
-      cards.push_back(readCard(c));  // c names the card in the error below
+    std::vector<Table> cardTables = t.tables("card");
+    if (cardTables.size() > kMaxCards) {
+      fail(cardTables[kMaxCards].node(), cardTables[kMaxCards].key(),
+           "more than " + std::to_string(kMaxCards) + " cards");
+    }
+    uint64_t allBufferBytes = 0;
+    for (Table& c : cardTables) {
+      cards.push_back(readCard(c));  // c names the card in the errors below
+      allBufferBytes += bufferBytes(cards.back().type, cards.back().description);
+      if (allBufferBytes > kMaxAllBufferBytes) {
+        fail(c.node(), c.key(), "the cards' buffers take more than 256 MiB together");
+      }
       for (size_t i = 0; i + 1 < cards.size(); ++i) {
         if (cards[i].type == cards.back().type && cards[i].board == cards.back().board) {
           fail(c.node(), c.key(),
@@ -393,16 +585,19 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
       }
     }
     t.done();
+    if (cards.empty()) throw Mistake{0, "", "no card is configured (a [[card]] table names one)"};
   } catch (const toml::parse_error& e) {
     std::ostringstream m;
     m << source << ":" << e.source().begin.line << ": " << e.description();
     clearPeriodicInterrupts();
     removeAll();
-    return m.str();
+    return oneLine(m.str());
   } catch (const Mistake& m) {
     clearPeriodicInterrupts();
     removeAll();
-    return source + ":" + std::to_string(m.line) + ": " + m.key + ": " + m.what;
+    std::string where = source;
+    if (m.line > 0) where += ":" + std::to_string(m.line);
+    return oneLine(where + ": " + (m.key.empty() ? "" : m.key + ": ") + m.what);
   }
 
   clearPeriodicInterrupts();
@@ -418,12 +613,19 @@ std::optional<std::string> applyConfig(std::string_view text, const std::string&
 }
 
 std::optional<std::string> applyConfigFile(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO for reading waits for a writer, and a device
+  // such as /dev/zero never ends.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) return path + ": cannot be read";
+  if (!std::filesystem::is_regular_file(status)) return path + ": not a regular file";
   std::ifstream in(path, std::ios::binary);
   if (!in) return path + ": cannot be read";
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return path + ": cannot be read";
-  return applyConfig(text.str(), path);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return applyConfig(text, path);  // which refuses a text longer than kMaxFileBytes
 }
 
 }  // namespace orvex::sim

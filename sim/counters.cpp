@@ -12,8 +12,12 @@ namespace {
 
 namespace req = counter_request;
 
-// What the counter card's driver reports of its own after the two words.
-constexpr size_t kRevision = 6, kAccepted = 8;
+// What the simulated counter card's driver reports of its own in the bytes that follow the two
+// words (the driver's part of the block).
+namespace cfg = counter_card_config;
+constexpr wire::Field kRevision{"driverRevision", cfg::wordB.end(), 2},
+    kAccepted{"driverAccepted", kRevision.end(), 4};
+static_assert(kAccepted.end() <= cfg::size);
 
 // The addressed counter, or null after refusing the block.
 SimCounter* addressed(SimCard& card, std::span<uint8_t> block) {
@@ -95,8 +99,8 @@ bool configure(SimCard& card, std::span<uint8_t> block) {
   std::fill(block.begin(), block.end(), 0);
   wire::put(block.data(), counter_card_config::wordA, s.wordA);
   wire::put(block.data(), counter_card_config::wordB, s.wordB);
-  wire::put16(&block[kRevision], s.revision);
-  wire::put32(&block[kAccepted], s.accepted);
+  wire::put(block.data(), kRevision, s.revision);
+  wire::put(block.data(), kAccepted, s.accepted);
   return true;
 }
 

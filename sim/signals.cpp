@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -13,38 +14,12 @@
 
 namespace orvex::sim {
 
-namespace {
-
-// A counter-based generator: the same (seed, n) always gives the same value, in any order.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
-
 double Signal::valueAt(double cycles, uint64_t n) const {
+  if (shape == Shape::noise) return offset + amplitude * unitNoise(noiseMix(seed), n);
   const double x = cycles - std::floor(cycles);  // 0 <= x < 1
-  switch (shape) {
-    case Shape::dc:
-    case Shape::staircase:
-      return offset;
-    case Shape::sine:
-      return offset + amplitude * std::sin(2 * std::numbers::pi * x);
-    case Shape::square:
-      return offset + (x < 0.5 ? amplitude : -amplitude);
-    case Shape::triangle:  // rises from -amplitude at x = 0 to +amplitude at x = 0.5
-      return offset + amplitude * (x < 0.5 ? 4 * x - 1 : 3 - 4 * x);
-    case Shape::sawtooth:  // rises from -amplitude to +amplitude over each period
-      return offset + amplitude * (2 * x - 1);
-    case Shape::noise: {
-      const double u = static_cast<double>(mix(mix(seed) ^ n) >> 11) * 0x1.0p-53;  // [0, 1)
-      return offset + amplitude * (2 * u - 1);
-    }
-  }
-  return offset;
+  return offset + amplitude * unitShape(shape, x, [](double at) {
+                    return std::sin(2 * std::numbers::pi * at);
+                  });
 }
 
 uint32_t LevelRule::levelOf(double v) const {
@@ -200,37 +175,51 @@ class Periodic {
  public:
   void add(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
     auto on = std::make_shared<std::atomic<bool>>(false);
-    {
-      std::lock_guard guard(lock_);
-      // The set-up handler stays the driver's; afterwards the source's state is noted for the
-      // ticking side, which may run on another thread.
-      std::shared_ptr<Flags>& flags = flags_[card.get()];
-      if (!flags) {
-        flags = std::make_shared<Flags>();
-        SimCard::Handler setup = card->handler(code::interruptSetup);
-        card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
-          const bool ok = setup && setup(c, b);
-          std::lock_guard g(lock_);
-          for (int s = 0; s < 2; ++s) {
-            for (auto& f : (*flags)[s]) f->store(interruptState(c).sources[s].enable != 0);
-          }
-          return ok;
-        });
-      }
-      (*flags)[source].push_back(on);
-      sources_.push_back({card, source, period, on, clock().now() / period});
+    std::lock_guard guard(lock_);
+    // The set-up handler stays the driver's; afterwards the source's state is noted for the
+    // ticking side, which may run on another thread.
+    std::shared_ptr<Flags>& flags = flags_[card.get()];
+    if (!flags) {
+      flags = std::make_shared<Flags>();
+      SimCard::Handler setup = card->handler(code::interruptSetup);
+      card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
+        const bool ok = setup && setup(c, b);
+        std::lock_guard g(lock_);
+        bool anyOn = false;
+        for (int s = 0; s < 2; ++s) {
+          const bool sourceOn = interruptState(c).sources[s].enable != 0;
+          for (auto& f : (*flags)[s]) f->store(sourceOn);
+          anyOn = anyOn || (sourceOn && !(*flags)[s].empty());
+        }
+        if (anyOn && clock().realTime()) startLocked();
+        return ok;
+      });
     }
+    (*flags)[source].push_back(on);
+    sources_.push_back({card, source, period, on, clock().now() / period});
     clock().setAdvanceHook([this](Clock::Nanos now) { tick(now); });
-    if (clock().realTime() && !thread_.joinable()) {
-      thread_ = std::thread([this] { run(); });
-      thread_.detach();  // lives as long as the process; sources are cleared, not the thread
-    }
   }
 
   void clear() {
+    stop();
     std::lock_guard guard(lock_);
     sources_.clear();
     flags_.clear();
+  }
+
+  // Ends the real-time thread and waits for it: nothing of the library's code may run once the
+  // library is unloaded.
+  void stop() {
+    std::thread ending;
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+      ending = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (ending.joinable()) ending.join();
+    std::lock_guard guard(lock_);
+    stop_ = false;
   }
 
   void tick(Clock::Nanos now) {
@@ -247,28 +236,49 @@ class Periodic {
   }
 
  private:
+  // A source was switched on: the thread runs (again) unless it already does. A thread that
+  // ended by itself has left the lock for good and is joined at once.
+  void startLocked() {
+    if (running_ || stop_) return;
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Raises the sources that are on while a card with a source on is open; then it ends by
+  // itself (the last card released), and the next switch-on starts it again.
   void run() {
-    for (;;) {
+    std::unique_lock guard(lock_);
+    while (!stop_) {
       Clock::Nanos shortest = 10'000'000;
-      {
-        std::lock_guard guard(lock_);
-        for (const PeriodicSource& p : sources_) shortest = std::min(shortest, p.period);
+      bool live = false;
+      for (const PeriodicSource& p : sources_) {
+        shortest = std::min(shortest, p.period);
+        live = live || (p.on->load() && p.card->openHandles() > 0);
       }
-      std::this_thread::sleep_for(
-          std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)));
+      if (!live) break;
+      wake_.wait_for(guard, std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)),
+                     [this] { return stop_; });
+      if (stop_) break;
+      guard.unlock();
       if (clock().realTime()) tick(clock().now());
+      guard.lock();
     }
+    running_ = false;
   }
 
   std::mutex lock_;
+  std::condition_variable wake_;
   std::vector<PeriodicSource> sources_;
   using Flags = std::array<std::vector<std::shared_ptr<std::atomic<bool>>>, 2>;
   std::map<const SimCard*, std::shared_ptr<Flags>> flags_;
   std::thread thread_;
+  bool running_ = false;  // the thread has not yet left its loop
+  bool stop_ = false;
 };
 
 Periodic& periodic() {
-  static auto* p = new Periodic;  // used by a detached thread up to the process's end
+  static auto* p = new Periodic;  // never destroyed: its stop() runs when the library unloads
   return *p;
 }
 
@@ -280,6 +290,10 @@ void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Cloc
 
 void clearPeriodicInterrupts() {
   periodic().clear();
+}
+
+void stopPeriodicInterrupts() {
+  periodic().stop();
 }
 
 }  // namespace orvex::sim

@@ -19,6 +19,37 @@ namespace orvex::sim {
 
 enum class Shape : uint8_t { staircase, dc, sine, square, triangle, sawtooth, noise };
 
+// The shapes in one place: the value at phase x (0 <= x < 1) of the period, between -1 and 1
+// (dc and the staircase: 0). `sine` computes sin(2 pi x); the fill passes its table.
+template <class Sine>
+inline double unitShape(Shape shape, double x, const Sine& sine) {
+  switch (shape) {
+    case Shape::sine:
+      return sine(x);
+    case Shape::square:  // high for the first half of the period
+      return x < 0.5 ? 1.0 : -1.0;
+    case Shape::triangle:  // rises from -1 at x = 0 to +1 at x = 0.5
+      return x < 0.5 ? 4 * x - 1 : 3 - 4 * x;
+    case Shape::sawtooth:  // rises from -1 to +1 over the period
+      return 2 * x - 1;
+    default:
+      return 0;
+  }
+}
+
+// A counter-based generator: the same (seed, n) always gives the same value, in any order.
+inline uint64_t noiseMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+// Uniform noise in [-1, 1): value number n of the noise whose seed mixes to seedMix
+// (noiseMix(seed)).
+inline double unitNoise(uint64_t seedMix, uint64_t n) {
+  return static_cast<double>(noiseMix(seedMix ^ n) >> 11) * 0x1.0p-52 - 1;
+}
+
 struct Signal {
   Shape shape = Shape::staircase;
   double amplitude = 1.0;  // V: the peak of a periodic shape, the half-width of uniform noise
@@ -97,8 +128,11 @@ std::optional<uint32_t> diWiredValue(SimCard& card, uint16_t port);
 
 // Periodic interrupts: while the card's driver has the source (0 INT1, 1 INT2) switched on, it
 // is raised once per `period` of the simulated clock (on the virtual clock as it advances; in
-// real time from a thread of its own).
+// real time from a thread of its own, which runs while an open card has a source on).
 void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period);
 void clearPeriodicInterrupts();
+// Ends the real-time thread and waits for it (the simulated library calls it as it unloads); a
+// source switched on later starts it again.
+void stopPeriodicInterrupts();
 
 }  // namespace orvex::sim

@@ -5,11 +5,13 @@
 // Each function family adds its own request handlers and state (see families.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -196,17 +198,19 @@ class SimCard : public simhost::Device {
   }
 
   // The request log: every request since the last clearLog, or the latest kLogLimit / 2 at
-  // least once more than kLogLimit were made.
+  // least once more than kLogLimit were made. Read it while no other thread sends requests.
   static constexpr size_t kLogLimit = size_t{1} << 16;
   const std::vector<LoggedRequest>& log() const { return log_; }
   std::vector<LoggedRequest> requests(uint32_t code) const;
   void clearLog();
 
-  int openHandles() const { return openHandles_; }
+  int openHandles() const { return openHandles_.load(); }
   // When a handle of this card was last closed, on a sequence shared by all cards (0: never).
   uint64_t lastClosedAt() const { return lastClosedAt_; }
 
-  // simhost::Device
+  // simhost::Device. Requests of one card are answered one at a time: the library lets two
+  // threads drive two directions of one card at once, and the log, the spare buffers and the
+  // families' state are the card's.
   bool open() override;
   bool control(uint32_t code, uint8_t* block, uint32_t length) override;
   void close() override;
@@ -232,6 +236,7 @@ class SimCard : public simhost::Device {
   static constexpr uint32_t kFirstCode = code::kFirst;
   static constexpr size_t kCodeSlots = (code::kLast - kFirstCode) / 4 + 1;
   std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
+  std::mutex requestLock_;  // held for the whole of a request
   std::vector<LoggedRequest> log_;
   std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse
   // Indexed by a number per type, handed out at the type's first use.
@@ -255,7 +260,7 @@ class SimCard : public simhost::Device {
   static constexpr size_t kWholeReply = SIZE_MAX;
   std::map<uint32_t, std::map<size_t, ReplyPatch>> overrides_;
   bool failOpen_ = false;
-  int openHandles_ = 0;
+  std::atomic<int> openHandles_{0};  // read by the periodic interrupts' thread
   uint64_t lastClosedAt_ = 0;
 };
 

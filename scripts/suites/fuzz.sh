@@ -2,7 +2,8 @@
 # Coverage-guided fuzzing for a short while: the fuzz preset is built once, then libFuzzer runs
 # each target from its seed corpus for its share of ORVEX_FUZZ_SECONDS (60 by default): the
 # hostile-driver session (fuzz/) half of it, `orvex plot`/`convert` on sidecar and file pairs a
-# quarter. A finding fails the suite and is kept under build/fuzz/findings/.
+# quarter, the simulated cards' configuration reader the rest. A finding fails the suite and is
+# kept under build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if ! command -v clang++ >/dev/null; then
@@ -41,5 +42,7 @@ fuzz fuzz_hostile $((seconds / 2)) fuzz/corpus -max_len=2048 -len_control=0 \
   -dict=fuzz/control-codes.dict
 fuzz fuzz_samplefile $((seconds / 4)) fuzz/corpus-samplefile -max_len=4096 \
   -dict=fuzz/samplefile.dict
+fuzz fuzz_config $((seconds - seconds / 2 - seconds / 4)) fuzz/config-corpus -max_len=4096 \
+  -dict=fuzz/config.dict
 printf -v joined '%s; ' "${summary[@]}"
 echo "fuzz: ${joined%; }, no findings"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/config.h"
+#include "sim/signals.h"
 #include "sim/sim.h"
 
 #if defined(_WIN32)
@@ -83,8 +84,13 @@ void load() {
   }
 }
 
+// Unloading (dlclose, FreeLibrary, the process's end) first stops the simulated interrupt
+// hardware's thread: it must not run on in code that is about to be unmapped.
 struct Loader {
   Loader() { load(); }
+  ~Loader() { stopPeriodicInterrupts(); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
 };
 const Loader loader;
 

@@ -1,4 +1,5 @@
 // Card registration and release, and the library's load and unload.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -93,6 +94,14 @@ void onProcessDetach() {
   keptBlocks().clear();
 }
 
+namespace {
+std::atomic<ReleaseHook> releaseHook{nullptr};
+}  // namespace
+
+void setReleaseHook(ReleaseHook hook) {
+  releaseHook.store(hook, std::memory_order_release);
+}
+
 }  // namespace orvex
 
 using namespace orvex;
@@ -164,7 +173,7 @@ StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo) {
 StatusCode ORVEX_CALL Release_Card(CardHandle card) {
   if (StatusCode rc = checkHandle(card)) return rc;
   CardSlot& slot = slotOf(card);
-  stopNotifications(slot);
+  if (const ReleaseHook hook = releaseHook.load(std::memory_order_acquire)) hook(slot);
   slot.inUse = 0;
   closeEvents(slot);
   platform::closeDevice(slot.device);

@@ -6,8 +6,10 @@
 
 namespace orvex {
 
-// Stops the notification threads of both interrupt sources of a card and waits until they have
-// ended (the interrupt family implements it). Release_Card calls it before closing the events.
-void stopNotifications(CardSlot& slot);
+// What a family must do for a card about to be released, before its events close. Core names no
+// family: the interrupt family registers the stop of its notification threads (waiting until
+// they have ended) when it starts its first one. Release_Card calls the hook, if any.
+using ReleaseHook = void (*)(CardSlot& slot);
+void setReleaseHook(ReleaseHook hook);
 
 }  // namespace orvex

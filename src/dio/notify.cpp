@@ -121,6 +121,8 @@ void abandon(Notifier* n) {
 
 StatusCode startNotification(CardSlot& slot, uint16_t source) {
   if (slot.intEvent[source] == nullptr) return NO_ERROR;  // nothing to wait on
+  // From the first thread on, a release stops the card's threads before its events close.
+  setReleaseHook(stopNotifications);
   auto* n = new (std::nothrow) Notifier;
   if (n == nullptr) return NO_ERROR;
   n->record = slot.intNotify[source];
@@ -162,7 +164,7 @@ void stopNotification(CardSlot& slot, uint16_t source) {
   destroy(n);
 }
 
-void stopNotifications(CardSlot& slot) {
+void stopNotifications(CardSlot& slot) {  // the release hook
   stopNotification(slot, 0);
   stopNotification(slot, 1);
 }

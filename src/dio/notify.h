@@ -20,5 +20,7 @@ StatusCode startNotification(CardSlot& slot, uint16_t source);
 // another thread it waits until the thread has ended; called from the source's own callback it
 // returns at once and the thread ends as soon as the callback returns.
 void stopNotification(CardSlot& slot, uint16_t source);
+// Both sources' (Release_Card's hook, registered by the first startNotification).
+void stopNotifications(CardSlot& slot);
 
 }  // namespace orvex

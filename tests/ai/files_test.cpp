@@ -208,7 +208,7 @@ TEST_F(AiFile, FailedWritesAreReportedAndCloseTheFile) {
     EXPECT_EQ(AI_AsyncDblBufferHalfReady(h, nullptr, nullptr), NO_ERROR);
     return AI_AsyncDblBufferTransfer(h, nullptr);
   };
-  auto fail = [](bool on) { simhost::setFileWritesFail(on); };
+  auto fail = [](bool on) { simhost::setFault({simhost::FaultCall::fileWrite, on ? 1 : 0, 0}); };
 
   SCOPED_TRACE("synchronous start");
   fail(true);  // appending: nothing to empty first

@@ -99,9 +99,9 @@ TEST_F(Registry, EachFailingEventOpenLeavesNothingOpen) {
   // Fail the 1st open, then the 2nd, ... until a registration opens all seven.
   int failed = 0;
   for (int nth = 1;; ++nth) {
-    simhost::failEventOpen(nth);
+    simhost::setFault({simhost::FaultCall::eventOpen, nth});
     const StatusCode rc = Register_Card(CARD_K710_1, 0);
-    simhost::failEventOpen(0);
+    simhost::setFault({simhost::FaultCall::eventOpen, 0});
     if (rc >= 0) {
       EXPECT_EQ(rc, 0) << "the failed attempts took no slot";
       EXPECT_EQ(simhost::counts().events, 7);

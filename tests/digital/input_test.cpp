@@ -239,10 +239,10 @@ TEST_F(DigitalInput, FailedFileStartsLeaveNothingBehind) {
     if (c.failing != 0) {
       card().failNext(c.failing, -501);
     }
-    simhost::setFixedMemoryAvailable(c.memoryAvailable);
+    simhost::setFault({simhost::FaultCall::fixedMemory, c.memoryAvailable ? 0 : 1, 0});
     EXPECT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 100, c.failing ? kRate : -1.0, 0),
               c.expected);
-    simhost::setFixedMemoryAvailable(true);
+    simhost::setFault({simhost::FaultCall::fixedMemory, 0});
     if (c.expected == ERR_NO_MEMORY) {
       EXPECT_TRUE(card().log().empty());
     }
@@ -259,7 +259,7 @@ TEST_F(DigitalInput, FailedFileStartsLeaveNothingBehind) {
 // A raw data file that does not take the samples (a full disk) is reported, never success: the
 // file is closed, the block released, and nothing later writes to the file again.
 TEST_F(DigitalInput, FailedWritesAreReportedAndCloseTheFile) {
-  auto fail = [](bool on) { simhost::setFileWritesFail(on); };
+  auto fail = [](bool on) { simhost::setFault({simhost::FaultCall::fileWrite, on ? 1 : 0, 0}); };
   for (const CardType type : {CARD_H510, CARD_H560A}) {
     SCOPED_TRACE(testing::Message() << "card type " << type);
     const CardHandle h = registerCard(type);

@@ -277,9 +277,9 @@ TEST_F(Interrupts, RefusedOrThreadlessSourceIsOnButDoesNotNotify) {
   EXPECT_EQ(lastRequest()[5], 3);
 
   // A thread that cannot be created is not reported either.
-  simhost::setThreadsAvailable(false);
+  simhost::setFault({simhost::FaultCall::threadStart, 1, 0});
   EXPECT_EQ(DIO_INT2_EventMessage(h, 4, nullptr, 0, onInt2), NO_ERROR);
-  simhost::setThreadsAvailable(true);
+  simhost::setFault({simhost::FaultCall::threadStart, 0});
   EXPECT_EQ(threads(), 0);
   EXPECT_EQ(threadEvents(), 0);
   EXPECT_EQ(lastRequest()[6], 1);
@@ -313,7 +313,7 @@ TEST_F(Interrupts, FailedWaitEndsTheThreadWithoutSpinningOrNotifying) {
   const CardHandle h = use(CARD_H521);
   // The thread's waits: its start, the first signal, then one that fails whenever it comes.
   const uint64_t before = simhost::waitCalls();
-  simhost::failWait(3);
+  simhost::setFault({simhost::FaultCall::wait, 3});
   ASSERT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), NO_ERROR);
   ASSERT_TRUE(raise(0));
   ASSERT_TRUE(Recorder::get().waitCalls(0, 1));
@@ -321,7 +321,7 @@ TEST_F(Interrupts, FailedWaitEndsTheThreadWithoutSpinningOrNotifying) {
   ASSERT_EQ(DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
   EXPECT_EQ(simhost::waitCalls() - before, 3u) << "after the failed wait the thread ended";
   EXPECT_EQ(Recorder::get().calls(0), 1);
-  simhost::failWait(0);
+  simhost::setFault({simhost::FaultCall::wait, 0});
 }
 
 TEST_F(Interrupts, DualInterruptHandsOutTheEventsEvenWhenRefusedAndLeavesThreadsAlone) {
@@ -351,7 +351,7 @@ TEST_F(Interrupts, ThreadWhoseGateCannotBeOpenedIsStoppedAndReported) {
   const OrvexCallback callbacks[2] = {onInt1, onInt2};
   for (int source = 0; source < 2; ++source) {
     SCOPED_TRACE(testing::Message() << "INT" << source + 1);
-    simhost::failSetEvent(1);
+    simhost::setFault({simhost::FaultCall::setEvent, 1});
     EXPECT_EQ(calls[source](h, 0, nullptr, 0, callbacks[source]), ERR_DELIVERY_FAILED);
     EXPECT_EQ(threads(), 0);
     EXPECT_EQ(threadEvents(), 0);
@@ -362,7 +362,7 @@ TEST_F(Interrupts, ThreadWhoseGateCannotBeOpenedIsStoppedAndReported) {
     EXPECT_TRUE(Recorder::get().waitCalls(source, 1));
     ASSERT_EQ(calls[source](h, -1, nullptr, 0, nullptr), NO_ERROR);
   }
-  simhost::failSetEvent(1);
+  simhost::setFault({simhost::FaultCall::setEvent, 1});
   EXPECT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), ERR_DELIVERY_FAILED);
   EXPECT_EQ(Release_Card(h), NO_ERROR);
   EXPECT_EQ(threads(), 0);
@@ -374,13 +374,13 @@ TEST_F(Interrupts, ThreadWhoseGateCannotBeOpenedIsStoppedAndReported) {
 TEST_F(Interrupts, StopThatCannotSetItsEventNeverHangs) {
   const CardHandle h = use(CARD_H521);
   ASSERT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), NO_ERROR);
-  simhost::failSetEvent(1);
+  simhost::setFault({simhost::FaultCall::setEvent, 1});
   EXPECT_EQ(DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
   EXPECT_EQ(threads(), 0);
   EXPECT_EQ(threadEvents(), 0) << "woken by the second try and joined";
 
   ASSERT_EQ(DIO_INT1_EventMessage(h, 0, nullptr, 0, onInt1), NO_ERROR);
-  simhost::failSetEvent(1, 2);
+  simhost::setFault({simhost::FaultCall::setEvent, 1, 2});
   EXPECT_EQ(DIO_INT1_EventMessage(h, -1, nullptr, 0, nullptr), NO_ERROR);
   EXPECT_EQ(threads(), 0) << "the handle is closed without waiting";
   EXPECT_EQ(threadEvents(), 2) << "the thread still waits";
@@ -391,7 +391,7 @@ TEST_F(Interrupts, StopThatCannotSetItsEventNeverHangs) {
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "release" : "on again");
     ASSERT_EQ(DIO_INT2_EventMessage(h, 0, nullptr, 0, onInt2), NO_ERROR);
-    simhost::failSetEvent(1, 2);
+    simhost::setFault({simhost::FaultCall::setEvent, 1, 2});
     EXPECT_EQ(release ? Release_Card(h) : DIO_INT2_EventMessage(h, 0, nullptr, 0, onInt2),
               NO_ERROR);
     if (!release) {

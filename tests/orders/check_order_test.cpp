@@ -152,10 +152,14 @@ const Recipe truncateFails = [](CallRun& r) {
 #endif
 const Recipe writesFailAtStart = [](CallRun& r) { r.writesFailAtStart = true; };
 const Recipe writesFail = [](CallRun& r) {
-  r.before.push_back([](CardHandle, SimCardRef) { simhost::setFileWritesFail(true); });
+  r.before.push_back([](CardHandle, SimCardRef) {
+    simhost::setFault({simhost::FaultCall::fileWrite, 1, 0});
+  });
 };
 const Recipe noMemory = [](CallRun& r) {
-  r.before.push_back([](CardHandle, SimCardRef) { simhost::setFixedMemoryAvailable(false); });
+  r.before.push_back([](CardHandle, SimCardRef) {
+    simhost::setFault({simhost::FaultCall::fixedMemory, 1, 0});
+  });
 };
 Recipe refuses(uint32_t controlCode) {
   return [controlCode](CallRun& r) {
@@ -247,7 +251,7 @@ StatusCode execute(const std::string& call, CallRun& r) {
   if (r.viewGoneAtStart || r.writesFailAtStart) {
     card->overrideReply(r.startCode, [&r, viewAccess](std::span<uint8_t>) {
       if (r.viewGoneAtStart) viewAccess(simhost::Protection::none);
-      if (r.writesFailAtStart) simhost::setFileWritesFail(true);
+      if (r.writesFailAtStart) simhost::setFault({simhost::FaultCall::fileWrite, 1, 0});
     });
   }
   if (r.released) Release_Card(h);
@@ -256,8 +260,8 @@ StatusCode execute(const std::string& call, CallRun& r) {
 #if !defined(_WIN32)
   simhost::failFileCall(0);
 #endif
-  simhost::setFileWritesFail(false);
-  simhost::setFixedMemoryAvailable(true);
+  simhost::setFault({simhost::FaultCall::fileWrite, 0});
+  simhost::setFault({simhost::FaultCall::fixedMemory, 0});
   if (r.viewGone || r.viewGoneAtStart) viewAccess(simhost::Protection::readWrite);
   card->clearFailure(code::aiAsyncClear);
   card->clearFailure(code::diAsyncClear);

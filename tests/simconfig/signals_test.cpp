@@ -156,6 +156,25 @@ TEST_F(Signals, ClippedAtTheRangeLimitsLikeAConverter) {
   }
 }
 
+// On the real-time clock an acquisition begins at a different moment in every program run: the
+// noise depends on the acquisition's number and the sample's, never on that moment.
+TEST_F(Signals, NoiseDoesNotDependOnWhenTheAcquisitionBegan) {
+  auto runs = [&](double wait) {
+    apply(signalConfig(CARD_K780_3, 2, {"noise", 0.5, 1.0, 1, 0}) + "seed = 7\n");
+    const CardHandle h = registerConfigured(CARD_K780_3);
+    sim::clock().advanceSeconds(wait);
+    std::vector<double> first = acquireVolts(h, CARD_K780_3, 2, RANGE_BI_5V, 2000, 10000);
+    sim::clock().advanceSeconds(wait);
+    std::vector<double> second = acquireVolts(h, CARD_K780_3, 2, RANGE_BI_5V, 2000, 10000);
+    EXPECT_EQ(Release_Card(h), NO_ERROR);
+    return std::make_pair(first, second);
+  };
+  const auto a = runs(0.25), b = runs(3.7);
+  EXPECT_EQ(a.first, b.first);
+  EXPECT_EQ(a.second, b.second);
+  EXPECT_NE(a.first, a.second) << "each acquisition has noise of its own";
+}
+
 TEST_F(Signals, NoiseIsUniformAroundTheOffsetAndRepeatsWithItsSeed) {
   auto noise = [&](uint64_t seed) {
     apply(signalConfig(CARD_K780_3, 2, {"noise", 0.5, 1.0, 1, 0}) +

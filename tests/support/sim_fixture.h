@@ -39,11 +39,9 @@ class SimTest : public ::testing::Test {
   void TearDown() override {
     for (CardHandle h = 0; h < 32; ++h) Release_Card(h);
     sim::removeAll();
-    simhost::failEventOpen(0);
-    simhost::setFixedMemoryAvailable(true);
-    simhost::setThreadsAvailable(true);
-    simhost::setFileWritesFail(false);
-    simhost::failSetEvent(0);
+    for (size_t call = 0; call < simhost::kFaultCalls; ++call) {
+      simhost::setFault({static_cast<simhost::FaultCall>(call), 0});
+    }
     const simhost::Counts c = simhost::counts();
     EXPECT_EQ(c.devices, 0) << "device handles left open";
     EXPECT_EQ(c.events, 0) << "event handles left open";

@@ -71,7 +71,7 @@ TEST_F(BackendTest, EventOpenFailureAtEachStepClosesWhatWasOpened) {
   // CARD_H510 announces interrupt events and family events: several opens to fail in turn.
   for (int nth = 1;; ++nth) {
     sim::install(CARD_H510, 0);
-    simhost::failEventOpen(nth);
+    simhost::setFault({simhost::FaultCall::eventOpen, nth});
     const StatusCode rc = Register_Card(CARD_H510, 0);
     const simhost::Counts c = simhost::counts();
     if (rc >= 0) {
@@ -84,7 +84,7 @@ TEST_F(BackendTest, EventOpenFailureAtEachStepClosesWhatWasOpened) {
     EXPECT_EQ(c.devices, 0) << "open " << nth;
     ASSERT_LT(nth, 10);
   }
-  simhost::failEventOpen(0);
+  simhost::setFault({simhost::FaultCall::eventOpen, 0});
 }
 
 // ---- Device I/O ----
@@ -190,11 +190,11 @@ TEST_F(BackendTest, FailedThreadCreationDropsTheModuleReference) {
   syscalls().getModuleHandleEx = recordingGetModuleHandleEx;
   syscalls().freeLibrary = recordingFreeLibrary;
   freedModules = 0;
-  simhost::setThreadsAvailable(false);
+  simhost::setFault({simhost::FaultCall::threadStart, 1, 0});
   int increment = 1;
   EXPECT_EQ(p::startThread(threadBody, &increment), nullptr);
   EXPECT_EQ(freedModules, 1);
-  simhost::setThreadsAvailable(true);
+  simhost::setFault({simhost::FaultCall::threadStart, 0});
 }
 
 // ---- Window messages ----
@@ -286,11 +286,11 @@ TEST_F(BackendTest, FixedBlockFailuresReleaseWhatWasObtained) {
   EXPECT_EQ(memoryCalls, (std::vector<std::string>{"alloc fixed", "lock", "free"}));
   EXPECT_EQ(simhost::counts().memoryBlocks, 0);
 
-  simhost::setFixedMemoryAvailable(false);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 1, 0});
   block = p::obtainFixedMemory(4096);
   EXPECT_EQ(block.address, nullptr);
   EXPECT_EQ(block.handle, nullptr);
-  simhost::setFixedMemoryAvailable(true);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 0});
 }
 
 // ---- 32-bit addresses ----

@@ -53,13 +53,9 @@ HANDLE WINAPI createFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTR
 }
 
 HANDLE WINAPI openEvent(DWORD access, BOOL inherit, LPCSTR name) {
-  {
-    HostState& s = hostState();
-    std::lock_guard lock(s.lock);
-    if (s.eventOpenCountdown > 0 && --s.eventOpenCountdown == 0) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return nullptr;
-    }
+  if (simhost::faultFails(simhost::FaultCall::eventOpen)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
   }
   HANDLE h = ::OpenEventA(access, inherit, name);
   if (h != nullptr) track(h, HandleKind::event, name);
@@ -75,13 +71,9 @@ HANDLE WINAPI createEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL init
 HANDLE WINAPI createThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
                            LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                            LPDWORD id) {
-  {
-    HostState& s = hostState();
-    std::lock_guard lock(s.lock);
-    if (!s.threadsAvailable) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
+  if (simhost::faultFails(simhost::FaultCall::threadStart)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   // Tracked before it runs, so that a thread ending at once cannot race the accounting.
   HANDLE h = ::CreateThread(security, stack, start, parameter, flags | CREATE_SUSPENDED, id);
@@ -117,43 +109,30 @@ DWORD WINAPI waitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all
     HostState& s = hostState();
     std::lock_guard lock(s.lock);
     ++s.waitCalls;
-    if (s.waitCountdown > 0 && --s.waitCountdown == 0) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
+  }
+  if (simhost::faultFails(simhost::FaultCall::wait)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
   }
   return ::WaitForMultipleObjects(count, handles, all, timeout);
 }
 
 BOOL WINAPI setEvent(HANDLE event) {
-  {
-    HostState& s = hostState();
-    std::lock_guard lock(s.lock);
-    if (s.setEventCountdown > 1) {
-      --s.setEventCountdown;
-    } else if (s.setEventCountdown == 1 && s.setEventFailures > 0) {
-      if (--s.setEventFailures == 0) s.setEventCountdown = 0;
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
+  if (simhost::faultFails(simhost::FaultCall::setEvent)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   return ::SetEvent(event);
 }
 
 bool fileWritesFail() {
-  HostState& s = hostState();
-  std::lock_guard lock(s.lock);
-  return s.fileWritesFail;
+  return simhost::faultFails(simhost::FaultCall::fileWrite);
 }
 
 HGLOBAL WINAPI globalAlloc(UINT flags, SIZE_T bytes) {
-  {
-    HostState& s = hostState();
-    std::lock_guard lock(s.lock);
-    if (!s.memoryAvailable) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
+  if (simhost::faultFails(simhost::FaultCall::fixedMemory)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   HGLOBAL h = ::GlobalAlloc(flags, bytes);
   if (h != nullptr) track(h, HandleKind::memory);
@@ -237,33 +216,10 @@ void installHooks() {
 
 namespace orvex::simhost {
 
-void failWait(int nth) {
-  auto& s = winhost::hostState();
-  std::lock_guard lock(s.lock);
-  s.waitCountdown = nth;
-}
-
 uint64_t waitCalls() {
   auto& s = winhost::hostState();
   std::lock_guard lock(s.lock);
   return s.waitCalls;
-}
-
-void failSetEvent(int nth, int count) {
-  auto& s = winhost::hostState();
-  std::lock_guard lock(s.lock);
-  s.setEventCountdown = nth;
-  s.setEventFailures = nth > 0 ? count : 0;
-}
-
-void setFileWritesFail(bool fail) {
-  auto& s = winhost::hostState();
-  std::lock_guard lock(s.lock);
-  s.fileWritesFail = fail;
-}
-
-bool fileWritesFail() {
-  return winhost::fileWritesFail();
 }
 
 // The statically linked library has no loader notifications of its own; the tests give them.

@@ -1,7 +1,6 @@
 // Hooks on the Win32 backend's call table for the statically linked tests: they pass every
 // call on to Windows, keep the accounting of what the library holds (simhost::counts) and apply
-// the simulated host's fault injection (failEventOpen, setFixedMemoryAvailable, failSetEvent,
-// setThreadsAvailable, setFileWritesFail, a simulated card's failOpen).
+// the simulated hosts' fault primitive (simhost::setFault) and a simulated card's failOpen.
 #pragma once
 
 namespace orvex::winhost {

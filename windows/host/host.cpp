@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orvex-io-sys.h"
+#include "sim/sim.h"
 #include "windows/driver/relay_protocol.h"
 #include "windows/host/host_state.h"
 #include "windows/host/remote.h"
@@ -69,9 +70,9 @@ void serve() {
       if (remote) remote::beforeRequest(request->process, request->device);
       ok = device->control(request->code, reply->block, length);
       if (remote) remote::afterRequest();
-    } else if (length >= 2) {
-      reply->block[0] = 0x18;  // -1000: no such card
-      reply->block[1] = 0xFC;
+    } else if (length >= kStatusField.end()) {
+      // No such card: the word of a request no simulated driver knows.
+      wire::put(reply->block, kStatusField, static_cast<uint16_t>(sim::kUnknownRequest));
     }
     reply->id = request->id;
     reply->ok = ok ? 1 : 0;
@@ -271,24 +272,6 @@ std::vector<Message> takeMessages(void* window) {
   std::vector<Message> taken;
   taken.swap(it->second);
   return taken;
-}
-
-void failEventOpen(int nth) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.eventOpenCountdown = nth;
-}
-
-void setFixedMemoryAvailable(bool available) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.memoryAvailable = available;
-}
-
-void setThreadsAvailable(bool available) {
-  auto& s = hostState();
-  std::lock_guard lock(s.lock);
-  s.threadsAvailable = available;
 }
 
 Counts counts() {

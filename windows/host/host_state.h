@@ -33,14 +33,7 @@ struct HostState {
   // What the library holds open, seen through the hooks.
   std::map<void*, HeldHandle> handles;
   int badCloses = 0;
-  int eventOpenCountdown = 0;
-  int waitCountdown = 0;
-  uint64_t waitCalls = 0;
-  int setEventCountdown = 0;
-  int setEventFailures = 0;
-  bool fileWritesFail = false;
-  bool memoryAvailable = true;
-  bool threadsAvailable = true;
+  uint64_t waitCalls = 0;  // the fault primitive's state is simhost's (faults.cpp)
   bool hooked = false;
   // Memory the tests protected (simhost::protect), as the backend's VirtualQuery reports it.
   struct Protected {

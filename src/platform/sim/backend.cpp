@@ -135,19 +135,12 @@ struct State {
   std::vector<Region> regions;
   std::vector<Protected> protections;
   uint32_t nextAddress = kFirstAddress;
-  int eventOpenCountdown = 0;
-  int waitCountdown = 0;
   uint64_t waitCalls = 0;
-  int setEventCountdown = 0;
-  int setEventFailures = 0;  // how many setEvent calls fail once the countdown reaches them
-  bool fileWritesFail = false;
   // The file calls' failure countdown: read without the lock on every call, so that a file
   // write takes no lock while none is set.
   std::atomic<uint64_t> fileCountdown{0};
   uint64_t injectedFailures = 0;
   Injection lastInjection;
-  bool memoryAvailable = true;
-  bool threadsAvailable = true;
   int badCloses = 0;
 
   static constexpr uint32_t kFirstAddress = 0x10000000;
@@ -319,49 +312,6 @@ std::vector<Message> takeMessages(void* window) {
   std::vector<Message> taken;
   taken.swap((*it)->queue);
   return taken;
-}
-
-void failEventOpen(int nth) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.eventOpenCountdown = nth;
-}
-
-void setFixedMemoryAvailable(bool available) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.memoryAvailable = available;
-}
-
-void setThreadsAvailable(bool available) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.threadsAvailable = available;
-}
-
-void failWait(int nth) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.waitCountdown = nth;
-}
-
-void failSetEvent(int nth, int count) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.setEventCountdown = nth;
-  s.setEventFailures = nth > 0 ? count : 0;
-}
-
-void setFileWritesFail(bool fail) {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  s.fileWritesFail = fail;
-}
-
-bool fileWritesFail() {
-  State& s = state();
-  std::lock_guard lock(s.lock);
-  return s.fileWritesFail;
 }
 
 uint64_t waitCalls() {
@@ -578,7 +528,7 @@ Handle openEvent(const char* name) {
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
-    if (s.eventOpenCountdown > 0 && --s.eventOpenCountdown == 0) return nullptr;
+    if (simhost::faultFails(simhost::FaultCall::eventOpen)) return nullptr;
     auto it = s.namedEvents.find(name);
     if (it == s.namedEvents.end()) return nullptr;
     event = it->second.lock();
@@ -594,16 +544,8 @@ Handle createStopEvent() {
 }
 
 bool setEvent(Handle event) {
-  if (injectFailure("setEvent")) return false;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (s.setEventCountdown > 1) {
-      --s.setEventCountdown;
-    } else if (s.setEventCountdown == 1 && s.setEventFailures > 0) {
-      if (--s.setEventFailures == 0) s.setEventCountdown = 0;
-      return false;
-    }
+  if (injectFailure("setEvent") || simhost::faultFails(simhost::FaultCall::setEvent)) {
+    return false;
   }
   Object* object = simhost::lookup(event, Kind::event);
   if (object == nullptr) return false;
@@ -621,8 +563,8 @@ WaitResult waitEither(Handle first, Handle second) {
     auto& s = state();
     std::lock_guard lock(s.lock);
     ++s.waitCalls;
-    if (s.waitCountdown > 0 && --s.waitCountdown == 0) return WaitResult::failed;
   }
+  if (simhost::faultFails(simhost::FaultCall::wait)) return WaitResult::failed;
   Object* a = simhost::lookup(first, Kind::event);
   Object* b = simhost::lookup(second, Kind::event);
   if (a == nullptr || b == nullptr) return WaitResult::failed;
@@ -642,11 +584,8 @@ WaitResult waitEither(Handle first, Handle second) {
 }
 
 Handle startThread(ThreadFunction function, void* argument) {
-  if (injectFailure("startThread")) return nullptr;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (!s.threadsAvailable) return nullptr;
+  if (injectFailure("startThread") || simhost::faultFails(simhost::FaultCall::threadStart)) {
+    return nullptr;
   }
   auto* object = new Object{Kind::thread, nullptr, nullptr, {}, nullptr};
   simhost::threadsRunning(+1);
@@ -699,11 +638,8 @@ void postMessage(void* window, uint32_t message) {
 }
 
 FixedBlock obtainFixedMemory(size_t bytes) {
-  if (injectFailure("obtainFixedMemory")) return {};
-  {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (!s.memoryAvailable) return {};
+  if (injectFailure("obtainFixedMemory") || simhost::faultFails(simhost::FaultCall::fixedMemory)) {
+    return {};
   }
   void* memory = std::calloc(std::max<size_t>(bytes, 1), 1);
   if (memory == nullptr) return {};
@@ -747,14 +683,15 @@ bool truncateFile(Handle file) {
 bool writeFile(Handle file, const void* data, size_t bytes) {
   if (injectFileFailure("writeFile")) return false;  // as a full disk: nothing taken
   Object* object = simhost::lookup(file, Kind::file);
-  if (object == nullptr || simhost::fileWritesFail()) return false;
+  if (object == nullptr || simhost::faultFails(simhost::FaultCall::fileWrite)) return false;
   return bytes == 0 || std::fwrite(data, 1, bytes, object->file) == bytes;
 }
 
 bool flushFile(Handle file) {
   if (injectFileFailure("flushFile")) return false;
   Object* object = simhost::lookup(file, Kind::file);
-  return object != nullptr && !simhost::fileWritesFail() && std::fflush(object->file) == 0;
+  return object != nullptr && !simhost::faultFails(simhost::FaultCall::fileWrite) &&
+         std::fflush(object->file) == 0;
 }
 
 bool closeFile(Handle file) {
@@ -762,7 +699,8 @@ bool closeFile(Handle file) {
   const bool injected = injectFileFailure("closeFile");  // it closes all the same
   Object* object = simhost::untrack(file, Kind::file);
   if (object == nullptr) return false;
-  const bool flushed = !simhost::fileWritesFail() && std::fflush(object->file) == 0;
+  const bool flushed =
+      !simhost::faultFails(simhost::FaultCall::fileWrite) && std::fflush(object->file) == 0;
   const bool closed = std::fclose(object->file) == 0;
   delete object;
   return flushed && closed && !injected;

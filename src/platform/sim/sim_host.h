@@ -62,25 +62,30 @@ ORVEX_SIM_API void* createWindow();
 ORVEX_SIM_API void destroyWindow(void* window);  // later posts to it fail silently
 ORVEX_SIM_API std::vector<Message> takeMessages(void* window);
 
-// Fault injection.
-// The nth openEvent from now (1 = the next one) fails; 0 cancels.
-ORVEX_SIM_API void failEventOpen(int nth);
-// While set, obtainFixedMemory fails.
-ORVEX_SIM_API void setFixedMemoryAvailable(bool available);
-// While set, startThread fails.
-ORVEX_SIM_API void setThreadsAvailable(bool available);
-// The nth waitEither from now (1 = the next one, on any thread) fails at once, whatever its
-// events hold; 0 cancels.
-ORVEX_SIM_API void failWait(int nth);
+// Fault injection: one primitive for the platform calls a test makes fail on purpose, the same
+// in both simulated hosts (this in-process one and the Windows stand-in). setFault replaces the
+// fault of its kind of call: the nth call from now (1 = the next one, on any thread) and the
+// count - 1 after it fail the way that call fails on a real system; count 0 fails every call
+// from the nth on, until a fault with nth 0 cancels it.
+//   eventOpen    openEvent (the named event is not there)
+//   setEvent     setEvent
+//   wait         waitEither (at once, whatever its events hold)
+//   threadStart  startThread
+//   fixedMemory  obtainFixedMemory
+//   fileWrite    writeFile and flushFile take no bytes, and closeFile closes but reports the
+//                failure, as on a full disk (bytes already handed over may still reach the file)
+enum class FaultCall { eventOpen, setEvent, wait, threadStart, fixedMemory, fileWrite };
+inline constexpr size_t kFaultCalls = 6;
+struct Fault {
+  FaultCall call = FaultCall::eventOpen;
+  int nth = 0;    // 0: no fault
+  int count = 1;  // 0: every call from the nth on
+};
+ORVEX_SIM_API void setFault(const Fault& fault);
+// For the hosts: one call of the kind is made now; true when a fault makes it fail.
+bool faultFails(FaultCall call);
 // The number of waitEither calls so far, failed ones included.
 ORVEX_SIM_API uint64_t waitCalls();
-// The nth setEvent from now (1 = the next one, on any thread) and the count - 1 after it fail;
-// 0 cancels.
-ORVEX_SIM_API void failSetEvent(int nth, int count = 1);
-// While set, output files take no bytes: writeFile and flushFile fail, and closeFile closes but
-// reports the failure, as on a full disk (bytes already handed over may still reach the file).
-ORVEX_SIM_API void setFileWritesFail(bool fail);
-ORVEX_SIM_API bool fileWritesFail();
 // A countdown over every platform call that can fail (device open and control request, event
 // open, stop-event creation and set, wait, thread start, fixed memory, the translation of a
 // driver's address, and the output files' open, truncate, write, flush and close): the nth such
