@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 
-static_assert(sizeof(void*) == 4, "ORVEX-IO.dll is a 32-bit library: addresses are pointers");
+// The request blocks carry 32-bit addresses: on i686 every pointer is one; on x64 only memory
+// below 4 GiB has one, and the drivers map their views there.
+constexpr bool kWidePointers = sizeof(void*) > 4;
 
 namespace orvex::platform {
 
@@ -195,8 +197,16 @@ bool closeFile(Handle file) {
   return flushed && closed;
 }
 
-uint32_t toAddress32(const void* pointer, size_t /*bytes*/) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+// Identity where the whole range lies below 4 GiB; 0 (no address) for a range that reaches past
+// it, rather than an address that names other memory.
+uint32_t toAddress32(const void* pointer, size_t bytes) {
+  const auto at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+  if constexpr (kWidePointers) {
+    constexpr uint64_t kLimit = uint64_t{1} << 32;
+    const uint64_t length = bytes == 0 ? 1 : bytes;
+    if (at >= kLimit || length > kLimit - at) return 0;
+  }
+  return static_cast<uint32_t>(at);
 }
 
 // A driver's address is used only when every page of the range is committed memory of this
