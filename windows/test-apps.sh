@@ -3,9 +3,11 @@
 # simulated cards through the stand-in driver, and orvex.exe and every example, plain
 # applications of ORVEX-IO.dll, run against them in processes of their own. Checks their output
 # and exit codes. Called by scripts/test-windows.sh with the Wine prefix set up and the driver
-# started. Usage: test-apps.sh DIST_DIR SIMHOST_EXE WORK_DIR
+# started. The host may be of the other pointer size than the programs (the x64 host serves
+# 32-bit programs too); TESTS_DIR holds the test programs built with DIST_DIR (by default the
+# host's folder). Usage: test-apps.sh DIST_DIR SIMHOST_EXE WORK_DIR [TESTS_DIR]
 set -uo pipefail
-dist=$1 simhost=$2 work=$3
+dist=$1 simhost=$2 work=$3 programs=${4:-$(dirname "$2")}
 failures=0 checks=0
 cd "$work"
 
@@ -227,7 +229,7 @@ expect counters out '^counter 1 after set-up: [0-9]+$' '^counter 1 after reset: 
 
 # The plain C program that scripts/test-windows.sh ran on the simulated DLL in place, the same
 # file, now beside the real DLL: it reaches the cards through the stand-in driver, unchanged.
-mkdir -p real && cp "$(dirname "$simhost")/simlib_program.exe" "$dist/ORVEX-IO.dll" real/
+mkdir -p real && cp "$programs/simlib_program.exe" "$dist/ORVEX-IO.dll" real/
 run plain-program 0 real/simlib_program.exe
 expect plain-program out '^CARD_K780_1 board 0: handle 0$' \
   '^ai 3: code 0x[0-9A-F]{4}, -?[0-9]\.[0-9]{6} V$' '^di 0: 0x[0-9A-F]+, counter 0: [0-9]+$'
