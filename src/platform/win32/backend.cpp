@@ -137,6 +137,11 @@ void postMessage(void* window, uint32_t message) {
 }
 
 FixedBlock obtainFixedMemory(size_t bytes) {
+  if constexpr (kWidePointers) {
+    // Handed to drivers by 32-bit address: below 4 GiB, which GlobalAlloc does not promise.
+    void* address = os().allocateLow(bytes);
+    return {address, address};
+  }
   HGLOBAL handle = os().globalAlloc(GMEM_FIXED, bytes == 0 ? 1 : bytes);
   if (handle == nullptr) return {};
   void* address = os().globalLock(handle);
@@ -150,6 +155,10 @@ FixedBlock obtainFixedMemory(size_t bytes) {
 
 void releaseFixedMemory(FixedBlock block) {
   if (block.handle == nullptr) return;
+  if constexpr (kWidePointers) {
+    os().releaseLow(block.address);
+    return;
+  }
   os().globalUnfix(block.handle);
   os().globalUnlock(block.handle);
   os().globalFree(block.handle);
@@ -200,13 +209,10 @@ bool closeFile(Handle file) {
 // Identity where the whole range lies below 4 GiB; 0 (no address) for a range that reaches past
 // it, rather than an address that names other memory.
 uint32_t toAddress32(const void* pointer, size_t bytes) {
-  const auto at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
   if constexpr (kWidePointers) {
-    constexpr uint64_t kLimit = uint64_t{1} << 32;
-    const uint64_t length = bytes == 0 ? 1 : bytes;
-    if (at >= kLimit || length > kLimit - at) return 0;
+    if (!win32::below4GiB(pointer, bytes == 0 ? 1 : bytes)) return 0;
   }
-  return static_cast<uint32_t>(at);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 // A driver's address is used only when every page of the range is committed memory of this
