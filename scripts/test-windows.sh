@@ -4,10 +4,11 @@
 # runs the Windows tests under Wine:
 #   - a headless 32-bit prefix: the simulated DLL in place of the real one, the stand-in kernel
 #     driver, the DLL test programs, orvex.exe and the examples as applications against the cards
-#     that orvex-simhost.exe serves (windows/test-apps.sh), then the zip and the installer;
+#     that orvex-simhost.exe serves (windows/test-apps.sh), then the win32 zip and the installer;
 #   - a 64-bit prefix: the x64 stand-in driver, the x64 DLL test programs, the x64 orvex.exe and
 #     examples against the x64 host, then the 32-bit programs against the same x64 driver and
-#     host (one driver serves both kinds of process).
+#     host (one driver serves both kinds of process), then the win64 zip and the same installer
+#     on 64-bit Windows.
 # Needs mingw-w64 (i686 and x86_64), Wine (wine32 and wine64) and nsis (scripts/deps/windows.list).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -132,7 +133,13 @@ fi
 "$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests64/orvex-simhost.exe" \
   "$work/apps32" "$tests" || status=1
 t9=$(seconds)
+# The win64 zip, and the one installer on 64-bit Windows (both DLLs).
+(cd "$root/build/windows-x64" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+mkdir -p "$work/packages"
+"$root/windows/test-packages.sh" "$root/build/windows-x64" "$version" "$work/packages" win64 \
+  "$root/build/windows" || status=1
+t10=$(seconds)
 echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3"), programs $(elapsed "$t3" "$t4"), packages $(elapsed "$t4" "$t5"), installer $(elapsed "$t5" "$t6")"
-echo "windows x64: wine prefix and driver $(elapsed "$t6" "$t7"), tests $(elapsed "$t7" "$t8"), programs (x64, then 32-bit on the x64 driver) $(elapsed "$t8" "$t9")"
+echo "windows x64: wine prefix and driver $(elapsed "$t6" "$t7"), tests $(elapsed "$t7" "$t8"), programs (x64, then 32-bit on the x64 driver) $(elapsed "$t8" "$t9"), packages and installer $(elapsed "$t9" "$t10")"
 [ "$status" -eq 0 ] && echo "windows tests passed"
 exit "$status"
