@@ -71,10 +71,10 @@ bool viewHoldsDelivery(const CardSlot& slot, uint32_t count, bool hasTarget) {
 
 // Delivers the `count` samples of a single-buffered run: on the H560 cards from the fixed block
 // into the file (memory starts already have their samples, or get them from their bounce
-// block); on every other card from the
-// driver's buffer into the file or the caller's memory. A driver view that does not hold the
-// block is never read: the run is over or stopped, and ERR_DELIVERY_FAILED says its samples did
-// not arrive. ERR_FILE_WRITE: the file did not take them (the caller closes it).
+// block); on every other card from the driver's buffer into the file or the caller's memory. A
+// driver view that does not hold the block is never read: the run is over or stopped, and
+// ERR_DELIVERY_FAILED says its samples did not arrive. ERR_FILE_WRITE: the file did not take them
+// (the caller closes it).
 StatusCode deliverBlock(CardSlot& slot) {
   ContOpState& op = slot.diOp;
   const uint64_t bytes = uint64_t{op.count} * digital::sampleWidth(slot, kInput);

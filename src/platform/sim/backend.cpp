@@ -443,8 +443,6 @@ void resetBadCloses() {
   s.badCloses = 0;
 }
 
-// Addresses are handed out from a 32-bit space, 64 KiB aligned, by a bump pointer that wraps
-// around when the space is used up; a region reused that way loses its old translation.
 // The simulated process's 32-bit space is a translation (addressOf): any memory has an address.
 void* allocateDriverMemory(size_t bytes) {
   return ::operator new(bytes);
@@ -454,6 +452,8 @@ void releaseDriverMemory(void* memory, size_t /*bytes*/) {
   ::operator delete(memory);
 }
 
+// Addresses are handed out from a 32-bit space, 64 KiB aligned, by a bump pointer that wraps
+// around when the space is used up; a region reused that way loses its old translation.
 uint32_t addressOf(const void* pointer, size_t bytes) {
   if (pointer == nullptr) return 0;
   const auto* p = static_cast<const uint8_t*>(pointer);
