@@ -4,6 +4,8 @@
 //   (bench/native), 16- and 32-bit sample cards, 1 Ki to 16 Mi samples;
 // - Transfer, WrappedClear: deliveries (double-buffer transfer, plain and pair-exchanged;
 //   wrapped clear) against memcpy of the same bytes;
+// - PairExchange: the K780 pair-exchanged double-buffer transfer, 1 Ki to 16 Mi samples, against
+//   the bare exchange loop built with -O3 -march=native;
 // - TextVsFmt: the text-file writer (a double-buffer transfer of 1 Mi samples into a file start's
 //   file on tmpfs) against {fmt}'s format_int with the same separators into a 64 KiB buffer
 //   written with fwrite to a second file there;
@@ -196,6 +198,45 @@ void Transfer(benchmark::State& state, CardType type) {
 BENCHMARK_CAPTURE(Transfer, plain_K720, CARD_K720)->Unit(benchmark::kMillisecond) ORVEX_STATS;
 BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
+
+// The K780 pair exchange of a double-buffer transfer, 1 Ki to 16 Mi samples, against the bare
+// exchange loop (bench/native) over the same half of the driver's buffer into the same memory.
+void PairExchange(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const CardHandle h = cardOf(CARD_K780_1, kBigBuffer);
+  sim::SimCard& card = *bigCard(CARD_K780_1);
+  AI_AsyncDblBufferMode(h, 1);
+  if (AI_ContReadChannel(h, 0, RANGE_BI_5V, nullptr, 2 * n, 1000, 0) != NO_ERROR) {
+    state.SkipWithError("start refused");
+    return;
+  }
+  card.overrideField(code::aiHalfReady, half_ready::halfIndex, 0);
+  AI_AsyncDblBufferHalfReady(h, nullptr, nullptr);
+  const auto* half = reinterpret_cast<const uint16_t*>(card.buffer(sim::Family::ai).data());
+  std::vector<uint16_t> reference(n), dst(n);
+  interleaved(
+      state, static_cast<double>(n),
+      [&] {
+        bench::nativeExchangePairs(half, reference.data(), n);
+        benchmark::DoNotOptimize(reference.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        AI_AsyncDblBufferTransfer(h, dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+      });
+  if (dst != reference) state.SkipWithError("the exchanged halves differ");
+  uint32_t accessed = 0;
+  AI_AsyncClear(h, &accessed);
+  AI_AsyncDblBufferMode(h, 0);
+  card.clearOverride(code::aiHalfReady, half_ready::halfIndex);
+  card.clearLog();
+}
+BENCHMARK(PairExchange)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 24)
+    ->Unit(benchmark::kMicrosecond) ORVEX_STATS;
 
 // A wrapped clear of 16 Mi samples at an odd position (rotation and pair exchange); the start
 // before each clear is outside both timings.

@@ -7,8 +7,9 @@
  * than the calls of orvex-io.h. Include it after (or instead of) orvex-io.h, from C or C++.
  *
  * A value that is not one of the library's codes is the status word of a failed driver request,
- * passed on unchanged: its name is "DRIVER_STATUS" and its sentence says so. The returned strings
- * are static and never need freeing.
+ * passed on unchanged, negative or positive (test a result with `!= NO_ERROR`, not `< 0`): its
+ * name is "DRIVER_STATUS" and its sentence says so. The returned strings are static and never
+ * need freeing.
  *
  * @code
  * StatusCode status = AI_ReadChannel(card, 0, RANGE_BI_5V, &raw);
@@ -51,8 +52,8 @@ extern "C" {
   X(ERR_NOT_DESCENDING, "the consecutive channel list does not descend by 1")                 \
   X(ERR_NOT_ASCENDING, "the consecutive channel list does not ascend by 1")                   \
   X(ERR_DRIVER_OPEN,                                                                          \
-    "the card's device cannot be opened, or the driver failed a request without a negative "  \
-    "status word (0 or above)")                                                               \
+    "the card's device cannot be opened, or the driver failed a request with a status word "  \
+    "of 0 (at registration: of 0 or above)")                                                  \
   X(ERR_EVENT_OPEN, "an event announced by the card's driver cannot be opened")               \
   X(ERR_COUNT_TOO_LARGE, "the transfer is larger than the driver's buffer")                   \
   X(ERR_NOT_DOUBLE_BUFFERED, "a double-buffer transfer was asked while the mode is off")      \

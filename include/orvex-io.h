@@ -9,9 +9,11 @@
  *
  * Every call except Register_Card takes the card handle first and returns a StatusCode:
  * NO_ERROR (0), one of the library's negative ERR_ codes below, or, when the card's driver
- * refused a request, the driver's own status word unchanged. A refusal whose status word is 0 or
- * positive (on Windows the common form: the driver failed the request without writing a status)
- * is reported as ERR_DRIVER_OPEN, so that a failure never reads as success or as a handle.
+ * refused a request, the driver's own status word unchanged, which may be positive: test a
+ * result with `!= NO_ERROR`, never with `< 0`. A refusal whose status word is 0 (on Windows the
+ * common form: the driver failed the request without writing a status) is reported as
+ * ERR_DRIVER_OPEN, so that a failure never reads as success. Register_Card alone reports every
+ * refusal whose word is 0 or positive as ERR_DRIVER_OPEN, so that none reads as a handle.
  *
  * The library takes no locks: calls for one card and one direction must come one after another,
  * and Register_Card / Release_Card must not run concurrently with other calls on the same card.
@@ -28,8 +30,8 @@
  *   ERR_COUNT_TOO_LARGE (the transfer does not fit the driver's buffer) and
  *   ERR_CONT_NOT_ALLOWED (continuous operation not reported).
  * - "A driver status" is the status word of a request that the driver refused, returned
- *   unchanged when it is negative; a refusal whose status word is 0 or positive is returned as
- *   ERR_DRIVER_OPEN, so that a failure never reads as success.
+ *   unchanged when it is not 0, negative or positive; a refusal whose status word is 0 is
+ *   returned as ERR_DRIVER_OPEN, so that a failure never reads as success.
  * - An output pointer may be NULL: the call then does its work and stores nothing there.
  *
  * The examples in examples/ are complete programs; docs/guide.md explains each task with a
@@ -296,13 +298,17 @@ StatusCode ORVEX_CALL Register_Card(CardType cardType, uint16_t boardNo);
 
 /**
  * @brief Releases a card: stops its notification threads, closes its events, the output files of
- * its operations and its device, releases the library's temporary blocks, and frees its slot.
+ * its operations and its device, and frees its slot. It sends no request to the driver.
  *
  * A notification callback that is running completes first (unless Release_Card is called from
  * that callback, which is allowed). A running continuous operation is not stopped in the driver
- * and delivers nothing more: its file keeps what was written before. Clear it (AI_AsyncClear,
- * DI_AsyncClear, DO_AsyncClear) before releasing to have its samples. The handle may be given
- * out again by the next Register_Card.
+ * and delivers nothing more: its file keeps what was written before, and the caller's buffer is
+ * the caller's again (on CARD_H560A/CARD_H560B the driver may still be writing into it). Clear
+ * it (AI_AsyncClear, DI_AsyncClear, DO_AsyncClear) before releasing to have its samples. The
+ * temporary block of a CARD_H560A/CARD_H560B DI_ContReadPortToFile that was never cleared is not
+ * freed, since closing the device does not promise that the driver's DMA has stopped: the
+ * library keeps it, never reused, until it is unloaded. The handle may be given out again by the
+ * next Register_Card.
  *
  * Unloading: while an interrupt notification is on, its thread holds a reference on the library
  * (ORVEX-IO.dll), so FreeLibrary then leaves it loaded: the cards stay registered, the callbacks
@@ -761,16 +767,19 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannels(CardHandle card, uint16_t entries
  * fails, in this order:
  * 1. ERR_BAD_HANDLE: card is 32 or above.
  * 2. ERR_NOT_REGISTERED: the slot holds no card.
- * 3. ERR_NOT_SUPPORTED: the card reports no analog input.
- * 4. ERR_BAD_CHANNEL: lastChannel is not below the channel count.
- * 5. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
- * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
- * 7. ERR_NOT_SUPPORTED: the card reports no channel lists (CAP_LIST).
- * 8. ERR_BAD_RANGE: range is not in the card's table (K780: the list statuses apply).
- * 9. ERR_BAD_RATE: the sample rate is refused.
- * 10. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
- * 11. DRIVER_STATUS: the driver refused the configuration or the start.
- * 12. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 3. ERR_BAD_CHANNEL: (K780 cards) lastChannel is not below the channel count, checked before
+ *    the card's capabilities. The K780 cards then go on with the statuses of
+ *    AI_ContReadMultiChannels from its item 3 on, for the list 0 .. lastChannel.
+ * 4. ERR_NOT_SUPPORTED: the card reports no analog input.
+ * 5. ERR_BAD_CHANNEL: lastChannel is not below the channel count.
+ * 6. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
+ * 7. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
+ * 8. ERR_NOT_SUPPORTED: the card reports no channel lists (CAP_LIST).
+ * 9. ERR_BAD_RANGE: range is not in the card's table.
+ * 10. ERR_BAD_RATE: the sample rate is refused.
+ * 11. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 12. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 13. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
  */
 StatusCode ORVEX_CALL AI_ContScanChannels(CardHandle card, uint16_t lastChannel, uint16_t range,
                                           void* buffer, uint32_t count, double sampleRate,
@@ -880,8 +889,8 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferMode(CardHandle card, uint8_t mode);
  * Sends the half-ready request and records which half the driver names (index 0 the first, any
  * other the second) for the next transfer; then sends the check request for the stop flag.
  * @param card the card's handle.
- * @param[out] halfReady receives 1 when a half is ready (the driver's byte, reported once per
- * half).
+ * @param[out] halfReady receives the driver's byte as it is: non-zero when a half is ready
+ *        (reported once per half), 0 otherwise.
  * @param[out] stopped receives 1 when the acquisition has stopped; 0 while it runs, and 0 when
  *        the check request fails (ask again).
  * @retval NO_ERROR stored.
@@ -938,9 +947,14 @@ StatusCode ORVEX_CALL AI_AsyncDblBufferTransfer(CardHandle card, void* buffer);
  * (0 to 65535), 4-byte samples signed. Nothing else is written: no header, no time. The position
  * within the scan is counted from the first sample of the start and carries on from one block
  * written to the next (the halves of a double-buffered run, both parts of a wrapped clear), so
- * every line holds exactly one scan even when a half is not a whole number of scans; a run that
- * ends within a scan ends with a space. The file is a text stream: on Windows its line ends are
- * CR LF. For channel list 0-3 of the simulated CARD_K780_1:
+ * every line holds one scan even when a half is not a whole number of scans; a run that ends
+ * within a scan ends with a space. A wrapped AI_AsyncClear writes from the oldest sample, at
+ * buffer position p: when count is a whole number of scans, that sample's channel is p modulo
+ * n and the first line starts at its column (a shorter first line, never one that joins two
+ * scans); when count is not, the channel cannot be known and the first line starts at the first
+ * column, so its lines may each hold the end of one scan and the start of the next. The file is
+ * a text stream: on Windows its line ends are CR LF. For channel list 0-3 of the simulated
+ * CARD_K780_1:
  * "0 2049 4098 6147\n16 2065 4114 6163\n...".
  *
  * Three scans of channels 0-3 into a new file, written and closed before the call returns (the
@@ -1009,17 +1023,18 @@ StatusCode ORVEX_CALL AI_ContReadChannelToFile(CardHandle card, uint16_t channel
  * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
  * 7. ERR_NOT_SUPPORTED: the card reports no channel lists.
  * 8. ERR_LAST_CHANNEL_NONZERO: the list neither begins nor ends with channel 0 (CAP_LIST_ZERO_END).
- * 9. ERR_BAD_RANGE: an entry's range is not in the card's table.
+ * 9. ERR_BAD_RANGE: (range per entry) an entry's range is not in the card's table.
  * 10. ERR_MIXED_RANGES: (one range) the ranges differ.
- * 11. ERR_NOT_ASCENDING: (one range, ascending card) a step is not +1.
- * 12. ERR_NOT_DESCENDING: (one range, descending card) a step is not -1.
- * 13. ERR_FILE_OPEN: the file cannot be opened.
- * 14. ERR_BAD_RATE: the sample rate is refused.
- * 15. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
- * 16. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
- * 17. DRIVER_STATUS: the driver refused the configuration or the start.
- * 18. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
- * 19. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
+ * 11. ERR_BAD_RANGE: (one range) the range is not in the card's table.
+ * 12. ERR_NOT_ASCENDING: (one range, ascending card) a step is not +1.
+ * 13. ERR_NOT_DESCENDING: (one range, descending card) a step is not -1.
+ * 14. ERR_FILE_OPEN: the file cannot be opened.
+ * 15. ERR_BAD_RATE: the sample rate is refused.
+ * 16. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 17. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 18. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 19. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 20. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t entries,
                                                      const uint16_t* channels,
@@ -1042,19 +1057,22 @@ StatusCode ORVEX_CALL AI_ContReadMultiChannelsToFile(CardHandle card, uint16_t e
  * fails, in this order:
  * 1. ERR_BAD_HANDLE: card is 32 or above.
  * 2. ERR_NOT_REGISTERED: the slot holds no card.
- * 3. ERR_NOT_SUPPORTED: the card reports no analog input.
- * 4. ERR_BAD_CHANNEL: lastChannel is not below the channel count.
- * 5. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
- * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
- * 7. ERR_NOT_SUPPORTED: the card reports no channel lists.
- * 8. ERR_BAD_RANGE: range is not in the card's table.
- * 9. ERR_FILE_OPEN: the file cannot be opened.
- * 10. ERR_BAD_RATE: the sample rate is refused.
- * 11. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
- * 12. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
- * 13. DRIVER_STATUS: the driver refused the configuration or the start.
- * 14. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
- * 15. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
+ * 3. ERR_BAD_CHANNEL: (K780 cards) lastChannel is not below the channel count, checked before
+ *    the card's capabilities. The K780 cards then go on with the statuses of
+ *    AI_ContReadMultiChannelsToFile from its item 3 on, for the list 0 .. lastChannel.
+ * 4. ERR_NOT_SUPPORTED: the card reports no analog input.
+ * 5. ERR_BAD_CHANNEL: lastChannel is not below the channel count.
+ * 6. ERR_COUNT_TOO_LARGE: count x sample width exceeds the driver's buffer.
+ * 7. ERR_CONT_NOT_ALLOWED: the card reports no continuous analog input.
+ * 8. ERR_NOT_SUPPORTED: the card reports no channel lists.
+ * 9. ERR_BAD_RANGE: range is not in the card's table.
+ * 10. ERR_FILE_OPEN: the file cannot be opened.
+ * 11. ERR_BAD_RATE: the sample rate is refused.
+ * 12. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
+ * 13. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
+ * 14. DRIVER_STATUS: the driver refused the configuration or the start.
+ * 15. ERR_DELIVERY_FAILED: (synchronous) the run is over but its samples could not be read.
+ * 16. ERR_FILE_WRITE: (synchronous) the file did not take every sample; it is closed.
  */
 StatusCode ORVEX_CALL AI_ContScanChannelsToFile(CardHandle card, uint16_t lastChannel,
                                                 uint16_t range, const char* fileName,
@@ -1204,8 +1222,8 @@ StatusCode ORVEX_CALL DI_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * 7. ERR_BAD_RATE: the sample rate is refused.
  * 8. ERR_COUNT_TOO_LARGE: the driver's buffer cannot be read for the delivery.
  * 9. DRIVER_STATUS: the driver refused the configuration or the start.
- * 10. ERR_DELIVERY_FAILED: (synchronous, CARD_H510) the run is over but its samples could not be
- *    read from the driver's buffer.
+ * 10. ERR_DELIVERY_FAILED: (synchronous, every card but CARD_H560A/CARD_H560B) the run is over
+ *    but its samples could not be read from the driver's buffer.
  */
 StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buffer, uint32_t count,
                                       double sampleRate, uint16_t syncMode);
@@ -1242,8 +1260,8 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
  * 10. ERR_NO_MEMORY: (H560) the fixed block cannot be obtained.
  * 11. ERR_FILE_OPEN: (append 0) the file cannot be emptied.
  * 12. DRIVER_STATUS: the driver refused the configuration or the start.
- * 13. ERR_DELIVERY_FAILED: (synchronous, CARD_H510) the run is over but its samples could not be
- *    read: nothing is written, the file is closed.
+ * 13. ERR_DELIVERY_FAILED: (synchronous, every card but CARD_H560A/CARD_H560B) the run is over
+ *    but its samples could not be read: nothing is written, the file is closed.
  * 14. ERR_FILE_WRITE: (synchronous) the file did not take every sample (disk full, I/O error); it
  *    is closed and the block released.
  */
@@ -1301,7 +1319,7 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferMode(CardHandle card, uint8_t mode);
 /**
  * @brief Asks whether a half of the digital-input buffer is ready, and records which half.
  * @param card the card's handle.
- * @param[out] halfReady receives 1 when a half is ready (the driver's byte).
+ * @param[out] halfReady receives the driver's byte as it is: non-zero when a half is ready.
  * @retval NO_ERROR stored.
  * @retval ERR_BAD_HANDLE card is 32 or above.
  * @retval ERR_NOT_REGISTERED the slot holds no card.
@@ -1322,8 +1340,11 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferHalfReady(CardHandle card, uint8_t* halfR
  * @retval ERR_CONT_NOT_ALLOWED the card reports no continuous digital input.
  * @retval ERR_NOT_DOUBLE_BUFFERED double-buffer mode is off.
  * @retval ERR_FILE_OPEN a file start whose file is closed already (after the clear).
- * @retval ERR_DELIVERY_FAILED the half cannot be read from the driver's buffer: the library
- *         stops the transfer (it sends the clear request), releases its block and closes its file.
+ * @retval ERR_DELIVERY_FAILED the half cannot be read from the driver's buffer, or does not
+ *         hold the recorded count (a start made before double-buffer mode was switched on
+ *         recorded its whole count): the library stops the transfer (it sends the clear
+ *         request) and closes its file; it releases the H560 temporary blocks only when the
+ *         driver accepts the stop (refused, a later DI_AsyncClear or the unload releases them).
  * @retval ERR_FILE_WRITE the file did not take the half (disk full, I/O error): it is closed,
  *         the transfer goes on and later file transfers return ERR_FILE_OPEN.
  */
@@ -1512,12 +1533,13 @@ StatusCode ORVEX_CALL DO_ReadLine(CardHandle card, uint16_t port, uint16_t line,
  * 3. ERR_NOT_SUPPORTED: the card reports no digital output.
  * 4. ERR_BAD_CHANNEL: port is not below the port count.
  * 5. ERR_COUNT_TOO_LARGE: the bytes exceed the driver's buffer (H560: 256 x its size, or not
- *    a multiple of 4; every card: 2^32 bytes or more); also when the H510 driver's buffer
- *    cannot be written for the copy.
+ *    a multiple of 4; every card: 2^32 bytes or more).
  * 6. ERR_CONT_NOT_ALLOWED: the card reports no continuous digital output.
- * 7. DRIVER_STATUS: (H560) the driver refused the configuration with the address.
- * 8. ERR_BAD_RATE: the sample rate is refused.
- * 9. DRIVER_STATUS: the driver refused the configuration (H510) or the start.
+ * 7. ERR_COUNT_TOO_LARGE: (H510, a buffer given) the driver's buffer cannot be written for the
+ *    copy.
+ * 8. DRIVER_STATUS: (H560) the driver refused the configuration with the address.
+ * 9. ERR_BAD_RATE: the sample rate is refused.
+ * 10. DRIVER_STATUS: the driver refused the configuration (H510) or the start.
  */
 StatusCode ORVEX_CALL DO_ContWritePort(CardHandle card, uint16_t port, const void* buffer,
                                        uint32_t count, uint16_t repeatCount, double sampleRate,
@@ -1659,8 +1681,9 @@ StatusCode ORVEX_CALL AO_G410A_Config(CardHandle card, uint16_t configWord);
  */
 StatusCode ORVEX_CALL AO_G420A_Config(CardHandle card, uint16_t configWord);
 /**
- * @brief Chooses the conversion rule of the K710 cards (0: +-5 V style v x 409.5; otherwise
- * (v + 10) x 204.75). Stored only; nothing is sent.
+ * @brief Chooses the conversion rule of the K710 cards (0: 0..10 V onto codes 0..4095,
+ * v x 409.5; otherwise -10..+10 V onto 0..4095, (v + 10) x 204.75). Stored only; nothing is
+ * sent.
  * @param card the card's handle.
  * @param configWord 0 or another value.
  * @retval NO_ERROR stored.
@@ -1726,8 +1749,9 @@ StatusCode ORVEX_CALL AO_VScale(CardHandle card, uint16_t channel, double voltag
  * 4. ERR_BAD_CHANNEL: channel is not below the channel count (CARD_K720: or above 1).
  * 5. ERR_VOLTAGE_POLARITY: (CARD_K720) voltage has the sign of the reference voltage.
  * 6. ERR_BAD_REF_VOLTAGE: (CARD_K720) the reference voltage is 0.0.
- * 7. ERR_BAD_RANGE: the voltage has no finite code.
- * 8. ERR_NOT_SUPPORTED: the card type (or its configuration word) has no conversion rule.
+ * 7. ERR_NOT_SUPPORTED: the card type (or its configuration word) has no conversion rule,
+ *    whatever the voltage.
+ * 8. ERR_BAD_RANGE: the voltage has no finite code.
  * 9. DRIVER_STATUS: the driver refused the write.
  */
 StatusCode ORVEX_CALL AO_VWriteChannel(CardHandle card, uint16_t channel, double voltage);
@@ -1911,6 +1935,9 @@ StatusCode ORVEX_CALL DIO_PortConfig(CardHandle card, uint16_t port, uint16_t di
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
  * @retval ERR_DELIVERY_FAILED the source is on in the driver, but its notification thread
  *         could not be let run and was stopped again: nothing will be delivered.
+ * A notification thread that cannot be created at all (no memory, no thread, no stop event)
+ * is not reported: the call returns NO_ERROR with the source on in the driver and nothing
+ * delivered.
  */
 StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);
@@ -1928,6 +1955,7 @@ StatusCode ORVEX_CALL DIO_INT1_EventMessage(CardHandle card, int16_t mode, Orvex
  * @retval ERR_NOT_SUPPORTED the card reports no digital input.
  * @retval DRIVER_STATUS the driver refused the request (the thread stays stopped).
  * @retval ERR_DELIVERY_FAILED as for DIO_INT1_EventMessage.
+ * As there, a notification thread that cannot be created at all is not reported: NO_ERROR.
  */
 StatusCode ORVEX_CALL DIO_INT2_EventMessage(CardHandle card, int16_t mode, OrvexWindow window,
                                             uint32_t message, OrvexCallback callback);

@@ -37,4 +37,11 @@ void nativeScale32(NativeCode code, const uint32_t* raw, double* volts, size_t c
   scale(code, raw, volts, count, factor);
 }
 
+void nativeExchangePairs(const uint16_t* __restrict src, uint16_t* __restrict dst, size_t count) {
+  for (size_t i = 0; i + 1 < count; i += 2) {
+    dst[i] = src[i + 1];
+    dst[i + 1] = src[i];
+  }
+}
+
 }  // namespace orvex::bench

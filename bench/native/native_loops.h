@@ -22,4 +22,7 @@ void nativeScale16(NativeCode code, const uint16_t* raw, double* volts, size_t c
 void nativeScale32(NativeCode code, const uint32_t* raw, double* volts, size_t count,
                    double factor);
 
+// dst[i] = src[i ^ 1] over `count` 16-bit samples (count even): each pair exchanged.
+void nativeExchangePairs(const uint16_t* src, uint16_t* dst, size_t count);
+
 }  // namespace orvex::bench

@@ -483,7 +483,7 @@ namespace OrvexIO
                 case -10: return "the channel list neither begins nor ends with channel 0";
                 case -11: return "the consecutive channel list does not descend by 1";
                 case -12: return "the consecutive channel list does not ascend by 1";
-                case -13: return "the card's device cannot be opened, or the driver failed a request without a negative status word (0 or above)";
+                case -13: return "the card's device cannot be opened, or the driver failed a request with a status word of 0 (at registration: of 0 or above)";
                 case -14: return "an event announced by the card's driver cannot be opened";
                 case -15: return "the transfer is larger than the driver's buffer";
                 case -16: return "a double-buffer transfer was asked while the mode is off";

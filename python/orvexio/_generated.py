@@ -249,7 +249,7 @@ STATUS = {
     "ERR_LAST_CHANNEL_NONZERO": (-10, "the channel list neither begins nor ends with channel 0"),
     "ERR_NOT_DESCENDING": (-11, "the consecutive channel list does not descend by 1"),
     "ERR_NOT_ASCENDING": (-12, "the consecutive channel list does not ascend by 1"),
-    "ERR_DRIVER_OPEN": (-13, "the card's device cannot be opened, or the driver failed a request without a negative status word (0 or above)"),
+    "ERR_DRIVER_OPEN": (-13, "the card's device cannot be opened, or the driver failed a request with a status word of 0 (at registration: of 0 or above)"),
     "ERR_EVENT_OPEN": (-14, "an event announced by the card's driver cannot be opened"),
     "ERR_COUNT_TOO_LARGE": (-15, "the transfer is larger than the driver's buffer"),
     "ERR_NOT_DOUBLE_BUFFERED": (-16, "a double-buffer transfer was asked while the mode is off"),

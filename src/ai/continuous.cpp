@@ -337,11 +337,14 @@ StatusCode ORVEX_CALL AI_AsyncClear(CardHandle card, uint32_t* accessCount) {
   bool written = true;
   if (toFile) {
     if (delivered) {
-      // Two blocks, each with its own positions for the pair exchange; the position within
-      // the scan carries on from the first to the second.
+      // Two blocks, each with its own positions for the pair exchange; the first line starts
+      // at the channel of the oldest sample where it can be known, and the position within the
+      // scan carries on from the first block to the second.
       const ai::SampleBlock parts[2] = {
           ai::plainBlock(block.first, block.firstCount, block.width, block.exchange),
           ai::plainBlock(block.second, block.secondCount, block.width, block.exchange)};
+      if (wrapped)
+        ai::startAtBufferPosition(op, static_cast<uint32_t>(block.secondCount), op.count);
       for (const ai::SampleBlock& part : parts) {
         written = ai::writeText(op, part) && written;
       }

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace orvex::ai {
@@ -22,15 +23,90 @@ void exchangePairsScalar(const uint8_t* src, size_t pairs, uint8_t* out) {
 }
 
 #if defined(__SSE2__)
-// Large blocks bypass the cache on the way out, as memcpy does for blocks of this size: the
-// destination is written once and read later by the caller.
-constexpr size_t kStreamingBytes = size_t{1} << 20;
+// The largest cache the processor reports (CPUID leaf 4, or 0x8000001D on AMD; 0 when neither
+// is there), in bytes.
+size_t largestCache() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  unsigned leaf = 4;
+  if (__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) && eax >= 0x8000001Du &&
+      __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 22)) != 0) {
+    leaf = 0x8000001Du;  // AMD's topology extensions: the same layout as leaf 4
+  } else if (__get_cpuid_max(0, nullptr) < 4) {
+    return 0;
+  }
+  size_t largest = 0;
+  for (unsigned index = 0; index < 16; ++index) {
+    __cpuid_count(leaf, index, eax, ebx, ecx, edx);
+    if ((eax & 0x1F) == 0) break;  // no more caches
+    const size_t ways = (ebx >> 22) + 1, partitions = ((ebx >> 12) & 0x3FF) + 1;
+    const size_t line = (ebx & 0xFFF) + 1, sets = size_t{ecx} + 1;
+    largest = std::max(largest, ways * partitions * line * sets);
+  }
+  return largest;
+}
+
+// Blocks that would push most of the largest cache out bypass it on the way out, from where
+// memcpy starts doing the same (three quarters of the shared cache): the destination is written
+// once and read later by the caller. Below that, plain stores keep the block where the caller
+// reads it. Without a cache report, 6 MiB (three quarters of 8 MiB).
+size_t streamingBytes() {
+  static const size_t bytes = [] {
+    const size_t cache = largestCache();
+    return cache != 0 ? cache / 4 * 3 : size_t{6} << 20;
+  }();
+  return bytes;
+}
+
+// Blocks that stay in the cache are as fast as the widest vectors make them: the processor's
+// AVX2 or AVX-512, when it has them. Each returns the pairs it did: whole steps from the start.
+// AVX2: 16 pairs a step.
+__attribute__((target("avx2"))) size_t exchangePairsAvx2(const uint8_t* src, size_t pairs,
+                                                         uint8_t* out) {
+  const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
+                                         0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  size_t k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    const auto* s = reinterpret_cast<const __m256i*>(src + 4 * k);
+    auto* d = reinterpret_cast<__m256i*>(out + 4 * k);
+    const __m256i a = _mm256_loadu_si256(s), b = _mm256_loadu_si256(s + 1);
+    _mm256_storeu_si256(d, _mm256_shuffle_epi8(a, order));
+    _mm256_storeu_si256(d + 1, _mm256_shuffle_epi8(b, order));
+  }
+  return k;
+}
+
+// The same with AVX-512 (byte shuffles need its BW part), 32 pairs a step.
+__attribute__((target("avx512f,avx512bw"))) size_t exchangePairsAvx512(const uint8_t* src,
+                                                                       size_t pairs, uint8_t* out) {
+  static constexpr uint8_t kOrder[64] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+  const __m512i order = _mm512_loadu_si512(kOrder);
+  size_t k = 0;
+  for (; k + 32 <= pairs; k += 32) {
+    const auto* s = reinterpret_cast<const __m512i*>(src + 4 * k);
+    auto* d = reinterpret_cast<__m512i*>(out + 4 * k);
+    const __m512i a = _mm512_loadu_si512(s), b = _mm512_loadu_si512(s + 1);
+    _mm512_storeu_si512(d, _mm512_shuffle_epi8(a, order));
+    _mm512_storeu_si512(d + 1, _mm512_shuffle_epi8(b, order));
+  }
+  return k;
+}
+
+// The widest exchange the processor runs, chosen once: 0 SSE2 only, 1 AVX2, 2 AVX-512.
+int vectorLevel() {
+  static const int level = __builtin_cpu_supports("avx512bw") != 0 ? 2
+                           : __builtin_cpu_supports("avx2") != 0   ? 1
+                                                                   : 0;
+  return level;
+}
 
 void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
   size_t k = 0;
   const size_t bytes = pairs * 4;
   auto swap = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); };
-  if (bytes >= kStreamingBytes && (reinterpret_cast<uintptr_t>(out) & 3) == 0) {
+  if (bytes >= streamingBytes() && (reinterpret_cast<uintptr_t>(out) & 3) == 0) {
     // Align the destination to 16 bytes so that the stores can stream.
     while (k < pairs && (reinterpret_cast<uintptr_t>(out + 4 * k) & 15) != 0) {
       exchangePairsScalar(src + 4 * k, 1, out + 4 * k);
@@ -48,6 +124,9 @@ void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
     }
     _mm_sfence();
   }
+  const int level = vectorLevel();
+  if (level == 2) k += exchangePairsAvx512(src + 4 * k, pairs - k, out + 4 * k);
+  if (level >= 1) k += exchangePairsAvx2(src + 4 * k, pairs - k, out + 4 * k);
   for (; k + 4 <= pairs; k += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), swap(v));

@@ -270,6 +270,11 @@ bool writeWith(ContOpState& op, const SampleBlock& block, Format format) {
 
 }  // namespace
 
+void startAtBufferPosition(ContOpState& op, uint32_t position, uint32_t bufferSamples) {
+  const uint32_t perScan = op.channelsPerScan != 0 ? op.channelsPerScan : 1;
+  if (bufferSamples % perScan == 0) op.column = static_cast<uint16_t>(position % perScan);
+}
+
 bool writeText(ContOpState& op, const SampleBlock& block) {
   if (op.file == nullptr || block.width == 0) return true;
   const NumberText& text = numberText();

@@ -23,4 +23,11 @@ namespace orvex::ai {
 // is closed. Returns false when a piece could not be handed to the file.
 bool writeText(ContOpState& op, const SampleBlock& block);
 
+// The next block starts at sample `position` of a buffer of `bufferSamples` samples (a wrapped
+// clear writes from the oldest sample on). When the buffer holds a whole number of scans, that
+// sample's channel is `position` modulo the scan length, and the line starts at its column: a
+// shorter first line rather than one that joins the end of one scan to the start of the next.
+// Otherwise the channel cannot be known and the column is left as it is.
+void startAtBufferPosition(ContOpState& op, uint32_t position, uint32_t bufferSamples);
+
 }  // namespace orvex::ai

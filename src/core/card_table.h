@@ -30,7 +30,7 @@ struct ContOpState {
   platform::FixedBlock stage;       // digital input into files: the temporary block
   size_t stageBytes = 0;            // the size `stage` was obtained with
   // Temporary blocks of replaced starts that the driver may still be writing: released once a
-  // clear or the card's release has stopped it.
+  // clear has stopped it (the card's release hands them to the library until unload).
   std::vector<platform::FixedBlock> retired;
   uint16_t readyHalf = 0;  // the half the driver last reported ready, as reported
   platform::Handle event = nullptr;
@@ -107,7 +107,7 @@ bool closeFile(ContOpState& op);
 // Releases the operation's temporary block (`stage`); an empty one is left alone.
 void releaseStage(ContOpState& op);
 // Releases the temporary block and those of replaced starts (`retired`): only once the driver
-// has stopped (a clear, the card's release), since it may still be writing into any of them.
+// has accepted a stop (a clear), since it may still be writing into any of them.
 void releaseStages(ContOpState& op);
 
 // Writes a result through a caller's pointer; a null pointer receives nothing.

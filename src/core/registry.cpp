@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "core/card_types.h"
 #include "core/guard.h"
@@ -32,18 +33,36 @@ void closeEvents(CardSlot& slot) {
   }
 }
 
-// The card is gone (its device is closed: its driver writes no more), and its operations
-// deliver nothing more, into memory or into a file, whatever the next card in the slot is told
-// to do. A buffer or file the application handed over for a start it never cleared is its own
-// again; the recorded counts go too, so no transfer of a later card is sized by them. Files are
-// closed and temporary blocks released.
+// Temporary blocks of transfers that were never cleared when their card was released. Closing
+// the device is no promise that a driver has stopped its DMA, so such a block may still be
+// written into: it stays the library's, never handed to another operation, until unload.
+// Allocated once and never destroyed, since unload may come after static destructors.
+std::vector<platform::FixedBlock>& keptBlocks() {
+  static auto* blocks = new std::vector<platform::FixedBlock>;
+  return *blocks;
+}
+
+void keepStages(ContOpState& op) {
+  std::vector<platform::FixedBlock>& kept = keptBlocks();
+  if (op.stage.address != nullptr || op.stage.handle != nullptr) kept.push_back(op.stage);
+  kept.insert(kept.end(), op.retired.begin(), op.retired.end());
+  op.stage = {};
+  op.stageBytes = 0;
+  op.retired.clear();
+}
+
+// The card is gone, and its operations deliver nothing more, into memory or into a file,
+// whatever the next card in the slot is told to do. A buffer or file the application handed
+// over for a start it never cleared is its own again; the recorded counts go too, so no transfer
+// of a later card is sized by them. Files are closed. Temporary blocks the driver may still be
+// writing are kept (keptBlocks); a cleared transfer has released its own already.
 void endClaims(CardSlot& slot) {
   for (ContOpState* op : {&slot.aiOp, &slot.diOp, &slot.aoOp, &slot.doOp, &slot.ctrOp}) {
     op->target = nullptr;
     op->count = 0;
     closeFile(*op);
     op->toFile = 0;
-    releaseStages(*op);
+    keepStages(*op);
   }
 }
 
@@ -70,6 +89,8 @@ void onProcessDetach() {
   for (CardHandle card = 0; card < kSlotCount; ++card) {
     if (slotOf(card).inUse != 0) Release_Card(card);
   }
+  for (const platform::FixedBlock& block : keptBlocks()) platform::releaseFixedMemory(block);
+  keptBlocks().clear();
 }
 
 }  // namespace orvex

@@ -10,7 +10,8 @@
 // The data file holds the raw samples and nothing else, each exactly as it lay in memory.
 // Once the file is closed (`file` null) and the block released (`stage` empty), nothing writes
 // to, closes, reads or releases them again, whatever is called next. The block of a start that
-// another start replaced is kept until a clear or the card's release has stopped the driver.
+// another start replaced is kept until a clear has stopped the driver; a block still held when
+// the card is released stays the library's until unload.
 #include <algorithm>
 #include <cstring>
 
@@ -34,7 +35,7 @@ uint64_t driverBufferBytes(const CardSlot& slot) {
 }
 
 // A new start replaces the running one: the driver may still write into the temporary block
-// of the replaced start until a clear or the release stops it, so the block is kept till then.
+// of the replaced start until a clear stops it, so the block is kept till then.
 void retireStage(ContOpState& op) {
   if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
   op.stage = {};
@@ -333,11 +334,11 @@ StatusCode ORVEX_CALL DI_AsyncDblBufferTransfer(CardHandle card, void* buffer) {
     source = halfView(slot.info.diCaps, op.readyHalf, *size);
   }
   if (source == nullptr) {
-    // The half cannot be read: the run cannot deliver, so it is stopped, its file closed and
-    // its blocks released rather than left running into a buffer nobody takes away.
+    // The half cannot be read: the run cannot deliver, so it is stopped and its file closed
+    // rather than left running into a buffer nobody takes away. Its blocks go only once the
+    // driver has accepted the stop; a refused one leaves them to a later clear (or the unload).
     Progress ignored;
-    requestProgress(slot, code::diAsyncClear, ignored);
-    releaseStages(op);
+    if (requestProgress(slot, code::diAsyncClear, ignored) == NO_ERROR) releaseStages(op);
     closeFile(op);
     return ERR_DELIVERY_FAILED;
   }

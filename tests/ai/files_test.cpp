@@ -142,7 +142,8 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 3u);
   EXPECT_EQ(readFile(path), "10 11\n12 13\n14 15\n16 17\n");
-  // Wrapped at 3: five samples from 3 on, then three from the start, the scan carried across.
+  // Wrapped at 3: five samples from 3 on, then three from the start. The buffer holds four
+  // whole scans, so sample 3 is channel 1: its line holds it alone, and no line joins two scans.
   start();
   overrideProgress(async_progress::progress, 0x80000000u | 3);
   card().failNext(code::aiAsyncClear, -91);
@@ -150,10 +151,50 @@ TEST_F(AiFile, AsynchronousClearWritesTheBlockOrItsTwoParts) {
   EXPECT_EQ(readFile(path), "") << "a failed clear writes nothing and keeps the file";
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
   EXPECT_EQ(accessed, 8u);
-  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n");
+  EXPECT_EQ(readFile(path), "13\n14 15\n16 17\n10 11\n12 ");
   ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
-  EXPECT_EQ(readFile(path), "13 14\n15 16\n17 10\n11 12\n") << "a second clear writes nothing";
+  EXPECT_EQ(readFile(path), "13\n14 15\n16 17\n10 11\n12 ") << "a second clear writes nothing";
   overrideProgress(async_progress::progress, std::nullopt);
+}
+
+// Where a wrapped clear's first line starts: at the channel of the oldest sample when the
+// buffer holds whole scans (the position modulo the scan length), as it always did when that
+// position is a scan boundary, and at the first column when the scans do not fit the buffer.
+TEST_F(AiFile, WrappedClearStartsTheLineAtTheOldestSamplesChannel) {
+  struct Case {
+    uint16_t perScan;
+    uint32_t count, position;
+    bool k780;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3, 9, 4, false, "14 15\n16 17 18\n10 11 12\n13 "},
+      {3, 9, 6, false, "16 17 18\n10 11 12\n13 14 15\n"},  // a scan boundary: as before
+      {2, 8, 0, false, "10 11\n12 13\n14 15\n16 17\n"},
+      {2, 9, 3, false, "13 14\n15 16\n17 18\n10 11\n12 "},  // no whole scans: unknown
+      // Each part exchanged from its own position 0; the line starts at sample 5's channel.
+      {4, 8, 5, true, "16 15 17\n11 10 13 12\n14 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.perScan << " per scan, count " << c.count << ", wrapped at " << c.position);
+    const CardHandle h = registerCard(c.k780 ? CARD_K780_1 : CARD_K720);
+    const std::string path = tempFile("wrapped.txt");
+    std::vector<uint16_t> channels(c.perScan), ranges(c.perScan, RANGE_BI_5V);
+    for (uint16_t i = 0; i < c.perScan; ++i) channels[i] = i;
+    ASSERT_EQ(AI_ContReadMultiChannelsToFile(h, c.perScan, channels.data(), ranges.data(),
+                                             path.c_str(), 0, c.count, 1000, 2),
+              NO_ERROR);
+    auto buffer = aiBuffer();
+    for (uint16_t i = 0; i < c.count; ++i)
+      wire::put16(&buffer[size_t{2} * i], static_cast<uint16_t>(10 + i));
+    overrideProgress(async_progress::progress, 0x80000000u | c.position);
+    uint32_t accessed = 0;
+    ASSERT_EQ(AI_AsyncClear(h, &accessed), NO_ERROR);
+    EXPECT_EQ(readFile(path), c.text);
+    overrideProgress(async_progress::progress, std::nullopt);
+    ASSERT_EQ(Release_Card(h), NO_ERROR);
+  }
 }
 
 // A file that does not take the text (a full disk) is reported, never success: the file is

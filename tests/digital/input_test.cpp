@@ -489,6 +489,46 @@ TEST_F(DigitalInput, DoubleBufferedH560FileReleasesItsBlockAtTheClear) {
   EXPECT_EQ(fileBytes(path), pattern(0, 100, 4)) << "the halves come from the driver's views";
 }
 
+// A half that cannot be read stops the run; the temporary block goes only with a stop the
+// driver accepted. Refused, the driver may still be writing into it: it stays held until a
+// clear succeeds or, the card released uncleared, until unload.
+TEST_F(DigitalInput, UndeliverableHalfKeepsTheBlockWhenTheStopIsRefused) {
+  for (const bool clearLater : {true, false}) {
+    SCOPED_TRACE(clearLater ? "then a clear" : "then release and unload");
+    const CardHandle h = registerCard(CARD_H560A);
+    const FunctionCaps di = card().description().diCaps;
+    ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+    ASSERT_EQ(DI_AsyncDblBufferMode(h, 1), NO_ERROR);
+    const std::string path = scratch("refusedstop");
+    ASSERT_EQ(DI_ContReadPortToFile(h, 0, path.c_str(), 0, 200, kRate, 0), NO_ERROR);
+    passSamples(100, kH560Divisor);
+    uint8_t ready = 0;
+    ASSERT_EQ(DI_AsyncDblBufferHalfReady(h, &ready), NO_ERROR);
+    simhost::protect(di.view[0], size_t{di.bufferSize} * 256, simhost::Protection::none);
+    card().clearLog();
+    card().failNext(kDiClear, -77);
+    EXPECT_EQ(DI_AsyncDblBufferTransfer(h, nullptr), ERR_DELIVERY_FAILED);
+    EXPECT_EQ(codes(), std::vector<uint32_t>({kDiClear}));
+    EXPECT_EQ(simhost::counts().memoryBlocks, 1) << "released while the driver may write";
+    EXPECT_EQ(openFiles(), 0);
+    simhost::protect(di.view[0], size_t{di.bufferSize} * 256, simhost::Protection::readWrite);
+    if (clearLater) {
+      uint32_t progress = 0;
+      ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
+      EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+      ASSERT_EQ(Release_Card(h), NO_ERROR);
+    } else {
+      ASSERT_EQ(Release_Card(h), NO_ERROR);
+      EXPECT_EQ(simhost::counts().memoryBlocks, 1);
+      simhost::processDetach();
+      simhost::processAttach();
+      EXPECT_EQ(simhost::counts().memoryBlocks, 0);
+    }
+    EXPECT_EQ(fileBytes(path), std::vector<uint8_t>{});
+    EXPECT_EQ(simhost::counts().badCloses, 0);
+  }
+}
+
 // On the H560 cards the half width comes from sampleBits, the guard's from the width code: a
 // half that cannot hold the block at sampleBits is not read.
 TEST_F(DigitalInput, TransferNeverReadsBeyondAHalf) {
@@ -611,8 +651,9 @@ TEST_F(DigitalTest, TransfersOfFourGigabytesOrMoreAreRefusedBeforeAnythingIsSent
 }
 
 // The temporary block of an asynchronous H560 file start that another start replaces stays held
-// while the driver may still write into it, and goes once a clear or the card's release has
-// stopped the driver.
+// while the driver may still write into it, and goes once a clear has stopped the driver. A
+// release stops nothing (closing the device is no promise that the DMA has ended): it sends
+// nothing, and the blocks stay allocated, the library's, until unload.
 TEST_F(DigitalTest, ReplacedH560FileStartKeepsItsBlockUntilTheDriverIsStopped) {
   enum class Next { memoryStart, fileStart, refusedFileStart };
   struct Case {
@@ -645,7 +686,18 @@ TEST_F(DigitalTest, ReplacedH560FileStartKeepsItsBlockUntilTheDriverIsStopped) {
       }
       EXPECT_EQ(simhost::counts().memoryBlocks, c.blocksHeld) << "the driver may still write";
       if (release) {
+        card().clearLog();
         ASSERT_EQ(Release_Card(h), NO_ERROR);
+        EXPECT_TRUE(card().log().empty()) << "the release sent a request";
+        EXPECT_EQ(simhost::counts().memoryBlocks, c.blocksHeld) << "freed under a running DMA";
+        EXPECT_EQ(simhost::counts().files, 0) << "the file claim ends at release";
+        // The slot's next card neither reuses nor releases them.
+        const CardHandle again = registerCard(CARD_H560A);
+        ASSERT_EQ(DI_AsyncClear(again, nullptr), NO_ERROR);
+        ASSERT_EQ(Release_Card(again), NO_ERROR);
+        EXPECT_EQ(simhost::counts().memoryBlocks, c.blocksHeld);
+        simhost::processDetach();  // the unload
+        simhost::processAttach();
       } else {
         uint32_t progress = 0;
         ASSERT_EQ(DI_AsyncClear(h, &progress), NO_ERROR);
