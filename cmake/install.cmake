@@ -1,4 +1,4 @@
-# `cmake --install`: the library, both headers and the CMake package (find_package(ORVEX-IO),
+# `cmake --install`: the library, the three headers and the CMake package (find_package(ORVEX-IO),
 # target ORVEX-IO::ORVEX-IO, with a version file), on Linux also the pkg-config file ORVEX-IO.pc.
 # The Windows build installs the same package into its tree (bin/ORVEX-IO.dll with the import
 # library lib/ORVEX-IO.lib), which the zip and the installer carry (cmake/package-win32.cmake).
@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${PROJECT_SOURCE_DIR}/include/orvex-io-status.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+              ${PROJECT_SOURCE_DIR}/include/orvex-io-catalog.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ORVEX-IO)
 
 if(WIN32)

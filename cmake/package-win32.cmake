@@ -3,7 +3,7 @@
 # (NSIS), from the windows-x64 preset ORVEX-IO-<version>-win64.zip, the same tree:
 #   bin/       ORVEX-IO.dll, orvex.exe, ORVEX-IO-sim.dll (the simulated library)
 #   lib/       ORVEX-IO.lib, ORVEX-IO.def, cmake/ORVEX-IO/ (the CMake package)
-#   include/   orvex-io.h, orvex-io-status.h
+#   include/   orvex-io.h, orvex-io-status.h, orvex-io-catalog.h
 #   examples/  the C sources and the built programs, with the DLL beside them
 #   python/    the orvexio package, its README and examples
 #   dotnet/    the OrvexIO assembly (built with Mono's compiler when it is there), its sources,

@@ -1,8 +1,8 @@
 // Prints docs/cards.md: what the library does differently per card type. Nothing here is
-// restated by hand: the device names, timer limits and sample-width rules come from the
-// library's card-type table (src/core/card_types.h), and the voltage scaling, the output conversion
-// and the counter numbering are asked of the library itself, through its exported calls, on a
-// simulated card of each type whose description lists every range code and every family. The
+// restated by hand: the card types, device names, timer limits, sample-width rules and range
+// codes come from the catalogue (include/orvex-io-catalog.h), and the voltage scaling, the output
+// conversion and the counter numbering are asked of the library itself, through its exported calls,
+// on a simulated card of each type whose description lists every range code and every family. The
 // "simulated card" lines show what the default simulated driver of the type reports.
 #include <array>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvex-io-catalog.h"
 #include "orvex-io-status.h"
 #include "orvex-io-sys.h"
 #include "orvex-io.h"
@@ -27,15 +28,9 @@ struct RangeName {
 };
 
 const RangeName kRanges[] = {
-    {RANGE_BI_10V, "RANGE_BI_10V", 10},        {RANGE_BI_5V, "RANGE_BI_5V", 5},
-    {RANGE_BI_2V5, "RANGE_BI_2V5", 2.5},       {RANGE_BI_1V25, "RANGE_BI_1V25", 1.25},
-    {RANGE_BI_0V625, "RANGE_BI_0V625", 0.625}, {RANGE_BI_0V5, "RANGE_BI_0V5", 0.5},
-    {RANGE_BI_0V05, "RANGE_BI_0V05", 0.05},    {RANGE_BI_0V005, "RANGE_BI_0V005", 0.005},
-    {RANGE_BI_1V, "RANGE_BI_1V", 1},           {RANGE_BI_0V1, "RANGE_BI_0V1", 0.1},
-    {RANGE_BI_0V01, "RANGE_BI_0V01", 0.01},    {RANGE_UNI_10V, "RANGE_UNI_10V", 10},
-    {RANGE_UNI_5V, "RANGE_UNI_5V", 5},         {RANGE_UNI_2V5, "RANGE_UNI_2V5", 2.5},
-    {RANGE_UNI_1V25, "RANGE_UNI_1V25", 1.25},  {RANGE_UNI_1V, "RANGE_UNI_1V", 1},
-    {RANGE_UNI_0V1, "RANGE_UNI_0V1", 0.1},     {RANGE_UNI_0V01, "RANGE_UNI_0V01", 0.01},
+#define ORVEX_RANGE_ROW(code, low, high) {code, #code, high},
+    ORVEX_RANGE_TABLE(ORVEX_RANGE_ROW)
+#undef ORVEX_RANGE_ROW
 };
 
 // The ways a code k is taken from the low 16 bits r of a raw sample, each with its formula as
@@ -209,7 +204,8 @@ void describeType(CardType type) {
   if (orvex::hasWideAiSamples(type))
     samples =
         "32-bit words in continuous acquisition, whatever the driver reports; 16-bit single reads";
-  if (orvex::isK780(type)) samples += "; each pair of 16-bit samples is exchanged back on delivery";
+  if (orvex::exchangesSamplePairs(type))
+    samples += "; each pair of 16-bit samples is exchanged back on delivery";
   std::vector<std::string> scaling;
   for (const RangeName& range : kRanges) {
     const std::string rule = scalingRule(card, range);
@@ -273,6 +269,6 @@ int main() {
       "`CTR_` calls number them. The range codes a card accepts, its channel counts and its\n"
       "channel-list flags are its driver's; the `simulated card` rows show what the simulated\n"
       "driver of the type reports.\n");
-  for (CardType type = CARD_G410_1; type <= CARD_K850_2; ++type) describeType(type);
+  for (CardType type = CARD_G410_1; type < ORVEX_CARD_TYPE_COUNT; ++type) describeType(type);
   return 0;
 }

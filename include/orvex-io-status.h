@@ -37,7 +37,7 @@ extern "C" {
  */
 #define ORVEX_STATUS_TABLE(X)                                                                 \
   X(NO_ERROR, "success")                                                                      \
-  X(ERR_BAD_CARD_TYPE, "the card type is above 30")                                           \
+  X(ERR_BAD_CARD_TYPE, "the card type is not one of the CARD_ constants")                     \
   X(ERR_BAD_HANDLE, "the card handle is 32 or above")                                         \
   X(ERR_NO_FREE_SLOT, "all 32 card slots are in use")                                         \
   X(ERR_NOT_REGISTERED, "the handle's slot holds no registered card")                         \

@@ -96,7 +96,7 @@ extern "C" {
 
 /** A registered card: its slot index 0..31, as Register_Card returned it. */
 typedef uint16_t CardHandle;
-/** A card type: CARD_NONE .. CARD_K850_2 (see @ref cardtypes). */
+/** A card type: one of the CARD_ constants, from CARD_NONE (0) up (see @ref cardtypes). */
 typedef uint16_t CardType;
 /** The result of every call: NO_ERROR, an ERR_ code, or a driver's status word (see
  * @ref status). Register_Card returns the card handle (0..31) in it on success. */
@@ -176,7 +176,7 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
 #ifndef NO_ERROR
 #define NO_ERROR 0 /**< success */
 #endif
-#define ERR_BAD_CARD_TYPE (-1)    /**< card type above 30 */
+#define ERR_BAD_CARD_TYPE (-1)    /**< card type above the last CARD_ constant */
 #define ERR_BAD_HANDLE (-2)       /**< card handle 32 or above */
 #define ERR_NO_FREE_SLOT (-3)     /**< all 32 card slots in use */
 #define ERR_NOT_REGISTERED (-4)   /**< the handle's slot holds no card */
@@ -280,11 +280,11 @@ typedef void(ORVEX_CALLBACK* OrvexCallback)(void);
  * interrupt sources off, the analog-output configuration word 0, both CARD_K720 reference
  * voltages -5.0 V and the counter card's clock configuration 0.
  *
- * @param cardType the card type, CARD_NONE .. CARD_K850_2 (see @ref cardtypes).
+ * @param cardType the card type, one of the CARD_ constants (see @ref cardtypes).
  * @param boardNo the board number that the card's driver gave the card (0 for the first card of
  *        its type).
  * @return the handle 0..31 (the lowest free slot) on success, otherwise a negative status:
- * @retval ERR_BAD_CARD_TYPE cardType is above 30.
+ * @retval ERR_BAD_CARD_TYPE cardType is above the last CARD_ constant.
  * @retval ERR_NO_FREE_SLOT all 32 slots hold a registered card.
  * @retval ERR_DRIVER_OPEN the device cannot be opened (no such card or board, no driver, or a
  *         driver that refuses a second open of a card registered already), or the driver refused

@@ -158,7 +158,7 @@ bool progress(SimCard& card, std::span<uint8_t> block, bool clear) {
   catchUp(card, ai);
   if (clear) ai.stopped = true;
   wire::put(block.data(), async_progress::progress, progressWord(card, ai));
-  block[async_progress::stopped] = ai.stopped ? 1 : 0;
+  wire::put(block.data(), async_progress::stopped, ai.stopped ? 1 : 0);
   return true;
 }
 
@@ -175,7 +175,7 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
       ai.lastHalf = static_cast<uint16_t>((completed - 1) % 2);
     }
   }
-  block[half_ready::halfReady] = ready;
+  wire::put(block.data(), half_ready::halfReady, ready);
   wire::put(block.data(), half_ready::halfIndex, ai.lastHalf);
   return true;
 }

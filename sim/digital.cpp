@@ -200,7 +200,7 @@ bool progress(SimCard& card, const Direction& d, std::span<uint8_t> block, bool 
     run.active = false;
   }
   wire::put(block.data(), async_progress::progress, progressWord(run));
-  block[async_progress::stopped] = run.active ? 0 : 1;
+  wire::put(block.data(), async_progress::stopped, run.active ? 0 : 1);
   return true;
 }
 
@@ -224,7 +224,7 @@ bool halfReady(SimCard& card, std::span<uint8_t> block) {
       run.halvesReported = completed;
     }
   }
-  block[half_ready::halfReady] = ready;
+  wire::put(block.data(), half_ready::halfReady, ready);
   wire::put(block.data(), half_ready::halfIndex, index);
   return true;
 }

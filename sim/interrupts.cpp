@@ -30,9 +30,12 @@ void installInterrupts(SimCard& card) {
     InterruptState next = interruptState(c);
     for (int source = 0; source < 2; ++source) {
       namespace r = interrupt_setup;
-      if (block[r::reserved[source]] != 0) return refuse(block, kBadInterruptRequest);
-      next.sources[source] = {block[r::enable[source]], block[r::cardFlag[source]],
-                              block[r::mode[source]]};
+      auto byte = [&block](const wire::Field& f) {
+        return static_cast<uint8_t>(wire::get(block.data(), f));
+      };
+      if (byte(r::reserved[source]) != 0) return refuse(block, kBadInterruptRequest);
+      next.sources[source] = {byte(r::enable[source]), byte(r::cardFlag[source]),
+                              byte(r::mode[source])};
     }
     ++next.requests;
     interruptState(c) = next;
@@ -51,7 +54,7 @@ void InterruptHardware::follow(const SimCard& card, const LoggedRequest& request
     std::lock_guard guard(lock_);
     for (int source = 0; source < 2; ++source) {
       auto key = std::make_pair(&card, source);
-      if (request.in[interrupt_setup::enable[source]] != 0) {
+      if (wire::get(request.in.data(), interrupt_setup::enable[source]) != 0) {
         on_.insert(key);
       } else {
         on_.erase(key);

@@ -32,7 +32,7 @@ void installPorts(SimCard& card) {
     }
     auto& state = c.state<PortState>();
     const uint16_t port = wire::get(block.data(), port_direction::port);
-    const uint8_t flag = block[port_direction::directionFlag];
+    const auto flag = static_cast<uint8_t>(wire::get(block.data(), port_direction::directionFlag));
     if (port >= portsOf(c, state)) {
       return refuse(block, kPortUnknown);
     }

@@ -227,10 +227,10 @@ class SimCard : public simhost::Device {
   void patchReply(uint32_t code, std::span<uint8_t> bytes);
 
   // What every request touches comes first, on as few cache lines as may be.
-  // The drivers' codes (multiples of 4 from describe to patternStart) index a flat table of
+  // The drivers' codes (control_codes.h: first to last, in steps of 4) index a flat table of
   // handlers, any other code goes to the map.
-  static constexpr uint32_t kFirstCode = code::describe;
-  static constexpr size_t kCodeSlots = (code::patternStart - kFirstCode) / 4 + 1;
+  static constexpr uint32_t kFirstCode = code::kFirst;
+  static constexpr size_t kCodeSlots = (code::kLast - kFirstCode) / 4 + 1;
   std::vector<Handler> codeHandlers_ = std::vector<Handler>(kCodeSlots);
   std::vector<LoggedRequest> log_;
   std::vector<LoggedRequest> spare_;  // cleared entries whose byte buffers the next ones reuse

@@ -5,21 +5,34 @@ using System.Threading;
 
 namespace OrvexIO
 {
+    /// <summary>The card's directions: the library lets different directions of one card run at once.</summary>
+    internal enum Direction { AnalogInput, AnalogOutput, DigitalInput, DigitalOutput, Counters, Interrupts }
+
     /// <summary>
     /// A registered card. Registration happens in the constructor; <see cref="Dispose"/>
     /// releases the card (use it in a <c>using</c> block). Every failing call throws
-    /// <see cref="OrvexException"/>. Like the library, a Card is not thread-safe: calls for
-    /// one card come from one thread at a time.
+    /// <see cref="OrvexException"/>. A Card may be used from several threads: calls of one
+    /// direction (analog input, analog output, digital input, digital output, counters,
+    /// interrupts) wait for each other, as the library requires, and different directions run
+    /// at once. After Dispose every method throws ERR_NOT_REGISTERED, whatever card the library
+    /// registers later under the same handle.
     /// </summary>
     public sealed class Card : IDisposable
     {
-        readonly Dictionary<int, InterruptCallback> callbacks = new Dictionary<int, InterruptCallback>();
+        // Registrations and releases share the library's table of slots: one at a time.
+        static readonly object registry = new object();
+
+        readonly Dictionary<int, Notifier> callbacks = new Dictionary<int, Notifier>();
+        readonly object[] locks = new object[6];
         Acquisition running;
-        bool open;
+        volatile bool open;
 
         public Card(CardType type, ushort board = 0)
         {
-            short result = NativeMethods.Register_Card((ushort)type, board);
+            for (int i = 0; i < locks.Length; ++i) locks[i] = new object();
+            NativeLibrary.Choose();
+            short result;
+            lock (registry) result = NativeMethods.Register_Card((ushort)type, board);
             if (result < 0) throw new OrvexException(result, "Register_Card");
             Handle = (ushort)result;
             Type = type;
@@ -34,7 +47,7 @@ namespace OrvexIO
         /// <summary>Analog-input samples are 32-bit words on these card types, 16-bit otherwise.</summary>
         public bool WideSamples
         {
-            get { return Type == CardType.K730 || Type == CardType.K740_1 || Type == CardType.K740_2; }
+            get { return Catalog.WideSamples(Type); }
         }
 
         /// <summary>Raised on a library thread for every INT1 signal while INT1 is on.</summary>
@@ -42,13 +55,40 @@ namespace OrvexIO
         /// <summary>Raised on a library thread for every INT2 signal while INT2 is on.</summary>
         public event EventHandler Int2;
 
-        /// <summary>Releases the card: stops its notification threads, closes its handles.</summary>
+        /// <summary>True once the card was disposed.</summary>
+        public bool IsDisposed { get { return !open; } }
+
+        /// <summary>
+        /// Releases the card: stops its notification threads, closes its handles. Waits for the
+        /// calls of other threads on this card to return.
+        /// </summary>
         public void Dispose()
         {
-            if (!open) return;
-            open = false;
-            short status = NativeMethods.Release_Card(Handle);
-            // Release stopped the threads: now the delegates and pinned buffers may go.
+            // Interrupts first, holding only their lock: a handler still running may call other
+            // directions of this card, and switching off waits for it.
+            lock (locks[(int)Direction.Interrupts])
+            {
+                if (!open) return;
+                InterruptsOff();
+            }
+            short status;
+            lock (registry)
+            {
+                Monitor.Enter(locks[0]);
+                for (int i = 1; i < locks.Length; ++i) Monitor.Enter(locks[i]);
+                try
+                {
+                    if (!open) return;
+                    open = false;
+                    status = NativeMethods.Release_Card(Handle);
+                }
+                finally
+                {
+                    for (int i = locks.Length - 1; i >= 0; --i) Monitor.Exit(locks[i]);
+                }
+            }
+            // Release stopped the threads and the acquisition: the delegates and pinned buffers may go.
+            foreach (Notifier notifier in callbacks.Values) notifier.Unroot();
             callbacks.Clear();
             if (running != null) running.Unpin();
             running = null;
@@ -56,26 +96,100 @@ namespace OrvexIO
             OrvexException.Check(status, "Release_Card");
         }
 
+        void InterruptsOff()
+        {
+            foreach (int source in callbacks.Keys)
+            {
+                if (source == 1) NativeMethods.DIO_INT1_EventMessage(Handle, -1, IntPtr.Zero, 0, null);
+                else NativeMethods.DIO_INT2_EventMessage(Handle, -1, IntPtr.Zero, 0, null);
+            }
+        }
+
+        // Nobody else holds the card when its finaliser runs, but the library's threads may still
+        // call the delegates, which their notifiers keep alive: switch the sources off, release,
+        // then let the delegates go and free the buffer the library no longer writes into.
         ~Card()
         {
-            if (open) NativeMethods.Release_Card(Handle);
+            if (!open) return;
+            open = false;
+            InterruptsOff();
+            lock (registry) NativeMethods.Release_Card(Handle);
+            foreach (Notifier notifier in callbacks.Values) notifier.Unroot();
+            if (running != null) running.Unpin();
         }
+
+        /// <summary>
+        /// The delegate the library calls for one source. It is rooted by a static set while the
+        /// source is on, and holds its card only weakly: a card dropped without Dispose can be
+        /// collected and finalised while the library's thread still runs, and a signal in between
+        /// finds the card gone and does nothing (the runtime would otherwise free or clear the
+        /// delegate together with the card).
+        /// </summary>
+        sealed class Notifier
+        {
+            static readonly HashSet<Notifier> rooted = new HashSet<Notifier>();
+            readonly WeakReference card;
+            readonly int source;
+            internal readonly InterruptCallback Callback;
+
+            internal Notifier(Card card, int source)
+            {
+                this.card = new WeakReference(card);
+                this.source = source;
+                Callback = Fire;
+                lock (rooted) rooted.Add(this);
+            }
+
+            void Fire()
+            {
+                var target = card.Target as Card;
+                if (target != null) target.Raise(source == 1 ? target.Int1 : target.Int2);
+            }
+
+            internal void Unroot()
+            {
+                lock (rooted) rooted.Remove(this);
+            }
+        }
+
+        /// <summary>Calls the library for this card under its direction's lock.</summary>
+        internal void Call(Direction direction, string name, Func<ushort, short> call)
+        {
+            short status;
+            lock (locks[(int)direction])
+            {
+                if (!open) throw Closed(name);
+                status = call(Handle);
+            }
+            OrvexException.Check(status, name);
+        }
+
+        /// <summary>Runs several calls as one step of a direction (they nest in <see cref="Call"/>).</summary>
+        internal object LockOf(Direction direction) { return locks[(int)direction]; }
+
+        static OrvexException Closed(string name)
+        {
+            return new OrvexException((short)Status.ERR_NOT_REGISTERED, name, "this Card was disposed");
+        }
+
+        const Direction AI = Direction.AnalogInput;
+        const Direction AO = Direction.AnalogOutput;
+        const Direction DI = Direction.DigitalInput;
+        const Direction DO = Direction.DigitalOutput;
 
         // ---- analog input ----
 
         public double ReadVolts(ushort channel, InputRange range)
         {
-            double volts;
-            OrvexException.Check(NativeMethods.AI_VReadChannel(Handle, channel, (ushort)range, out volts),
-                                 "AI_VReadChannel");
+            double volts = 0;
+            Call(AI, "AI_VReadChannel", h => NativeMethods.AI_VReadChannel(h, channel, (ushort)range, out volts));
             return volts;
         }
 
         public ushort ReadRaw(ushort channel, InputRange range)
         {
-            ushort value;
-            OrvexException.Check(NativeMethods.AI_ReadChannel(Handle, channel, (ushort)range, out value),
-                                 "AI_ReadChannel");
+            ushort value = 0;
+            Call(AI, "AI_ReadChannel", h => NativeMethods.AI_ReadChannel(h, channel, (ushort)range, out value));
             return value;
         }
 
@@ -94,9 +208,8 @@ namespace OrvexIO
             GCHandle target = GCHandle.Alloc(volts, GCHandleType.Pinned);
             try
             {
-                OrvexException.Check(NativeMethods.AI_ContVScale(Handle, (ushort)range,
-                                         source.AddrOfPinnedObject(), target.AddrOfPinnedObject(),
-                                         raw.Length), "AI_ContVScale");
+                Call(AI, "AI_ContVScale", h => NativeMethods.AI_ContVScale(h, (ushort)range,
+                         source.AddrOfPinnedObject(), target.AddrOfPinnedObject(), raw.Length));
             }
             finally
             {
@@ -127,12 +240,11 @@ namespace OrvexIO
         void Start(ushort[] channels, InputRange range, IntPtr buffer, uint count, double rate, ushort mode)
         {
             if (channels.Length == 1)
-                OrvexException.Check(NativeMethods.AI_ContReadChannel(Handle, channels[0], (ushort)range,
-                                         buffer, count, rate, mode), "AI_ContReadChannel");
+                Call(AI, "AI_ContReadChannel", h => NativeMethods.AI_ContReadChannel(h, channels[0], (ushort)range,
+                         buffer, count, rate, mode));
             else
-                OrvexException.Check(NativeMethods.AI_ContReadMultiChannels(Handle, (ushort)channels.Length,
-                                         channels, Ranges(channels, range), buffer, count, rate, mode),
-                                     "AI_ContReadMultiChannels");
+                Call(AI, "AI_ContReadMultiChannels", h => NativeMethods.AI_ContReadMultiChannels(h,
+                         (ushort)channels.Length, channels, Ranges(channels, range), buffer, count, rate, mode));
         }
 
         static uint Count(ushort[] channels, int scans)
@@ -163,23 +275,71 @@ namespace OrvexIO
         }
 
         /// <summary>
+        /// An acquisition in volts, shaped [scan, channel], that runs asynchronously underneath
+        /// and is waited for with short sleeps: past <paramref name="timeout"/> it is cleared and
+        /// <see cref="TimeoutException"/> thrown; a cancelled <paramref name="cancel"/> clears it
+        /// at once and throws <see cref="OperationCanceledException"/>. Either way the card stays usable.
+        /// </summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                 CancellationToken cancel)
+        {
+            uint count = Count(channels, scans);
+            var acquisition = new Acquisition(this, NewRaw((int)count), channels.Length, range);
+            int pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, count / rate / 64 * 1000)) : 20;
+            var waited = System.Diagnostics.Stopwatch.StartNew();
+            Array raw;
+            lock (LockOf(AI))
+            {
+                try { Start(channels, range, acquisition.Address, count, rate, 0); }
+                catch { acquisition.Unpin(); throw; }
+                try
+                {
+                    uint progress;
+                    while (!acquisition.Check(out progress))
+                    {
+                        if (waited.Elapsed > timeout)
+                            throw new TimeoutException(string.Format(
+                                "the acquisition of {0} samples at {1} samples/s did not end within {2}", count, rate, timeout));
+                        if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
+                    }
+                }
+                catch
+                {
+                    acquisition.ClearRaw();  // stops the card; what it delivered is not wanted
+                    throw;
+                }
+                raw = acquisition.ClearRaw();
+            }
+            if (raw.Length != count)
+                throw new OrvexException((short)Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
+                                         string.Format("{0} of {1} samples were delivered", raw.Length, count));
+            var volts = new double[scans, channels.Length];
+            ScaleInto(range, raw, volts);
+            return volts;
+        }
+
+        /// <summary>
         /// Starts an asynchronous acquisition into a buffer that stays pinned until the
-        /// acquisition is cleared (or the card disposed): the library writes into it at the clear.
+        /// acquisition is cleared (or the card disposed or finalised): the library writes into
+        /// it at the clear.
         /// </summary>
         public Acquisition StartAcquire(ushort[] channels, InputRange range, int scans, double rate)
         {
             uint count = Count(channels, scans);
             var acquisition = new Acquisition(this, NewRaw((int)count), channels.Length, range);
-            try { Start(channels, range, acquisition.Address, count, rate, 0); }
-            catch { acquisition.Unpin(); throw; }
-            if (running != null) running.Unpin();  // a new start replaces the running one
-            running = acquisition;
+            lock (LockOf(AI))
+            {
+                try { Start(channels, range, acquisition.Address, count, rate, 0); }
+                catch { acquisition.Unpin(); throw; }
+                if (running != null) running.Unpin();  // a new start replaces the running one
+                running = acquisition;
+            }
             return acquisition;
         }
 
         internal void Finished(Acquisition acquisition)
         {
-            if (running == acquisition) running = null;
+            lock (LockOf(AI)) if (running == acquisition) running = null;
         }
 
         /// <summary>Double-buffered streaming; see <see cref="DoubleBufferStream"/>.</summary>
@@ -190,9 +350,12 @@ namespace OrvexIO
 
         internal void StartStream(ushort[] channels, InputRange range, uint count, double rate)
         {
-            OrvexException.Check(NativeMethods.AI_AsyncDblBufferMode(Handle, 1), "AI_AsyncDblBufferMode");
-            try { Start(channels, range, IntPtr.Zero, count, rate, 0); }
-            catch { NativeMethods.AI_AsyncDblBufferMode(Handle, 0); throw; }
+            lock (LockOf(AI))
+            {
+                Call(AI, "AI_AsyncDblBufferMode", h => NativeMethods.AI_AsyncDblBufferMode(h, 1));
+                try { Start(channels, range, IntPtr.Zero, count, rate, 0); }
+                catch { NativeMethods.AI_AsyncDblBufferMode(Handle, 0); throw; }
+            }
         }
 
         /// <summary>A synchronous acquisition into the library's text file.</summary>
@@ -200,60 +363,61 @@ namespace OrvexIO
                                   bool append = false)
         {
             uint count = Count(channels, scans);
-            OrvexException.Check(NativeMethods.AI_ContReadMultiChannelsToFile(Handle, (ushort)channels.Length,
-                                     channels, Ranges(channels, range), path, (byte)(append ? 1 : 0),
-                                     count, rate, 1), "AI_ContReadMultiChannelsToFile");
+            Call(AI, "AI_ContReadMultiChannelsToFile", h => NativeMethods.AI_ContReadMultiChannelsToFile(h,
+                     (ushort)channels.Length, channels, Ranges(channels, range), path, (byte)(append ? 1 : 0),
+                     count, rate, 1));
         }
 
         // ---- digital ----
 
         public uint ReadPort(ushort port)
         {
-            uint value;
-            OrvexException.Check(NativeMethods.DI_ReadPort(Handle, port, out value), "DI_ReadPort");
+            uint value = 0;
+            Call(DI, "DI_ReadPort", h => NativeMethods.DI_ReadPort(h, port, out value));
             return value;
         }
 
         public ushort ReadLine(ushort port, ushort line)
         {
-            ushort state;
-            OrvexException.Check(NativeMethods.DI_ReadLine(Handle, port, line, out state), "DI_ReadLine");
+            ushort state = 0;
+            Call(DI, "DI_ReadLine", h => NativeMethods.DI_ReadLine(h, port, line, out state));
             return state;
         }
 
         public void WritePort(ushort port, uint value)
         {
-            OrvexException.Check(NativeMethods.DO_WritePort(Handle, port, value), "DO_WritePort");
+            Call(DO, "DO_WritePort", h => NativeMethods.DO_WritePort(h, port, value));
         }
 
         public void WriteLine(ushort port, ushort line, ushort state)
         {
-            OrvexException.Check(NativeMethods.DO_WriteLine(Handle, port, line, state), "DO_WriteLine");
+            Call(DO, "DO_WriteLine", h => NativeMethods.DO_WriteLine(h, port, line, state));
         }
 
         public uint ReadOutputPort(ushort port)
         {
-            uint value;
-            OrvexException.Check(NativeMethods.DO_ReadPort(Handle, port, out value), "DO_ReadPort");
+            uint value = 0;
+            Call(DO, "DO_ReadPort", h => NativeMethods.DO_ReadPort(h, port, out value));
             return value;
         }
 
+        /// <summary>Sets a port's direction (it concerns the port's input and its output).</summary>
         public void PortDirection(ushort port, ushort direction)
         {
-            OrvexException.Check(NativeMethods.DIO_PortConfig(Handle, port, direction), "DIO_PortConfig");
+            lock (LockOf(DI)) Call(DO, "DIO_PortConfig", h => NativeMethods.DIO_PortConfig(h, port, direction));
         }
 
         // ---- analog output ----
 
         public void WriteVolts(ushort channel, double volts)
         {
-            OrvexException.Check(NativeMethods.AO_VWriteChannel(Handle, channel, volts), "AO_VWriteChannel");
+            Call(AO, "AO_VWriteChannel", h => NativeMethods.AO_VWriteChannel(h, channel, volts));
         }
 
         public short VoltsToCode(ushort channel, double volts)
         {
-            short code;
-            OrvexException.Check(NativeMethods.AO_VScale(Handle, channel, volts, out code), "AO_VScale");
+            short code = 0;
+            Call(AO, "AO_VScale", h => NativeMethods.AO_VScale(h, channel, volts, out code));
             return code;
         }
 
@@ -261,13 +425,13 @@ namespace OrvexIO
 
         public void CounterSetup(ushort counter, ushort mode, uint count, ushort option = 0)
         {
-            OrvexException.Check(NativeMethods.CTR_Setup(Handle, counter, mode, count, option), "CTR_Setup");
+            Call(Direction.Counters, "CTR_Setup", h => NativeMethods.CTR_Setup(h, counter, mode, count, option));
         }
 
         public uint CounterRead(ushort counter)
         {
-            uint value;
-            OrvexException.Check(NativeMethods.CTR_Read(Handle, counter, out value), "CTR_Read");
+            uint value = 0;
+            Call(Direction.Counters, "CTR_Read", h => NativeMethods.CTR_Read(h, counter, out value));
             return value;
         }
 
@@ -275,38 +439,46 @@ namespace OrvexIO
 
         /// <summary>
         /// Switches INT1 or INT2 on: every signal raises <see cref="Int1"/> or <see cref="Int2"/>
-        /// on a library thread. The delegate handed to the library is kept referenced by the card
-        /// until the source is switched off or the card disposed, so the garbage collector
-        /// cannot free it while the library may still call it.
+        /// on a library thread. The delegate handed to the library stays alive until the source is
+        /// switched off or the card disposed or finalised (which switches the source off first),
+        /// so the library never calls a delegate that is gone.
         /// </summary>
         public void EnableInterrupt(int source, short mode = 0)
         {
-            InterruptCallback callback = source == 1 ? new InterruptCallback(RaiseInt1)
-                                                      : new InterruptCallback(RaiseInt2);
-            Switch(source, mode, callback);
-            callbacks[source] = callback;
+            if (source != 1 && source != 2) throw new ArgumentOutOfRangeException("source", "1 (INT1) or 2 (INT2)");
+            lock (LockOf(Direction.Interrupts))
+            {
+                var notifier = new Notifier(this, source);
+                try { Switch(source, mode, notifier.Callback); }
+                catch { notifier.Unroot(); throw; }
+                Notifier previous;
+                if (callbacks.TryGetValue(source, out previous)) previous.Unroot();  // replaced
+                callbacks[source] = notifier;
+            }
         }
 
         public void DisableInterrupt(int source)
         {
-            Switch(source, -1, null);
-            callbacks.Remove(source);  // the thread is stopped: the delegate may go
+            lock (LockOf(Direction.Interrupts))
+            {
+                Switch(source, -1, null);
+                Notifier notifier;
+                if (callbacks.TryGetValue(source, out notifier)) notifier.Unroot();  // the thread is stopped
+                callbacks.Remove(source);
+            }
         }
 
         void Switch(int source, short mode, InterruptCallback callback)
         {
             if (source == 1)
-                OrvexException.Check(NativeMethods.DIO_INT1_EventMessage(Handle, mode, IntPtr.Zero, 0, callback),
-                                     "DIO_INT1_EventMessage");
+                Call(Direction.Interrupts, "DIO_INT1_EventMessage",
+                     h => NativeMethods.DIO_INT1_EventMessage(h, mode, IntPtr.Zero, 0, callback));
             else if (source == 2)
-                OrvexException.Check(NativeMethods.DIO_INT2_EventMessage(Handle, mode, IntPtr.Zero, 0, callback),
-                                     "DIO_INT2_EventMessage");
+                Call(Direction.Interrupts, "DIO_INT2_EventMessage",
+                     h => NativeMethods.DIO_INT2_EventMessage(h, mode, IntPtr.Zero, 0, callback));
             else
                 throw new ArgumentOutOfRangeException("source", "1 (INT1) or 2 (INT2)");
         }
-
-        void RaiseInt1() { Raise(Int1); }
-        void RaiseInt2() { Raise(Int2); }
 
         void Raise(EventHandler handler)
         {
@@ -353,24 +525,26 @@ namespace OrvexIO
         /// <summary>Whether the driver reports the acquisition stopped, and its progress.</summary>
         public bool Check(out uint progress)
         {
-            byte stopped;
-            OrvexException.Check(NativeMethods.AI_AsyncCheck(card.Handle, out stopped, out progress),
-                                 "AI_AsyncCheck");
+            byte stopped = 0;
+            uint position = 0;
+            card.Call(Direction.AnalogInput, "AI_AsyncCheck",
+                      h => NativeMethods.AI_AsyncCheck(h, out stopped, out position));
+            progress = position;
             return stopped != 0;
         }
 
         /// <summary>Stops the acquisition; returns the delivered raw samples (whole scans only).</summary>
         public Array ClearRaw()
         {
-            uint delivered;
+            uint delivered = 0;
             try
             {
-                OrvexException.Check(NativeMethods.AI_AsyncClear(card.Handle, out delivered), "AI_AsyncClear");
+                card.Call(Direction.AnalogInput, "AI_AsyncClear", h => NativeMethods.AI_AsyncClear(h, out delivered));
             }
             finally
             {
-                Unpin();
                 card.Finished(this);
+                Unpin();
             }
             int samples = (int)Math.Min(delivered, (uint)buffer.Length);
             samples -= samples % channels;
@@ -396,10 +570,59 @@ namespace OrvexIO
         public double[] Volts { get; private set; }
     }
 
+    /// <summary>What a stream does when a half was lost or late.</summary>
+    public enum OnLost
+    {
+        /// <summary>Stop the stream and throw <see cref="DataLostException"/> (the default).</summary>
+        Throw,
+        /// <summary>Only count: <see cref="DoubleBufferStream.Lost"/> and <see cref="DoubleBufferStream.Late"/>.</summary>
+        Count,
+    }
+
+    /// <summary>
+    /// A stream lost data: halves overwritten before they were taken (<see cref="Lost"/>) or
+    /// taken after the card had begun overwriting them (<see cref="Late"/>).
+    /// </summary>
+    public class DataLostException : Exception
+    {
+        public DataLostException(int taken, int lost, int late, int half)
+            : base(Describe(taken, lost, late, half))
+        {
+            Taken = taken;
+            Lost = lost;
+            Late = late;
+            Half = half;
+        }
+
+        /// <summary>Halves transferred, the last one included.</summary>
+        public int Taken { get; private set; }
+        /// <summary>Halves overwritten before they were taken.</summary>
+        public int Lost { get; private set; }
+        /// <summary>Halves taken after the card had begun writing over them.</summary>
+        public int Late { get; private set; }
+        /// <summary>Samples per half.</summary>
+        public int Half { get; private set; }
+
+        static string Describe(int taken, int lost, int late, int half)
+        {
+            var parts = new List<string>();
+            if (lost != 0)
+                parts.Add(string.Format("{0} halves ({1} samples) overwritten before transfer", lost, (long)lost * half));
+            if (late != 0) parts.Add(string.Format("{0} halves transferred late (partly overwritten)", late));
+            return string.Format("data lost after {0} halves: {1}; take halves faster, make them larger, " +
+                                 "or set OnLost = OnLost.Count", taken, string.Join(", ", parts));
+        }
+    }
+
     /// <summary>
     /// A double-buffered acquisition: <see cref="Run"/> takes halves as the driver reports them
-    /// and raises <see cref="HalfReady"/> for each; <see cref="Late"/> counts the halves the
-    /// loop did not take in time (from the elapsed time and the rate). Dispose stops it.
+    /// and raises <see cref="HalfReady"/> for each. The counts mean what they mean in the tool's
+    /// <c>ai stream</c>: <see cref="Lost"/> halves were overwritten by the card before they
+    /// were taken, <see cref="Late"/> halves were taken after the card had begun the half after
+    /// next, which it writes over the same memory. Both are reckoned from the time since the
+    /// start and the rate on <see cref="Clock"/>. By default the first lost or late half stops
+    /// the stream with <see cref="DataLostException"/> (<see cref="OnLost"/>). Waiting for a
+    /// half sleeps an eighth of a half's duration (at most 20 ms) between polls. Dispose stops it.
     /// </summary>
     public sealed class DoubleBufferStream : IDisposable
     {
@@ -408,7 +631,9 @@ namespace OrvexIO
         readonly int half;
         readonly double rate;
         readonly Array buffer;
-        readonly System.Diagnostics.Stopwatch clock = new System.Diagnostics.Stopwatch();
+        readonly int pause;  // ms between two polls for a half
+        double started;
+        long last = -1;  // index of the last half taken
         bool running;
 
         internal DoubleBufferStream(Card card, ushort[] channels, InputRange range, int halfSamples, double rate)
@@ -419,15 +644,51 @@ namespace OrvexIO
             this.range = range;
             half = halfSamples;
             this.rate = rate;
+            pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, half / rate / 8 * 1000)) : 20;
             buffer = card.WideSamples ? (Array)new uint[half] : new ushort[half];
+            Clock = MonotonicSeconds;
             card.StartStream(channels, range, checked((uint)(2 * half)), rate);
             running = true;
-            clock.Start();
+            started = Clock();
         }
 
+        static readonly System.Diagnostics.Stopwatch monotonic = System.Diagnostics.Stopwatch.StartNew();
+        static double MonotonicSeconds() { return monotonic.Elapsed.TotalSeconds; }
+
+        /// <summary>
+        /// Seconds on the clock that paces the card (a monotonic clock by default). Setting it
+        /// restarts the reckoning of lost and late halves at its present reading.
+        /// </summary>
+        public Func<double> Clock
+        {
+            get { return clock; }
+            set { clock = value; started = value(); }
+        }
+        Func<double> clock;
+
+        /// <summary>Throw on the first lost or late half (the default), or only count.</summary>
+        public OnLost OnLost { get; set; }
+
+        /// <summary>The longest wait for one half; <see cref="TimeoutException"/> beyond it. Infinite by default.</summary>
+        public TimeSpan Timeout { get; set; } = System.Threading.Timeout.InfiniteTimeSpan;
+
         public event EventHandler<HalfEventArgs> HalfReady;
+        /// <summary>Halves transferred.</summary>
         public int Taken { get; private set; }
+        /// <summary>Halves the card overwrote before they were taken.</summary>
+        public int Lost { get; private set; }
+        /// <summary>Halves taken after the card had begun writing over them.</summary>
         public int Late { get; private set; }
+
+        long Completed()
+        {
+            byte stopped = 0;
+            uint position = 0;
+            card.Call(Direction.AnalogInput, "AI_AsyncCheck",
+                      h => NativeMethods.AI_AsyncCheck(h, out stopped, out position));
+            double byClock = (Clock() - started) * rate;
+            return Math.Max(0, (long)Math.Round((byClock - Math.Min(position, (uint)half)) / half));
+        }
 
         /// <summary>Takes `halves` halves (or until the driver stops); returns how many.</summary>
         public int Run(int halves)
@@ -435,26 +696,41 @@ namespace OrvexIO
             int taken = 0;
             while (running && taken < halves)
             {
-                byte ready, stopped;
-                OrvexException.Check(NativeMethods.AI_AsyncDblBufferHalfReady(card.Handle, out ready, out stopped),
-                                     "AI_AsyncDblBufferHalfReady");
-                if (ready == 0)
+                byte ready = 0, stopped = 0;
+                var waiting = System.Diagnostics.Stopwatch.StartNew();
+                while (true)
                 {
-                    if (stopped != 0) break;
-                    Thread.Yield();
-                    continue;
+                    card.Call(Direction.AnalogInput, "AI_AsyncDblBufferHalfReady",
+                              h => NativeMethods.AI_AsyncDblBufferHalfReady(h, out ready, out stopped));
+                    if (ready != 0 || stopped != 0) break;
+                    if (Timeout != System.Threading.Timeout.InfiniteTimeSpan && waiting.Elapsed > Timeout)
+                        throw new TimeoutException(string.Format("no half of {0} samples within {1}", half, Timeout));
+                    Thread.Sleep(pause);  // the card fills on its own clock
                 }
+                if (ready == 0) break;
+                int lostBefore = Lost, lateBefore = Late;
+                // The ready half is the last one the card completed; any between it and the
+                // previous one taken were overwritten before anyone took them.
+                long index = Math.Max(Completed(), 1) - 1;
+                if (index > last + 1) Lost += (int)(index - last - 1);
                 GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
                 try
                 {
-                    OrvexException.Check(NativeMethods.AI_AsyncDblBufferTransfer(card.Handle, pin.AddrOfPinnedObject()),
-                                         "AI_AsyncDblBufferTransfer");
+                    IntPtr address = pin.AddrOfPinnedObject();
+                    card.Call(Direction.AnalogInput, "AI_AsyncDblBufferTransfer",
+                              h => NativeMethods.AI_AsyncDblBufferTransfer(h, address));
                 }
                 finally { pin.Free(); }
                 ++taken;
                 ++Taken;
-                long due = (long)(clock.Elapsed.TotalSeconds * rate / half);
-                if (due > Taken + 1) Late = Math.Max(Late, (int)(due - Taken - 1));
+                last = Math.Max(index, last + 1);
+                // The card writes half k + 2 over half k: a transfer that ends after that began is late.
+                if (Completed() >= last + 2) ++Late;
+                if (OnLost == OnLost.Throw && (Lost != lostBefore || Late != lateBefore))
+                {
+                    Dispose();
+                    throw new DataLostException(Taken, Lost, Late, half);
+                }
                 var handler = HalfReady;
                 if (handler != null) handler(this, new HalfEventArgs(Taken, card.Scale(range, buffer)));
             }
@@ -465,10 +741,21 @@ namespace OrvexIO
         {
             if (!running) return;
             running = false;
-            uint count;
-            short status = NativeMethods.AI_AsyncClear(card.Handle, out count);
-            NativeMethods.AI_AsyncDblBufferMode(card.Handle, 0);
-            OrvexException.Check(status, "AI_AsyncClear");
+            if (card.IsDisposed) return;  // the release ended it; the handle may be another card's
+            lock (card.LockOf(Direction.AnalogInput))
+            {
+                uint count = 0;
+                try
+                {
+                    card.Call(Direction.AnalogInput, "AI_AsyncClear", h => NativeMethods.AI_AsyncClear(h, out count));
+                }
+                finally
+                {
+                    if (!card.IsDisposed)
+                        card.Call(Direction.AnalogInput, "AI_AsyncDblBufferMode",
+                                  h => NativeMethods.AI_AsyncDblBufferMode(h, 0));
+                }
+            }
         }
     }
 }

@@ -388,6 +388,24 @@ namespace OrvexIO
         UNI_0V01 = 21,
     }
 
+    /// <summary>What the library ties to card types (orvex-io-catalog.h).</summary>
+    public static class Catalog
+    {
+        /// <summary>Whether the type's analog-input samples are 32-bit words, whatever the driver reports.</summary>
+        public static bool WideSamples(CardType type)
+        {
+            switch (type)
+            {
+                case CardType.K730:
+                case CardType.K740_1:
+                case CardType.K740_2:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+    }
+
     public enum Status : short
     {
         NO_ERROR = 0,
@@ -471,7 +489,7 @@ namespace OrvexIO
             switch (code)
             {
                 case 0: return "success";
-                case -1: return "the card type is above 30";
+                case -1: return "the card type is not one of the CARD_ constants";
                 case -2: return "the card handle is 32 or above";
                 case -3: return "all 32 card slots are in use";
                 case -4: return "the handle's slot holds no registered card";

@@ -16,13 +16,23 @@ namespace OrvexIO
     public class OrvexException : Exception
     {
         public OrvexException(short code, string call)
-            : base(Describe(code, call))
+            : this(code, call, null)
+        {
+        }
+
+        /// <summary>A status with a hint: what would work instead.</summary>
+        public OrvexException(short code, string call, string hint)
+            : base(Describe(code, call) + (hint == null ? "" : "; " + hint))
         {
             Code = code;
             StatusName = StatusText.Name(code);
             StatusMessage = StatusText.Message(code);
             Call = call;
+            Hint = hint;
         }
+
+        /// <summary>What would work instead, or null.</summary>
+        public string Hint { get; private set; }
 
         /// <summary>The status: one of the library's codes or the driver's status word.</summary>
         public short Code { get; private set; }

@@ -28,5 +28,15 @@ static class AcquireVolts
             Console.Error.WriteLine(error.Message);
             return 1;
         }
+        catch (DllNotFoundException)
+        {
+            Console.Error.WriteLine("ORVEX-IO.dll was not found: " + NativeLibrary.Missing);
+            return 1;
+        }
+        catch (BadImageFormatException)
+        {
+            Console.Error.WriteLine("ORVEX-IO.dll is of the other pointer size: " + NativeLibrary.Missing);
+            return 1;
+        }
     }
 }

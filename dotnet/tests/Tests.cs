@@ -107,6 +107,9 @@ static class Tests
         using (var card = new Card(CardType.K780_1))
         using (DoubleBufferStream stream = card.Stream(channels, InputRange.BI_5V, 1000, 100000.0))
         {
+            // Lost and late are reckoned on the clock that paces the card; this one runs on the
+            // virtual clock, which the wall clock says nothing of: the samples show what was lost.
+            stream.OnLost = OnLost.Count;
             int events = 0, mismatches = 0;
             stream.HalfReady += (sender, half) =>
             {
@@ -120,9 +123,67 @@ static class Tests
             };
             Equal(6, stream.Run(6), "halves");
             Equal(6, events, "events");
-            // Late is measured on the wall clock, which says nothing of the virtual clock's card;
-            // the samples show that nothing was lost.
             Equal(0, mismatches, "samples unlike the acquisition");
+        }
+    }
+
+    // A clock that reads `first` on its first calls (the start, then before and after each
+    // transfer), `then` ever after.
+    static Func<double> ScriptedClock(double then, params double[] first)
+    {
+        var readings = new Queue<double>(first);
+        return () => readings.Count > 0 ? readings.Dequeue() : then;
+    }
+
+    static void StreamCountsLostAndLateHalvesAsTheToolDoes()
+    {
+        const double half = 100 / 10000.0;  // seconds per half of 100 samples at 10 kS/s
+        var cases = new[]
+        {
+            // clock, halves delivered, lost at least, late
+            Tuple.Create(ScriptedClock(0.0, 0.0), 6, 0, 0),
+            Tuple.Create(ScriptedClock(100 * half, 0.0, 0.0, 0.0), 1, 97, 0),
+            Tuple.Create(ScriptedClock(10 * half, 0.0, 0.0), 0, 0, 1),
+        };
+        using (var card = new Card(CardType.K710_1))
+            foreach (var c in cases)
+            {
+                int delivered = 0;
+                DataLostException error = null;
+                using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0))
+                {
+                    stream.Clock = c.Item1;
+                    stream.HalfReady += (sender, e) => ++delivered;
+                    try { stream.Run(6); }
+                    catch (DataLostException caught) { error = caught; }
+                    Equal(c.Item2, delivered, "halves delivered");
+                    Equal(c.Item4, stream.Late, "late");
+                    True(stream.Lost >= c.Item3 && stream.Lost <= c.Item3 + 2, "lost " + stream.Lost);
+                }
+                True((error != null) == (c.Item3 + c.Item4 > 0), "thrown: " + error);
+                if (error != null)
+                {
+                    Equal(c.Item2 + 1, error.Taken, "taken");
+                    True(error.Message.Contains("OnLost.Count"), error.Message);
+                }
+                card.Acquire(new ushort[] { 0 }, InputRange.BI_5V, 4, 1000.0);  // the stream ended
+            }
+        using (var card = new Card(CardType.K710_1))
+        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0))
+        {
+            stream.Clock = ScriptedClock(100 * half, 0.0, 0.0, 0.0);
+            stream.OnLost = OnLost.Count;
+            Equal(3, stream.Run(3), "counted, not thrown");
+            True(stream.Lost >= 97, "lost " + stream.Lost);
+        }
+        using (var card = new Card(CardType.K710_1))
+        using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 32768, 1.0))
+        {
+            stream.Timeout = TimeSpan.FromMilliseconds(50);  // a half takes 32768 s of card time
+            bool timedOut = false;
+            try { stream.Run(1); }
+            catch (TimeoutException) { timedOut = true; }
+            True(timedOut, "timeout");
         }
     }
 
@@ -187,13 +248,158 @@ static class Tests
         finally { File.Delete(path); }
     }
 
-    static int Main()
+    static void AcquireWithTimeoutAndCancellation()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            ushort[] channels = { 0, 1, 2, 3 };
+            double[,] waited = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0, TimeSpan.FromSeconds(60),
+                                            CancellationToken.None);
+            double[,] direct = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0);
+            for (int scan = 0; scan < 500; ++scan)
+                for (int c = 0; c < 4; ++c) Equal(direct[scan, c], waited[scan, c], "sample " + scan + "/" + c);
+            bool timedOut = false, cancelled = false;
+            try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromMilliseconds(10), CancellationToken.None); }
+            catch (TimeoutException) { timedOut = true; }
+            True(timedOut, "timeout");
+            using (var source = new CancellationTokenSource())
+            {
+                source.Cancel();
+                try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromSeconds(60), source.Token); }
+                catch (OperationCanceledException) { cancelled = true; }
+            }
+            True(cancelled, "cancelled");
+            Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+        }
+    }
+
+    static void DisposedCardNeverDrivesTheNextCardInItsSlot()
+    {
+        var old = new Card(CardType.K710_1);
+        DoubleBufferStream stream = old.Stream(new ushort[] { 0 }, InputRange.BI_5V, 100, 10000.0);
+        old.Dispose();
+        using (var next = new Card(CardType.K710_1))
+        {
+            Equal(old.Handle, next.Handle, "the same slot");
+            Acquisition running = next.StartAcquire(new ushort[] { 0 }, InputRange.BI_5V, 200, 10000.0);
+            OrvexException error = Throws(() => old.WriteVolts(0, 5.0));
+            Equal((short)Status.ERR_NOT_REGISTERED, error.Code, "closed card");
+            True(error.Message.Contains("disposed"), error.Message);
+            Equal((short)Status.ERR_NOT_REGISTERED, Throws(() => old.ReadRaw(0, InputRange.BI_5V)).Code, "read");
+            stream.Dispose();  // the release ended its acquisition: the next card's is untouched
+            old.Dispose();
+            True(running.ClearRaw().Length > 0, "the next card's acquisition still ran and delivered");
+        }
+    }
+
+    // A stream on this thread while two others read the same direction of the same card: the
+    // card's lock for that direction keeps the library's state for it on one thread at a time.
+    static void ThreadsSharingADirectionOfACard()
+    {
+        using (var card = new Card(CardType.K710_1))
+        {
+            var stop = new ManualResetEvent(false);
+            Exception failure = null;
+            ThreadStart read = () =>
+            {
+                try
+                {
+                    while (!stop.WaitOne(0))
+                    {
+                        try { card.ReadRaw(0, InputRange.BI_5V); }
+                        catch (OrvexException) { }  // a refusal while streaming is no fault
+                    }
+                }
+                catch (Exception error) { failure = error; }
+            };
+            var threads = new[] { new Thread(read), new Thread(read) };
+            foreach (Thread thread in threads) thread.Start();
+            try
+            {
+                for (int round = 0; round < 300; ++round)
+                    using (DoubleBufferStream stream = card.Stream(new ushort[] { 0 }, InputRange.BI_5V, 64, 100000.0))
+                    {
+                        stream.OnLost = OnLost.Count;  // the virtual clock: the wall clock cannot tell
+                        stream.Run(4);
+                    }
+            }
+            finally
+            {
+                stop.Set();
+                foreach (Thread thread in threads) thread.Join();
+            }
+            True(failure == null, "reader: " + failure);
+        }
+    }
+
+    // On a thread of its own, so that no stack slot of this one keeps the card reachable. Mono's
+    // collector scans conservatively and may still keep one now and then: the weak reference
+    // tells the test which cards were finalised.
+    static WeakReference DropCardWithInterruptAndAcquisition(CardType type)
+    {
+        WeakReference dropped = null;
+        var thread = new Thread(() =>
+        {
+            var card = new Card(type);
+            card.Int1 += (sender, e) => { };
+            if (type == CardType.H521) card.EnableInterrupt(1);
+            else card.StartAcquire(new ushort[] { 0 }, InputRange.BI_5V, 500000, 1000.0);
+            dropped = new WeakReference(card);
+        });
+        thread.Start();
+        thread.Join();
+        Collect(3);
+        return dropped;
+    }
+
+    static void Collect(int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            GC.Collect(GC.MaxGeneration, GCCollectionMode.Forced, true, true);
+            GC.WaitForPendingFinalizers();
+        }
+    }
+
+    static int Alive(List<WeakReference> cards)
+    {
+        int alive = 0;
+        foreach (WeakReference card in cards) if (card.IsAlive) ++alive;
+        return alive;
+    }
+
+    // Cards dropped without Dispose: the finaliser switches their interrupts off before the
+    // delegates can go, releases them and frees the buffer of a running acquisition.
+    static void FinaliserStopsInterruptsAndFreesTheBuffer()
+    {
+        var dropped = new List<WeakReference>();
+        for (int i = 0; i < 5; ++i) dropped.Add(DropCardWithInterruptAndAcquisition(CardType.H521));
+        int kept = Alive(dropped);
+        True(kept <= 2, kept + " of 5 dropped cards never finalised");
+        using (var card = new Card(CardType.H521))
+        {
+            True(card.Handle <= kept, "the finalised cards were released (handle " + card.Handle + ")");
+            for (int i = 0; i < 2000; ++i) card.ReadPort(0);  // 2 s of card time: INT1 every 10 ms
+        }
+        Collect(3);
+        long before = GC.GetTotalMemory(true);
+        dropped.Clear();
+        for (int i = 0; i < 20; ++i)  // 1 MB pinned each
+            dropped.Add(DropCardWithInterruptAndAcquisition(CardType.K780_1));
+        long grown = GC.GetTotalMemory(true) - before;
+        kept = Alive(dropped);
+        True(kept <= 4, kept + " of 20 dropped cards never finalised");
+        True(grown < (4L + kept) << 20, "dropped acquisitions keep " + (grown >> 20) + " MB");
+    }
+
+    static int Main(string[] only)
     {
         int passed = 0, failed = 0;
         foreach (MethodInfo test in typeof(Tests).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
         {
             if (test.Name == "Main" || test.Name.Contains("<") || test.ReturnType != typeof(void) ||
                 test.GetParameters().Length != 0) continue;
+            if (only.Length > 0 && Array.IndexOf(only, test.Name) < 0) continue;
             try
             {
                 test.Invoke(null, null);

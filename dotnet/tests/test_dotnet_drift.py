@@ -29,4 +29,5 @@ def test_every_call_is_one_dllimport_with_stdcall_and_exact_spelling():
     text = (ROOT / "dotnet" / "OrvexIO" / "NativeMethods.g.cs").read_text()
     imports = re.findall(r"\[DllImport\(Library, CallingConvention = CallingConvention\.StdCall, "
                          r"ExactSpelling = true\)\]\s+public static extern short (\w+)\(", text)
-    assert len(imports) == len(set(imports)) == 79
+    header = (ROOT / "include" / "orvex-io.h").read_text()
+    assert len(imports) == len(set(imports)) == len(generate.header.declarations(header))

@@ -12,11 +12,11 @@ from . import _generated
 from ._native import load
 from .card import Acquisition, Card, Stream
 from .constants import RANGE_LIMITS, Cap, CardType, Range, Status
-from .errors import OrvexError, status_message, status_name
+from .errors import DataLostError, OrvexError, status_message, status_name
 
 __version__ = _generated.VERSION
 
 __all__ = [
-    "Acquisition", "Card", "Cap", "CardType", "OrvexError", "RANGE_LIMITS", "Range", "Status",
-    "Stream", "load", "status_message", "status_name", "__version__",
+    "Acquisition", "Card", "Cap", "CardType", "DataLostError", "OrvexError", "RANGE_LIMITS",
+    "Range", "Status", "Stream", "load", "status_message", "status_name", "__version__",
 ]

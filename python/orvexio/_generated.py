@@ -234,10 +234,40 @@ CAPS = {
     "CAP_CONTINUOUS": 256,
 }
 
+MODES = {
+    "MODE_SYNC": 1,
+    "MODE_ASYNC": 0,
+}
+
+# The catalogue (orvex-io-catalog.h): each range code's span in volts, (low, high).
+RANGE_LIMITS = {
+    "RANGE_BI_10V": (-10.0, 10.0),
+    "RANGE_BI_5V": (-5.0, 5.0),
+    "RANGE_BI_2V5": (-2.5, 2.5),
+    "RANGE_BI_1V25": (-1.25, 1.25),
+    "RANGE_BI_0V625": (-0.625, 0.625),
+    "RANGE_BI_0V5": (-0.5, 0.5),
+    "RANGE_BI_0V05": (-0.05, 0.05),
+    "RANGE_BI_0V005": (-0.005, 0.005),
+    "RANGE_BI_1V": (-1.0, 1.0),
+    "RANGE_BI_0V1": (-0.1, 0.1),
+    "RANGE_BI_0V01": (-0.01, 0.01),
+    "RANGE_UNI_10V": (0.0, 10.0),
+    "RANGE_UNI_5V": (0.0, 5.0),
+    "RANGE_UNI_2V5": (0.0, 2.5),
+    "RANGE_UNI_1V25": (0.0, 1.25),
+    "RANGE_UNI_1V": (0.0, 1.0),
+    "RANGE_UNI_0V1": (0.0, 0.1),
+    "RANGE_UNI_0V01": (0.0, 0.01),
+}
+# The card types whose analog-input samples are 32-bit words, whatever the driver
+# reports; every other type's are as wide as its driver reports.
+WIDE_AI_CARDS = frozenset({"CARD_K730", "CARD_K740_1", "CARD_K740_2"})
+
 # name: (value, sentence), in the order of the status table.
 STATUS = {
     "NO_ERROR": (0, "success"),
-    "ERR_BAD_CARD_TYPE": (-1, "the card type is above 30"),
+    "ERR_BAD_CARD_TYPE": (-1, "the card type is not one of the CARD_ constants"),
     "ERR_BAD_HANDLE": (-2, "the card handle is 32 or above"),
     "ERR_NO_FREE_SLOT": (-3, "all 32 card slots are in use"),
     "ERR_NOT_REGISTERED": (-4, "the handle's slot holds no registered card"),

@@ -5,24 +5,55 @@ status. Samples travel in numpy arrays whose memory the library fills directly, 
 to volts is the library's own ``AI_ContVScale`` over the whole array, so no Python code runs
 per sample.
 """
-import ctypes
+from __future__ import annotations
+
+import collections
+import difflib
 import sys
 import threading
 import time
 import traceback
+from typing import TYPE_CHECKING
 from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint32, c_void_p
 
 import numpy as np
 
 from . import _native
-from .constants import WIDE_AI_CARDS, CardType, Range
-from .errors import OrvexError, check
+from .constants import MODE_ASYNC, MODE_SYNC, WIDE_AI_CARDS, CardType, Range, Status
+from .errors import DataLostError, OrvexError, check
 
-MODE_SYNC = 1
-MODE_ASYNC = 0
+if TYPE_CHECKING:  # the annotations' names (annotations are not evaluated at run time)
+    import os
+    from typing import Callable, Sequence, Union
+
+    CardTypeLike = Union[CardType, int, str]  # a member, its value, or "K780_1"/"CARD_K780_1"
+    RangeLike = Union[Range, int, str]
+    Channels = Union[int, Sequence[int]]  # one channel or a list
+    Ranges = Union[RangeLike, Sequence[RangeLike]]  # one range for all, or one per channel
+    PathLike = Union[str, os.PathLike]
 
 # The longest block one AI_ContVScale call converts (its count is a signed 32-bit value).
 _SCALE_CHUNK = 1 << 30
+
+# How many exceptions of interrupt callables a card keeps (the latest) and prints.
+CALLBACK_ERRORS_KEPT = 8
+
+# The library's thread rules: calls of one card and one direction come one after another;
+# different directions of one card may run at once. Each card holds one lock per direction.
+_DIRECTIONS = ("ai", "ao", "di", "do", "ctr", "int")
+_PREFIX_DIRECTION = {"AI": "ai", "AO": "ao", "DI": "di", "DO": "do", "EDO": "do", "CTR": "ctr"}
+
+
+# Registrations and releases share the library's table of slots: one at a time in the process.
+_REGISTRY_LOCK = threading.RLock()
+
+
+def _directions_of(name):
+    if name.startswith("DIO_INT") or name == "DIO_SetDualInterrupt":
+        return ("int",)
+    if name == "DIO_PortConfig":  # a port's direction concerns its input and its output
+        return ("di", "do")
+    return (_PREFIX_DIRECTION[name.split("_", 1)[0]],)
 
 
 def _named(enum, prefix, what, name):
@@ -32,7 +63,9 @@ def _named(enum, prefix, what, name):
     try:
         return enum[key]
     except KeyError:
-        raise ValueError(f"unknown {what} {name!r}") from None
+        guess = difflib.get_close_matches(key, enum.__members__, n=1)
+        hint = f"; did you mean {guess[0]!r}?" if guess else ""
+        raise ValueError(f"unknown {what} {name!r}{hint}") from None
 
 
 def _card_type(value):
@@ -69,30 +102,51 @@ class Card:
     exception) or ``close()`` releases the card.
     """
 
-    def __init__(self, card_type, board=0, *, library=None):
+    def __init__(self, card_type: CardTypeLike, board: int = 0, *, library=None) -> None:
         self._lib = library or _native.load()
         self.type = _card_type(card_type)
         self.board = int(board)
-        result = self._lib.Register_Card(self.type, self.board)
+        with _REGISTRY_LOCK:
+            result = self._lib.Register_Card(self.type, self.board)
         if result < 0:
             raise OrvexError(result, "Register_Card")
         self.handle = result
         self._open = True
+        self._locks = {direction: threading.RLock() for direction in _DIRECTIONS}
         self._callbacks = {}  # interrupt source -> ctypes callback object (kept alive)
-        self.callback_errors = []  # exceptions raised by interrupt callables
+        # The latest exceptions raised by interrupt callables, and how many there were.
+        self._callback_errors = collections.deque(maxlen=CALLBACK_ERRORS_KEPT)
+        self.callback_error_count = 0
         self._errors_lock = threading.Lock()
         self._acquisition = None  # the asynchronous acquisition that owns a buffer
         self._di_width = None  # bytes per digital-input sample set by configure_digital_input
 
     # ---- lifetime ----
 
-    def close(self):
-        """Releases the card (idempotent). Stops its notification threads."""
-        if self._open:
+    def close(self) -> None:
+        """Releases the card (idempotent). Stops its notification threads.
+
+        Waits for calls of other threads on this card to return; afterwards every method
+        raises OrvexError (ERR_NOT_REGISTERED), whatever card the library later registers
+        under the same handle.
+        """
+        # Interrupts first, holding only their own lock: a callback still running may call
+        # other directions of this card, and switching off waits for it.
+        with self._locks["int"]:
+            if not self._open:
+                return
+            for source in list(self._callbacks):
+                getattr(self._lib, _interrupt_call(source))(self.handle, -1, None, 0,
+                                                            _native.CALLBACK())
+        with self._all_locks(), _REGISTRY_LOCK:
+            if not self._open:
+                return
             self._open = False
             status = self._lib.Release_Card(self.handle)
-            self._callbacks.clear()
-            check(status, "Release_Card")
+        # Release stopped the threads and ended any acquisition: callbacks and buffers may go.
+        self._callbacks.clear()
+        self._acquisition = None
+        check(status, "Release_Card")
 
     release = close
 
@@ -106,7 +160,7 @@ class Card:
     def __del__(self):
         try:
             if getattr(self, "_open", False):
-                self._lib.Release_Card(self.handle)
+                self.close()
         except Exception:  # interpreter shutdown: nothing sensible to report to
             pass
 
@@ -114,29 +168,72 @@ class Card:
         state = f"handle {self.handle}" if self._open else "released"
         return f"<Card {self.type.name} board {self.board}, {state}>"
 
-    def _call(self, name, *args):
-        check(getattr(self._lib, name)(self.handle, *args), name)
+    @property
+    def callback_errors(self) -> list[BaseException]:
+        """The latest exceptions of interrupt callables (at most CALLBACK_ERRORS_KEPT), oldest
+        first; ``callback_error_count`` counts them all."""
+        with self._errors_lock:
+            return list(self._callback_errors)
 
     @property
-    def ai_sample_dtype(self):
+    def closed(self) -> bool:
+        """True once the card was released."""
+        return not self._open
+
+    class _AllLocks:
+        def __init__(self, locks):
+            self._locks = [locks[direction] for direction in _DIRECTIONS]
+
+        def __enter__(self):
+            for lock in self._locks:  # always in the same order
+                lock.acquire()
+
+        def __exit__(self, *exc):
+            for lock in reversed(self._locks):
+                lock.release()
+            return False
+
+    def _all_locks(self):
+        return Card._AllLocks(self._locks)
+
+    def _status(self, name, *args):
+        """Calls `name` for this card under its direction's lock; returns the status."""
+        directions = _directions_of(name)
+        first = self._locks[directions[0]]
+        with first:
+            if len(directions) == 1:
+                return self._status_open(name, args)
+            with self._locks[directions[1]]:
+                return self._status_open(name, args)
+
+    def _status_open(self, name, args):
+        if not self._open:
+            raise OrvexError(Status.ERR_NOT_REGISTERED, name, hint="this Card was closed")
+        return getattr(self._lib, name)(self.handle, *args)
+
+    def _call(self, name, *args):
+        check(self._status(name, *args), name)
+
+    @property
+    def ai_sample_dtype(self) -> np.dtype:
         """numpy dtype of this card's raw analog-input samples."""
         return np.dtype(np.uint32 if self.type in WIDE_AI_CARDS else np.uint16)
 
     # ---- analog input: single values ----
 
-    def read(self, channel, range):
+    def read(self, channel: int, range: RangeLike) -> float:
         """One analog-input sample of ``channel`` in ``range``, in volts."""
         volts = c_double()
         self._call("AI_VReadChannel", channel, _range(range), byref(volts))
         return volts.value
 
-    def read_raw(self, channel, range):
+    def read_raw(self, channel: int, range: RangeLike) -> int:
         """One analog-input sample as the card's raw code."""
         value = c_uint16()
         self._call("AI_ReadChannel", channel, _range(range), byref(value))
         return value.value
 
-    def scale(self, range, raw):
+    def scale(self, range: RangeLike, raw: int | np.ndarray) -> float | np.ndarray:
         """Raw analog-input code(s) to volts by the card's rule for ``range``.
 
         An integer gives a float; an array gives a float64 array of the same shape.
@@ -158,7 +255,7 @@ class Card:
                 "AI_ContVScale", range_code, _data(raw[start:]), _doubles(volts[start:]), count
             )
 
-    def memory_samples(self):
+    def memory_samples(self) -> int:
         """How many analog-input samples the driver's acquisition buffer holds."""
         kilobytes = c_uint32()
         self._call("AI_InitialMemoryAllocated", byref(kilobytes))
@@ -193,33 +290,71 @@ class Card:
             volts[:, column] = target
         return volts
 
-    def acquire(self, channels, ranges, *, scans=None, count=None, rate, raw=False, scan=False):
+    def acquire(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
+                count: int | None = None, rate: float, raw: bool = False,
+                scan: bool = False, timeout: float | None = None) -> np.ndarray:
         """A synchronous acquisition, returned as an array shaped (scans, channels).
 
         ``channels`` is one channel or a list (``scan=True``: channels 0 .. the last one,
         as ``AI_ContScanChannels``); ``ranges`` one range for all or one per channel. Give
         ``scans`` (per channel) or ``count`` (samples of all channels together, a whole
         number of scans). The array holds volts (float64), or the raw codes with ``raw=True``.
+
+        With ``timeout`` (seconds) the acquisition runs asynchronously underneath and is
+        waited for with short sleeps: past the timeout it is cleared and TimeoutError raised,
+        and Ctrl-C (KeyboardInterrupt) stops it at once; either way the card stays usable.
+        Without it the library's synchronous start is used, which Ctrl-C cannot interrupt.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
-        buffer = np.zeros(count, dtype=self.ai_sample_dtype)
-        self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
+        buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
+        if timeout is None:
+            self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
+        else:
+            self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
 
-    def start(self, channels, ranges, *, scans=None, count=None, rate, scan=False):
+    def _acquire_waiting(self, channels, ranges, buffer, rate, scan, timeout):
+        """An asynchronous acquisition into `buffer`, waited for until `timeout`."""
+        deadline = time.monotonic() + timeout
+        pause = min(max(buffer.size / rate / 64, 0.0002), 0.02) if rate > 0 else 0.02
+        stopped, progress, delivered = c_uint8(), c_uint32(), c_uint32()
+        with self._locks["ai"]:
+            self._start_ai(channels, ranges, _data(buffer), buffer.size, rate, MODE_ASYNC, scan)
+            finished = False
+            try:
+                while True:
+                    self._call("AI_AsyncCheck", byref(stopped), byref(progress))
+                    if stopped.value:
+                        break
+                    if time.monotonic() > deadline:
+                        raise TimeoutError(f"the acquisition of {buffer.size} samples at {rate} "
+                                           f"samples/s did not end within {timeout} s")
+                    time.sleep(pause)
+                self._call("AI_AsyncClear", byref(delivered))
+                finished = True
+            finally:
+                if not finished:  # a timeout or Ctrl-C: stop the card, keep it usable
+                    self._status("AI_AsyncClear", byref(delivered))
+        if delivered.value < buffer.size:
+            raise OrvexError(Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
+                             hint=f"{delivered.value} of {buffer.size} samples were delivered")
+
+    def start(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
+              count: int | None = None, rate: float, scan: bool = False) -> Acquisition:
         """Starts an asynchronous acquisition; returns an Acquisition to check and clear."""
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
-        buffer = np.zeros(count, dtype=self.ai_sample_dtype)
+        buffer = np.empty(count, dtype=self.ai_sample_dtype)
         self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_ASYNC, scan)
         # The library delivers into the buffer at the clear: it must outlive the operation.
         self._acquisition = Acquisition(self, buffer, channels, ranges)
         return self._acquisition
 
-    def acquire_to_file(self, path, channels, ranges, *, scans=None, count=None, rate,
-                        append=False, scan=False):
+    def acquire_to_file(self, path: PathLike, channels: Channels, ranges: Ranges, *,
+                        scans: int | None = None, count: int | None = None, rate: float,
+                        append: bool = False, scan: bool = False) -> None:
         """A synchronous acquisition written by the library into its text file ``path``."""
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
@@ -235,41 +370,51 @@ class Card:
             self._call("AI_ContReadMultiChannelsToFile", len(channels), _u16_array(channels),
                        _u16_array(ranges), name, flag, count, rate, MODE_SYNC)
 
-    def stream(self, channels, ranges, *, half=None, rate, halves=None, raw=False, scan=False):
+    def stream(self, channels: Channels, ranges: Ranges, *, half: int | None = None,
+               rate: float, halves: int | None = None, raw: bool = False,
+               scan: bool = False, on_lost: str = "raise", timeout: float | None = None,
+               clock: Callable[[], float] = time.monotonic) -> Stream:
         """Double-buffered acquisition as an iterator of halves (see Stream)."""
         return Stream(self, channels, ranges, half=half, rate=rate, halves=halves, raw=raw,
-                      scan=scan)
+                      scan=scan, on_lost=on_lost, timeout=timeout, clock=clock)
 
     # ---- digital input and output ----
 
-    def read_port(self, port):
+    def read_port(self, port: int) -> int:
+        """The value of digital-input ``port``."""
         value = c_uint32()
         self._call("DI_ReadPort", port, byref(value))
         return value.value
 
-    def read_line(self, port, line):
+    def read_line(self, port: int, line: int) -> int:
+        """The state (0 or 1) of digital-input ``line`` of ``port``."""
         state = c_uint16()
         self._call("DI_ReadLine", port, line, byref(state))
         return state.value
 
-    def write_port(self, port, value):
+    def write_port(self, port: int, value: int) -> None:
+        """Writes ``value`` to digital-output ``port``."""
         self._call("DO_WritePort", port, value)
 
-    def write_line(self, port, line, state):
+    def write_line(self, port: int, line: int, state: int) -> None:
+        """Sets digital-output ``line`` of ``port`` to ``state`` (0 or 1)."""
         self._call("DO_WriteLine", port, line, state)
 
-    def read_output_port(self, port):
+    def read_output_port(self, port: int) -> int:
+        """The value last written to digital-output ``port``, as the card reads it back."""
         value = c_uint32()
         self._call("DO_ReadPort", port, byref(value))
         return value.value
 
-    def read_output_line(self, port, line):
+    def read_output_line(self, port: int, line: int) -> int:
+        """The state of digital-output ``line`` of ``port``, as the card reads it back."""
         state = c_uint16()
         self._call("DO_ReadLine", port, line, byref(state))
         return state.value
 
-    def configure_digital_input(self, port_width, setting=0, selector=0, option_a=0,
-                                option_b=0, flag_a=0, flag_b=0):
+    def configure_digital_input(self, port_width: int, setting: int = 0, selector: int = 0,
+                                option_a: int = 0, option_b: int = 0, flag_a: int = 0,
+                                flag_b: int = 0) -> None:
         """Digital-input configuration of CARD_H560A/CARD_H560B (port width 0, 8, 16, 32).
 
         On CARD_H560B ``option_b`` is the extra 8-bit value of ``DI_H560B_Config``.
@@ -282,7 +427,8 @@ class Card:
                        flag_a, flag_b)
         self._di_width = port_width // 8
 
-    def read_port_samples(self, port, count, *, rate, width=None):
+    def read_port_samples(self, port: int, count: int, *, rate: float,
+                          width: int | None = None) -> np.ndarray:
         """A synchronous continuous read of ``count`` samples of a DMA input port.
 
         ``width`` is the sample width in bytes: by default the port width of the last
@@ -290,60 +436,68 @@ class Card:
         """
         width = width or self._di_width or 4
         dtype = {1: np.uint8, 2: np.uint16, 4: np.uint32}[width]
-        buffer = np.zeros(count, dtype=dtype)
+        buffer = np.empty(count, dtype=dtype)  # the library fills every sample
         self._call("DI_ContReadPort", port, _data(buffer), count, rate, MODE_SYNC)
         return buffer
 
-    def read_port_to_file(self, port, path, count, *, rate, append=False):
+    def read_port_to_file(self, port: int, path: PathLike, count: int, *, rate: float,
+                          append: bool = False) -> None:
         """A synchronous continuous read into the raw data file ``path``."""
         self._call("DI_ContReadPortToFile", port, _file_name(path), 1 if append else 0, count,
                    rate, MODE_SYNC)
 
-    def write_port_samples(self, port, samples, *, rate, repeat=0):
+    def write_port_samples(self, port: int, samples: np.ndarray, *, rate: float,
+                           repeat: int = 0) -> None:
         """A synchronous continuous output of ``samples`` (a numpy array of port values)."""
         samples = np.ascontiguousarray(samples)
         self._call("DO_ContWritePort", port, _data(samples), samples.size, repeat, rate,
                    MODE_SYNC)
 
-    def port_direction(self, port, direction):
+    def port_direction(self, port: int, direction: int) -> None:
         """Sets the direction of a digital I/O port (1 or 2, as the card's driver defines)."""
         self._call("DIO_PortConfig", port, direction)
 
     # ---- analog output ----
 
-    def write_volts(self, channel, volts):
+    def write_volts(self, channel: int, volts: float) -> None:
         """Writes a voltage, converted to the card's code by the library."""
         self._call("AO_VWriteChannel", channel, float(volts))
 
-    def write_code(self, channel, code):
+    def write_code(self, channel: int, code: int) -> None:
+        """Writes the converter code ``code`` to analog-output ``channel``."""
         self._call("AO_WriteChannel", channel, code)
 
-    def volts_to_code(self, channel, volts):
+    def volts_to_code(self, channel: int, volts: float) -> int:
+        """The converter code the library writes for ``volts`` on analog-output ``channel``."""
         code = c_int16()
         self._call("AO_VScale", channel, float(volts), byref(code))
         return code.value
 
     # ---- counters ----
 
-    def counter_setup(self, counter, mode, count, option=0):
+    def counter_setup(self, counter: int, mode: int, count: int, option: int = 0) -> None:
+        """Sets ``counter`` up in ``mode`` with the initial ``count``."""
         self._call("CTR_Setup", counter, mode, count, option)
 
-    def counter_reset(self, counter, state=0):
+    def counter_reset(self, counter: int, state: int = 0) -> None:
+        """Resets ``counter`` (``state`` as the card's driver defines it)."""
         self._call("CTR_Reset", counter, state)
 
-    def counter_read(self, counter):
+    def counter_read(self, counter: int) -> int:
+        """The present value of ``counter``."""
         value = c_uint32()
         self._call("CTR_Read", counter, byref(value))
         return value.value
 
     # ---- interrupts ----
 
-    def on_interrupt(self, source, callable, mode=0):
+    def on_interrupt(self, source: int, callable: Callable[[], object], mode: int = 0) -> None:
         """Calls ``callable()`` on a library thread for every signal of INT1 or INT2.
 
         The callback object stays referenced until ``interrupt_off`` or ``close``. An
-        exception raised by ``callable`` is kept in ``callback_errors`` and printed to
-        stderr; later signals are still delivered.
+        exception raised by ``callable`` is counted in ``callback_error_count``; the latest
+        few are kept in ``callback_errors`` and the first few printed to stderr; later
+        signals are still delivered.
         """
         name = _interrupt_call(source)
 
@@ -352,18 +506,26 @@ class Card:
                 callable()
             except BaseException as error:  # never let it unwind into the library's thread
                 with self._errors_lock:
-                    self.callback_errors.append(error)
-                print(f"orvexio: interrupt INT{source} callback raised:", file=sys.stderr)
-                traceback.print_exception(type(error), error, error.__traceback__)
+                    self._callback_errors.append(error)
+                    self.callback_error_count += 1
+                    count = self.callback_error_count
+                if count <= CALLBACK_ERRORS_KEPT:
+                    print(f"orvexio: interrupt INT{source} callback raised:", file=sys.stderr)
+                    traceback.print_exception(type(error), error, error.__traceback__)
+                if count == CALLBACK_ERRORS_KEPT:
+                    print("orvexio: further callback exceptions are only counted "
+                          "(Card.callback_error_count)", file=sys.stderr)
 
         callback = _native.CALLBACK(trampoline)
-        self._call(name, mode, None, 0, callback)
-        self._callbacks[source] = callback
+        with self._locks["int"]:
+            self._call(name, mode, None, 0, callback)
+            self._callbacks[source] = callback
 
-    def interrupt_off(self, source):
+    def interrupt_off(self, source: int) -> None:
         """Switches INT1 or INT2 off; its callback is no longer called."""
-        self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
-        self._callbacks.pop(source, None)
+        with self._locks["int"]:
+            self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
+            self._callbacks.pop(source, None)
 
 
 def _interrupt_call(source):
@@ -414,13 +576,13 @@ class Acquisition:
         self.ranges = ranges
         self.delivered = None
 
-    def check(self):
+    def check(self) -> tuple[bool, int]:
         """(stopped, samples so far) as the driver reports them."""
         stopped, progress = c_uint8(), c_uint32()
         self._card._call("AI_AsyncCheck", byref(stopped), byref(progress))
         return bool(stopped.value), progress.value
 
-    def wait(self, poll=0.001, timeout=None):
+    def wait(self, poll: float = 0.001, timeout: float | None = None) -> None:
         """Polls until the driver reports the acquisition stopped."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while not self.check()[0]:
@@ -428,7 +590,7 @@ class Acquisition:
                 raise TimeoutError("the acquisition has not stopped")
             time.sleep(poll)
 
-    def clear(self, raw=False):
+    def clear(self, raw: bool = False) -> np.ndarray:
         """Stops the acquisition and returns what was delivered, shaped (scans, channels).
 
         Only the samples the library reports delivered are returned (whole scans).
@@ -453,13 +615,25 @@ class Stream:
     ``halves`` halves were taken, when the driver reports it stopped, or when the iterator is
     closed (leaving a ``with`` block or a ``for`` loop, or ``close()``).
 
-    Back-pressure: ``late`` counts the halves that were not taken in time, from the elapsed
-    time and the sample rate (a half is late when the driver must already have refilled it
-    before it was taken); it is never silently dropped: every late half is counted, and
-    ``taken`` counts the halves delivered.
+    The counts have the meanings of the tool's ``ai stream``:
+
+    - ``taken``: halves delivered;
+    - ``lost``: halves the card overwrote before they were taken (they are missing);
+    - ``late``: halves taken after the card had begun the half after next, which is written
+      over the same memory (so partly overwritten while they were copied).
+
+    Both are reckoned from the time since the start and the sample rate on ``clock`` (the
+    clock that paces the card; ``time.monotonic`` by default). With ``on_lost="raise"`` (the
+    default) the first lost or late half stops the stream and raises DataLostError with the
+    counts; ``on_lost="count"`` only counts. ``timeout`` (seconds) bounds the wait for one
+    half (TimeoutError). Waiting for a half sleeps an eighth of a half's duration between
+    polls (at most 20 ms), so a waiting stream costs next to no processor time.
     """
 
-    def __init__(self, card, channels, ranges, *, half, rate, halves, raw, scan):
+    def __init__(self, card, channels, ranges, *, half, rate, halves, raw, scan,
+                 on_lost="raise", timeout=None, clock=time.monotonic):
+        if on_lost not in ("raise", "count"):
+            raise ValueError('on_lost is "raise" or "count"')
         self._card = card
         self.channels, self.ranges = _channel_list(channels, ranges, scan)
         width = len(self.channels)
@@ -471,8 +645,14 @@ class Stream:
         self.rate = float(rate)
         self.halves = halves
         self.raw = raw
+        self.on_lost = on_lost
+        self.timeout = timeout
         self.taken = 0
+        self.lost = 0
         self.late = 0
+        self._clock = clock
+        self._last = -1  # index of the last half taken
+        self._pause = min(max(self.half / self.rate / 8, 0.0002), 0.02) if self.rate > 0 else 0.02
         self._buffer = np.empty(self.half, dtype=card.ai_sample_dtype)
         self._running = False
         self._card._call("AI_AsyncDblBufferMode", 1)
@@ -483,16 +663,24 @@ class Stream:
             self._card._call("AI_AsyncDblBufferMode", 0)
             raise
         self._running = True
-        self._started = time.monotonic()
+        self._started = clock()
 
-    def __iter__(self):
+    def __iter__(self) -> Stream:
         return self
 
-    def __next__(self):
+    def _completed(self):
+        """Halves the card has completed by now, from the clock and its position."""
+        stopped, position = c_uint8(), c_uint32()
+        self._card._call("AI_AsyncCheck", byref(stopped), byref(position))
+        by_clock = (self._clock() - self._started) * self.rate
+        return max(0, round((by_clock - min(position.value, self.half)) / self.half))
+
+    def __next__(self) -> np.ndarray:
         if not self._running or (self.halves is not None and self.taken >= self.halves):
             self.close()
             raise StopIteration
         ready, stopped = c_uint8(), c_uint8()
+        deadline = None if self.timeout is None else time.monotonic() + self.timeout
         while True:
             self._card._call("AI_AsyncDblBufferHalfReady", byref(ready), byref(stopped))
             if ready.value:
@@ -500,25 +688,39 @@ class Stream:
             if stopped.value:
                 self.close()
                 raise StopIteration
-            time.sleep(0)  # let other threads run; the driver fills on its own clock
+            if deadline is not None and time.monotonic() > deadline:
+                raise TimeoutError(f"no half of {self.half} samples within {self.timeout} s")
+            time.sleep(self._pause)  # the card fills on its own clock
+        lost, late = self.lost, self.late
+        # The ready half is the last one the card completed; any between it and the previous
+        # one taken were overwritten before anyone took them.
+        index = max(self._completed(), 1) - 1
+        if index > self._last + 1:
+            self.lost += index - self._last - 1
         self._card._call("AI_AsyncDblBufferTransfer", _data(self._buffer))
         self.taken += 1
-        # A half takes half/rate seconds to fill; by now `due` halves must have been filled.
-        due = int((time.monotonic() - self._started) * self.rate / self.half)
-        if due > self.taken + 1:
-            self.late = max(self.late, due - self.taken - 1)
+        self._last = max(index, self._last + 1)
+        # The card writes half k + 2 over half k: a transfer that ends after that began is late.
+        if self._completed() >= self._last + 2:
+            self.late += 1
+        if self.on_lost == "raise" and (self.lost, self.late) != (lost, late):
+            self.close()
+            raise DataLostError(self.taken, self.lost, self.late, self.half)
         shaped = self._buffer.reshape(-1, len(self.channels))
         return shaped.copy() if self.raw else self._card._volts(shaped, self.ranges)
 
-    def close(self):
+    def close(self) -> None:
         """Stops the acquisition (idempotent) and switches double buffering off."""
         if self._running:
             self._running = False
+            if self._card.closed:
+                return  # the release ended the acquisition; the handle may be another card's
             count = c_uint32()
-            try:
-                self._card._call("AI_AsyncClear", byref(count))
-            finally:
-                self._card._call("AI_AsyncDblBufferMode", 0)
+            with self._card._locks["ai"]:
+                try:
+                    self._card._call("AI_AsyncClear", byref(count))
+                finally:
+                    self._card._call("AI_AsyncDblBufferMode", 0)
 
     def __enter__(self):
         return self

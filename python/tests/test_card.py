@@ -1,5 +1,8 @@
 """Every family's main path through the package, and its errors."""
 import ctypes
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -16,8 +19,14 @@ def test_registration_errors_carry_code_name_and_sentence(library):
                                                     "Register_Card")
     assert error.message == orvexio.status_message(Status.ERR_DRIVER_OPEN)
     assert str(error).startswith("Register_Card: ERR_DRIVER_OPEN (-13): ")
-    with pytest.raises(ValueError, match="unknown card type"):
+    with pytest.raises(ValueError, match="unknown card type") as caught:
         orvexio.Card("K999", library=library)
+    assert "did you mean" not in str(caught.value)
+    with pytest.raises(ValueError, match="unknown card type 'K870_1'; did you mean 'K850_1'?"):
+        orvexio.Card("K870_1", library=library)
+    with orvexio.Card("K780_1", library=library) as card:
+        with pytest.raises(ValueError, match="unknown range 'BI_5'; did you mean 'BI_5V'?"):
+            card.read(0, "BI_5")
 
 
 def test_context_manager_releases_also_on_exception(library):
@@ -108,17 +117,63 @@ def test_stream_takes_many_halves_and_loses_nothing(card_of):
     card.close()
     card = card_of("K780_1")
     halves = []
-    with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True) as stream:
+    # Lost and late are reckoned on the clock that paces the card; this card runs on the
+    # virtual clock, which the wall clock says nothing of: the samples show what was lost.
+    with card.stream([0, 1, 2], "BI_5V", half=750, rate=100000.0, halves=12, raw=True,
+                     on_lost="count") as stream:
         for half in stream:
             halves.append(half)
-    # `late` is measured on the wall clock, which says nothing of a card on the virtual clock:
-    # the samples themselves show that nothing was lost.
     assert stream.taken == 12
     samples = np.concatenate(halves)  # 3000 scans; the 12-bit staircase repeats every 128
     assert samples.shape == (3000, 3)
     np.testing.assert_array_equal(samples, period[np.arange(3000) % 128])
     # The stream was ended: the card takes a new start at once.
     card.acquire(0, "BI_5V", scans=4, rate=1000.0)
+
+
+HALF_SECONDS = 100 / 10000.0  # a half of 100 samples at 10 kS/s
+
+
+def _clock(*first, then):
+    """A clock that reads `first` on its first calls (the start, then before and after each
+    transfer), `then` ever after."""
+    readings = list(first)
+    return lambda: readings.pop(0) if readings else then
+
+
+@pytest.mark.parametrize("clock, yielded, lost, late", [
+    (_clock(then=0.0), 6, 0, 0),  # on time: nothing lost, nothing raised
+    # 100 halves pass before the second transfer: the 98 or so between were overwritten.
+    (_clock(0.0, 0.0, 0.0, then=100 * HALF_SECONDS), 1, 97, 0),
+    # The card had completed 10 more halves when the first transfer ended: it was late.
+    (_clock(0.0, 0.0, then=10 * HALF_SECONDS), 0, 0, 1),
+])
+def test_stream_counts_lost_and_late_halves_as_the_tool_does(card_of, clock, yielded, lost, late):
+    card = card_of("K710_1")
+    stream = card.stream(0, "BI_5V", half=100, rate=10000.0, halves=6, raw=True, clock=clock)
+    halves = []
+    if lost or late:
+        with pytest.raises(orvexio.DataLostError) as caught:
+            halves.extend(stream)
+        error = caught.value
+        assert error.taken == yielded + 1 and error.late == late and error.lost >= lost
+        assert "overwritten" in str(error) and 'on_lost="count"' in str(error)
+    else:
+        halves.extend(stream)
+    assert len(halves) == yielded and stream.late == late and stream.lost >= lost
+    assert stream.lost <= lost + 2  # the card's position within its half moves the count by one
+    card.acquire(0, "BI_5V", scans=4, rate=1000.0)  # the raise ended the stream
+    counted = card.stream(0, "BI_5V", half=100, rate=10000.0, halves=3, on_lost="count",
+                          clock=_clock(0.0, 0.0, 0.0, then=100 * HALF_SECONDS))
+    assert len(list(counted)) == 3 and counted.lost >= 97
+
+
+def test_stream_timeout(card_of):
+    card = card_of("K710_1")
+    # A half of the whole buffer at 1 S/s: 32768 s of card time, far beyond the timeout.
+    with card.stream(0, "BI_5V", half=32768, rate=1.0, timeout=0.05) as stream:
+        with pytest.raises(TimeoutError):
+            next(stream)
 
 
 def test_text_file_of_the_library(card_of, tmp_path):
@@ -164,3 +219,44 @@ def test_analog_output_counters_and_port_direction(card_of):
     with pytest.raises(OrvexError) as caught:
         ports.port_direction(0, 3)
     assert caught.value.code == Status.ERR_BAD_PORT_DIRECTION
+
+
+def test_acquire_with_a_timeout_waits_asynchronously_and_leaves_the_card_usable(card_of):
+    card = card_of("K780_1")
+    channels = [3, 0, 7, 1]
+    waited = card.acquire(channels, "BI_5V", scans=1000, rate=100000.0, timeout=60, raw=True)
+    np.testing.assert_array_equal(
+        waited, card.acquire(channels, "BI_5V", scans=1000, rate=100000.0, raw=True))
+    with pytest.raises(TimeoutError, match="did not end within 0.01 s"):
+        card.acquire(0, "BI_5V", scans=1000, rate=10.0, timeout=0.01)  # 100 s of card time
+    assert card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape == (4, 1)
+
+
+# Ctrl-C during an acquisition with a timeout: the real-time clock, a run of 100 s, SIGINT after
+# 0.2 s. KeyboardInterrupt comes at once and the card takes the next acquisition.
+CTRL_C = """
+import os, signal, threading, time
+import orvexio
+card = orvexio.Card("K780_1")
+threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+began = time.monotonic()
+try:
+    card.acquire(0, "BI_5V", scans=1000, rate=10.0, timeout=300)
+except KeyboardInterrupt:
+    print("interrupted after %.1f s" % (time.monotonic() - began))
+print(card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape)
+card.close()
+"""
+
+
+def test_ctrl_c_stops_an_acquisition_with_a_timeout_at_once(library, tmp_path):
+    script = tmp_path / "ctrl_c.py"
+    script.write_text(CTRL_C)
+    environment = dict(os.environ, ORVEXIO_LIBRARY=library._name)
+    environment.pop("ORVEX_SIM_CONFIG", None)
+    run = subprocess.run([sys.executable, str(script)], env=environment, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.split("\n")
+    assert lines[0].startswith("interrupted after ") and float(lines[0].split()[2]) < 10
+    assert lines[1] == "(4, 1)"

@@ -2,6 +2,7 @@
 import pathlib
 import re
 import runpy
+import sys
 import types
 
 import orvexio
@@ -9,6 +10,8 @@ from orvexio import _generated, _native
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 generate = types.SimpleNamespace(**runpy.run_path(str(ROOT / "python" / "tools" / "generate.py")))
+sys.path.insert(0, str(ROOT / "scripts"))
+import headers  # noqa: E402  (the generators' parser)
 
 
 def test_generated_module_is_current():
@@ -19,9 +22,9 @@ def test_generated_module_is_current():
 
 def test_every_exported_call_is_declared_once_as_in_the_header():
     header = (ROOT / "include" / "orvex-io.h").read_text()
-    declared = generate.declarations(header)
+    declared = headers.declarations(header)
     names = [name for name, _, _ in declared]
-    assert len(names) == 79 and len(set(names)) == 79
+    assert names and len(names) == len(set(names))
     exports = (ROOT / "windows" / "ORVEX-IO.def").read_text()
     assert set(names) == set(re.findall(r"^\s+(\w+)", exports, re.M)) - {"EXPORTS"}
     for name, result, params in declared:
@@ -46,15 +49,27 @@ def test_loaded_functions_carry_the_declarations(library):
 def test_enumerations_match_the_header_constants():
     header = (ROOT / "include" / "orvex-io.h").read_text()
     for enum, prefix in ((orvexio.CardType, "CARD_"), (orvexio.Range, "RANGE_")):
-        defined = dict(generate.defines(header, prefix))
+        defined = dict(headers.defines(header, prefix))
         assert {prefix + m.name: m.value for m in enum} == defined
-    errors = dict(generate.defines(header, "ERR_"))
+    errors = dict(headers.defines(header, "ERR_"))
     assert {m.name: m.value for m in orvexio.Status} == {"NO_ERROR": 0, **errors}
+
+
+def test_catalogue_constants_cover_every_range_and_card_type():
+    # The generated tables are the catalogue's (test_generated_module_is_current); here they are
+    # read as the package offers them.
+    assert set(orvexio.RANGE_LIMITS) == set(orvexio.Range)
+    for code, (low, high) in orvexio.RANGE_LIMITS.items():
+        assert low in (0.0, -high) and high > 0, code
+    found = headers.load(ROOT)
+    wide = {orvexio.CardType[card[len("CARD_"):]] for card, *_, samples in found.cards
+            if samples == "WORDS"}
+    assert orvexio.constants.WIDE_AI_CARDS == wide and wide
 
 
 def test_status_texts_are_those_of_the_status_header():
     text = (ROOT / "include" / "orvex-io-status.h").read_text()
-    for name, sentence in generate.status_texts(text):
+    for name, sentence in headers.status_texts(text):
         value = orvexio.Status[name]
         assert orvexio.status_name(value) == name
         assert orvexio.status_message(value) == sentence
@@ -63,6 +78,6 @@ def test_status_texts_are_those_of_the_status_header():
 
 def test_version_is_the_projects():
     cmake = (ROOT / "CMakeLists.txt").read_text()
-    assert orvexio.__version__ == generate.project_version(cmake)
+    assert orvexio.__version__ == headers.project_version(cmake)
     pyproject = (ROOT / "python" / "pyproject.toml").read_text()
     assert 'attr = "orvexio._generated.VERSION"' in pyproject

@@ -8,7 +8,10 @@ library=$PWD/build/default/libORVEX-IO-sim.so
 [ -f "$library" ] || { echo "dotnet: $library is missing (build the default preset)" >&2; exit 1; }
 out=$PWD/build/dotnet
 mkdir -p "$out"
-mcs -target:library -warnaserror -out:"$out/OrvexIO.dll" dotnet/OrvexIO/*.cs
+# The XML documentation goes into the NuGet package (IntelliSense); warning 1591 (a public
+# member without a comment) is not reported: not every member has its comment yet.
+mcs -target:library -warnaserror -nowarn:1591 -doc:"$out/OrvexIO.xml" -out:"$out/OrvexIO.dll" \
+  dotnet/OrvexIO/*.cs
 mcs -warnaserror -r:"$out/OrvexIO.dll" -out:"$out/Tests.exe" dotnet/tests/Tests.cs
 mcs -warnaserror -r:"$out/OrvexIO.dll" -out:"$out/AcquireVolts.exe" \
   dotnet/examples/AcquireVolts.cs
@@ -21,4 +24,25 @@ cd "$out"
 ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
 example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
-echo "dotnet: tests passed, example ran"
+# Without its native library the example says so in a sentence, not with a stack trace.
+missing=$(mkdir -p bare && cp OrvexIO.dll AcquireVolts.exe bare/ && cd bare &&
+          ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe 2>&1) && exit 1
+grep -q '^ORVEX-IO.dll was not found: a ..-bit process needs the ..-bit ORVEX-IO.dll' \
+  <<<"$missing" || { echo "$missing" >&2; exit 1; }
+# The NuGet package restores from a local folder into a project that builds and runs the example.
+cd ../..
+package=$(bash dotnet/pack.sh)
+python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist()
+sys.exit(not {"lib/net45/OrvexIO.dll", "lib/net45/OrvexIO.xml", "README.md"} <= set(names))' \
+  "$package" || { echo "dotnet: $package lacks the assembly, its documentation or README" >&2; exit 1; }
+restore=$out/restore
+rm -rf "$restore"
+HOME=$out/home nuget install OrvexIO -Source "$out" -OutputDirectory "$restore" -NonInteractive \
+  >/dev/null
+restored=$(find "$restore" -path '*lib/net45/OrvexIO.dll')
+mkdir -p "$restore/app"
+cp "$restored" "$out/OrvexIO.dll.config" "$restore/app/"
+mcs -warnaserror -r:"$restored" -out:"$restore/app/AcquireVolts.exe" dotnet/examples/AcquireVolts.cs
+example=$(cd "$restore/app" && ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
+grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
+echo "dotnet: tests passed, example ran, NuGet package restored and its example ran"

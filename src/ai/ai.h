@@ -83,7 +83,7 @@ inline uint32_t halfCapacity(const FunctionCaps& caps) {
 
 // Whether deliveries of this card exchange the samples of each pair.
 inline bool exchangesPairs(const CardSlot& slot) {
-  return isK780(slot.cardType) && sampleBytes(slot.info.aiCaps) == 2;
+  return exchangesSamplePairs(slot.cardType) && sampleBytes(slot.info.aiCaps) == 2;
 }
 
 // ---- The start sequence ----

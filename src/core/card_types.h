@@ -1,86 +1,60 @@
-// The card-type table: the driver device name of each type and the rules the library ties to it.
+// The card types: the catalogue (orvex-io-catalog.h) as the library reads it, and the rules
+// the library ties to particular types.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "orvex-io.h"
+#include "orvex-io-catalog.h"
 
 namespace orvex {
 
-inline constexpr uint16_t kSlotCount = 32;    // card handles 0 .. 31
-inline constexpr uint16_t kMaxCardType = 30;  // the highest CardType
+inline constexpr uint16_t kSlotCount = 32;  // card handles 0 .. 31
+// The highest CardType: the catalogue's last row.
+inline constexpr uint16_t kMaxCardType = ORVEX_CARD_TYPE_COUNT - 1;
 
 namespace detail {
-struct TypeRules {
-  const char* name;
-  double maxRate;  // 0: no timer for the library
+// The catalogue's rows in value order, so that a type indexes its row.
+inline constexpr CardType kCatalogTypes[] = {
+#define ORVEX_CATALOG_TYPE(type, device, rate, counter, samples) type,
+    ORVEX_CARD_TABLE(ORVEX_CATALOG_TYPE)
+#undef ORVEX_CATALOG_TYPE
 };
-
-inline constexpr std::array<TypeRules, 31> kTypes{{
-    {"", 0},                 // CARD_NONE
-    {"ORVG410", 0},          // CARD_G410_1
-    {"ORVG410", 0},          // CARD_G410_2
-    {"ORVG420", 0},          // CARD_G420_1
-    {"ORVG420", 0},          // CARD_G420_2
-    {"ORVH510", 2000000},    // CARD_H510
-    {"ORVH521", 0},          // CARD_H521
-    {"ORVH522", 0},          // CARD_H522
-    {"ORVH523", 0},          // CARD_H523
-    {"ORVH531", 0},          // CARD_H531
-    {"ORVH532", 0},          // CARD_H532
-    {"ORVH541", 0},          // CARD_H541
-    {"ORVH542", 0},          // CARD_H542
-    {"ORVH550", 0},          // CARD_H550
-    {"ORVH560A", 10000000},  // CARD_H560A
-    {"ORVH560B", 10000000},  // CARD_H560B
-    {"ORVH571", 0},          // CARD_H571
-    {"ORVH572", 0},          // CARD_H572
-    {"ORVH573", 0},          // CARD_H573
-    {"ORVJ610", 0},          // CARD_J610
-    {"ORVK710", 100000},     // CARD_K710_1
-    {"ORVK710", 100000},     // CARD_K710_2
-    {"ORVK720", 110000},     // CARD_K720
-    {"ORVK730", 25000},      // CARD_K730
-    {"ORVK740", 100000},     // CARD_K740_1
-    {"ORVK740", 100000},     // CARD_K740_2
-    {"ORVK780", 330000},     // CARD_K780_1
-    {"ORVK780", 330000},     // CARD_K780_2
-    {"ORVK780", 330000},     // CARD_K780_3
-    {"ORVK850", 40000000},   // CARD_K850_1
-    {"ORVK850", 40000000},   // CARD_K850_2
-}};
-
+constexpr bool rowsInValueOrder() {
+  for (size_t i = 0; i < std::size(kCatalogTypes); ++i) {
+    if (kCatalogTypes[i] != i) return false;
+  }
+  return true;
+}
+static_assert(rowsInValueOrder(), "ORVEX_CARD_TABLE lists the types 0, 1, 2, ... in order");
 }  // namespace detail
 
 // The name of a card type as the public header spells it ("CARD_K780_1"); nullptr above
-// CARD_K850_2.
+// kMaxCardType.
 inline const char* cardTypeName(CardType type) {
-  static constexpr const char* kNames[] = {
-      "CARD_NONE",   "CARD_G410_1", "CARD_G410_2", "CARD_G420_1", "CARD_G420_2", "CARD_H510",
-      "CARD_H521",   "CARD_H522",   "CARD_H523",   "CARD_H531",   "CARD_H532",   "CARD_H541",
-      "CARD_H542",   "CARD_H550",   "CARD_H560A",  "CARD_H560B",  "CARD_H571",   "CARD_H572",
-      "CARD_H573",   "CARD_J610",   "CARD_K710_1", "CARD_K710_2", "CARD_K720",   "CARD_K730",
-      "CARD_K740_1", "CARD_K740_2", "CARD_K780_1", "CARD_K780_2", "CARD_K780_3", "CARD_K850_1",
-      "CARD_K850_2"};
-  static_assert(std::size(kNames) == detail::kTypes.size());
-  return type < std::size(kNames) ? kNames[type] : nullptr;
+  return orvex_card_type_name(type);
 }
 
-// The card-name entry that forms the middle of the device path ("" for CARD_NONE). Types above
-// 30 give nullptr.
+// The card-name entry that forms the middle of the device path ("" for CARD_NONE); nullptr
+// above kMaxCardType.
 inline const char* cardName(CardType type) {
-  return type < detail::kTypes.size() ? detail::kTypes[type].name : nullptr;
+  return orvex_card_device_name(type);
 }
 
 // The maximum sample rate of the card type's timer in samples per second; none for a type
 // whose timer the library does not drive.
 inline std::optional<double> maxSampleRate(CardType type) {
-  if (type >= detail::kTypes.size() || detail::kTypes[type].maxRate == 0) return std::nullopt;
-  return detail::kTypes[type].maxRate;
+  const double rate = orvex_card_max_rate(type);
+  if (rate == 0) return std::nullopt;
+  return rate;
+}
+
+// The application's number of the card's first counter (0, or 1 on CARD_J610).
+inline uint16_t firstCounter(CardType type) {
+  return orvex_card_first_counter(type);
 }
 
 // The device path of a card: "\\.\" + card name + "W" + board number in lower-case hex.
@@ -102,8 +76,12 @@ constexpr bool isK850(CardType t) {
   return t == CARD_K850_1 || t == CARD_K850_2;
 }
 // Types whose analog-input samples are 32-bit words, whatever the driver reports.
-constexpr bool hasWideAiSamples(CardType t) {
-  return t == CARD_K730 || t == CARD_K740_1 || t == CARD_K740_2;
+inline bool hasWideAiSamples(CardType t) {
+  return orvex_card_ai_samples(t) == ORVEX_AI_SAMPLES_WORDS;
+}
+// Types whose hardware stores each pair of 16-bit analog-input samples exchanged.
+inline bool exchangesSamplePairs(CardType t) {
+  return orvex_card_ai_samples(t) == ORVEX_AI_SAMPLES_PAIRS;
 }
 
 }  // namespace orvex

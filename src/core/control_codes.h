@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace orvex::code {
 
@@ -49,6 +50,23 @@ namespace orvex::code {
 #define ORVEX_CODE_CONSTANT(name, value, length) inline constexpr uint32_t name = value;
 ORVEX_CONTROL_CODES(ORVEX_CODE_CONSTANT)
 #undef ORVEX_CODE_CONSTANT
+
+// Every control code, in the list's order.
+inline constexpr uint32_t kAll[] = {
+#define ORVEX_CODE_VALUE(name, value, length) value,
+    ORVEX_CONTROL_CODES(ORVEX_CODE_VALUE)
+#undef ORVEX_CODE_VALUE
+};
+// The list ascends in steps of 4 (the function field of a control code): kFirst .. kLast.
+inline constexpr uint32_t kFirst = kAll[0];
+inline constexpr uint32_t kLast = kAll[std::size(kAll) - 1];
+constexpr bool ascendsInSteps() {
+  for (size_t i = 1; i < std::size(kAll); ++i) {
+    if (kAll[i] <= kAll[i - 1] || (kAll[i] - kAll[i - 1]) % 4 != 0) return false;
+  }
+  return true;
+}
+static_assert(ascendsInSteps(), "ORVEX_CONTROL_CODES ascends, in steps of 4");
 
 // A readable name of a control code ("describe", "aiConfig", ...), or nullptr when unknown.
 constexpr const char* nameOf(uint32_t controlCode) {

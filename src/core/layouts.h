@@ -407,30 +407,14 @@ constexpr bool agrees(uint32_t controlCode, CardType type = CARD_H510) {
 }
 }  // namespace detail
 
-static_assert(detail::agrees(code::describe));
-static_assert(detail::agrees(code::aiConfig));
-static_assert(detail::agrees(code::aoConfig));
-static_assert(detail::agrees(code::diConfig));
-static_assert(detail::agrees(code::doConfig) && detail::agrees(code::doConfig, CARD_K710_1));
-static_assert(detail::agrees(code::portDirection));
-static_assert(detail::agrees(code::counterConfig));
-static_assert(detail::agrees(code::aiAsyncCheck) && detail::agrees(code::aiAsyncClear));
-static_assert(detail::agrees(code::diAsyncCheck) && detail::agrees(code::diAsyncClear));
-static_assert(detail::agrees(code::doAsyncCheck) && detail::agrees(code::doAsyncClear));
-static_assert(detail::agrees(code::aiHalfReady) && detail::agrees(code::diHalfReady));
-static_assert(detail::agrees(code::aiDblBufferMode) && detail::agrees(code::diDblBufferMode) &&
-              detail::agrees(code::doDblBufferMode));
-static_assert(detail::agrees(code::aiStart));
-static_assert(detail::agrees(code::diStart) && detail::agrees(code::doStart));
-static_assert(detail::agrees(code::aiRead) && detail::agrees(code::aoWrite));
-static_assert(detail::agrees(code::diRead) && detail::agrees(code::doWrite) &&
-              detail::agrees(code::doReadBack));
-static_assert(detail::agrees(code::counterRead) && detail::agrees(code::counterSetup) &&
-              detail::agrees(code::counterReset));
-static_assert(detail::agrees(code::interruptSetup));
-static_assert(detail::agrees(code::aiStatus) && detail::agrees(code::diStatus) &&
-              detail::agrees(code::doStatus));
-static_assert(detail::agrees(code::patternStop) && detail::agrees(code::patternStart));
+// Every control code of the list, generated from it: a code without a layout of its block
+// length does not compile.
+#define ORVEX_CODE_AGREES(name, value, length) \
+  static_assert(detail::agrees(code::name), "control code " #name ": no layout of its length");
+ORVEX_CONTROL_CODES(ORVEX_CODE_AGREES)
+#undef ORVEX_CODE_AGREES
+// doConfig's second layout, the multifunction cards' output setting.
+static_assert(detail::agrees(code::doConfig, CARD_K710_1));
 static_assert(info_layout::size == CardInfo::kWireSize);
 
 }  // namespace orvex

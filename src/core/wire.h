@@ -29,6 +29,8 @@ inline constexpr size_t kNameWidth = 16;
 
 // One field of a request block: its name (as a decoder shows it), its offset and its width in
 // bytes: 1, 2 or 4 for a number, kNameWidth for a name.
+// A field does not convert to its offset: get() and put() read and write its width, and code
+// that addresses the bytes themselves (a name, a patch of a reply) says `.offset`.
 struct Field {
   const char* name;
   size_t offset;
@@ -36,8 +38,6 @@ struct Field {
   bool isSigned = false;
 
   constexpr size_t end() const { return offset + width; }
-  // Code that addresses bytes (a test's patch of a reply) takes a field as its offset.
-  constexpr operator size_t() const { return offset; }  // NOLINT(google-explicit-constructor)
   // The same bytes under another name (a code that gives the field another meaning).
   constexpr Field named(const char* other) const { return {other, offset, width, isSigned}; }
 };

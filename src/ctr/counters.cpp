@@ -8,7 +8,7 @@
 namespace orvex {
 
 std::optional<uint16_t> counterIndex(const CardSlot& slot, uint16_t number) {
-  const uint16_t index = slot.cardType == CARD_J610 ? static_cast<uint16_t>(number - 1u) : number;
+  const auto index = static_cast<uint16_t>(number - firstCounter(slot.cardType));
   if (index >= slot.info.counterCount) {
     return std::nullopt;
   }

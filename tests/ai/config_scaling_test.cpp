@@ -107,7 +107,7 @@ TEST_F(AiRead, RequestCarriesChannelSettingAndValueWidth) {
 TEST_F(AiRead, StoresTheLow16BitsAndLeavesOutputsOnFailure) {
   const CardHandle h = registerCard(CARD_K730);
   card().on(code::aiRead, [](sim::SimCard&, std::span<uint8_t> b) {
-    wire::put32(&b[single_value::value], 0x12345678);
+    wire::put(b.data(), single_value::value, 0x12345678);
     return true;
   });
   uint16_t value = 0;

@@ -64,7 +64,7 @@ TEST_F(Registry, DevicePathFromCardNameAndHexBoard) {
 
 TEST_F(Registry, RefusesBadTypesAndMissingDevices) {
   sim::installDefaults();
-  EXPECT_EQ(Register_Card(31, 0), ERR_BAD_CARD_TYPE);
+  EXPECT_EQ(Register_Card(ORVEX_CARD_TYPE_COUNT, 0), ERR_BAD_CARD_TYPE);
   EXPECT_EQ(Register_Card(0xFFFF, 0), ERR_BAD_CARD_TYPE);
   EXPECT_EQ(simhost::counts().devices, 0);
   // CARD_NONE passes the type check and tries \\.\W0, which nothing provides.

@@ -589,8 +589,8 @@ TEST_F(DigitalTest, UnresolvableDriverViewIsNeverTouched) {
   h510->overrideReply(code::describe, [](std::span<uint8_t> block) {
     uint8_t* reply = block.data();
     namespace l = info_layout;
-    wire::put32(reply + l::diCaps + l::caps::view0, 0);
-    wire::put32(reply + l::doCaps + l::caps::view0, 0x7FFF0000);
+    wire::put(reply + l::diCaps, l::caps::view0, 0);
+    wire::put(reply + l::doCaps, l::caps::view0, 0x7FFF0000);
   });
   const CardHandle h = registerInstalled(h510);
   std::vector<uint32_t> samples(64, 0xABABABAB);
@@ -620,8 +620,8 @@ TEST_F(DigitalTest, TransfersOfFourGigabytesOrMoreAreRefusedBeforeAnythingIsSent
     installed->overrideReply(code::describe, [](std::span<uint8_t> block) {
       uint8_t* reply = block.data();
       namespace l = info_layout;
-      wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
-      wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
+      wire::put(reply + l::diCaps, l::caps::bufferSize, 1u << 24);
+      wire::put(reply + l::doCaps, l::caps::bufferSize, 1u << 24);
     });
     const CardHandle h = registerInstalled(installed);
     if (type == CARD_H560A) {

@@ -190,16 +190,16 @@ class HostileDevice : public simhost::Device {
       case code::doAsyncCheck:
       case code::doAsyncClear:
         if (length >= async_progress::size) {
-          wire::put32(block + async_progress::progress, progressWord());
-          block[async_progress::stopped] = static_cast<uint8_t>(choose_.word());
+          wire::put(block, async_progress::progress, progressWord());
+          wire::put(block, async_progress::stopped, choose_.word());
         }
         return;
       case code::aiHalfReady:
       case code::diHalfReady:
         if (length >= half_ready::size) {
           static constexpr uint16_t kHalves[] = {0, 1, 2, 3, 0x8000, 0xFFFF};
-          block[half_ready::halfReady] = static_cast<uint8_t>(choose_.word());
-          wire::put16(block + half_ready::halfIndex, kHalves[pick(std::size(kHalves))]);
+          wire::put(block, half_ready::halfReady, choose_.word());
+          wire::put(block, half_ready::halfIndex, kHalves[pick(std::size(kHalves))]);
         }
         return;
       default:
@@ -274,10 +274,10 @@ class Session {
       case 3:
         return small_.address[pick(small_.address.size())];
       case 4:  // another family's buffer, or one byte into it
-        return wire::get32(reply + families[pick(4)] + l::caps::view0) +
+        return wire::get(reply + families[pick(4)], l::caps::view0) +
                static_cast<uint32_t>(pick(2));
       default:
-        return wire::get32(reply + families[family] + l::caps::view1);
+        return wire::get(reply + families[family], l::caps::view1);
     }
   }
 
@@ -289,39 +289,39 @@ class Session {
       case 0: {
         static constexpr uint16_t kFlags[] = {0, 0xFFFF, CAP_SUPPORTED,
                                               CAP_SUPPORTED | CAP_CONTINUOUS | CAP_LIST};
-        wire::put16(p + l::caps::flags, chance(2) ? oneOf(kFlags) : u16());
+        wire::put(p, l::caps::flags, chance(2) ? oneOf(kFlags) : u16());
         break;
       }
       case 1: {
         static constexpr uint16_t kChannels[] = {0, 1, 2, 255, 256, 0xFFFF};
-        wire::put16(p + l::caps::channelCount, chance(3) ? u16() : oneOf(kChannels));
+        wire::put(p, l::caps::channelCount, chance(3) ? u16() : oneOf(kChannels));
         break;
       }
       case 2: {
         static constexpr uint16_t kBits[] = {0, 1, 7, 8, 9, 16, 17, 24, 32, 33, 64, 0xFFFF};
-        wire::put16(p + l::caps::sampleBits, oneOf(kBits));
+        wire::put(p, l::caps::sampleBits, oneOf(kBits));
         break;
       }
       case 3: {
         static constexpr uint16_t kSizes[] = {0, 1, 2, 255, 256, 0xFFFF};
-        wire::put16(p + l::caps::rangeListSize, oneOf(kSizes));
+        wire::put(p, l::caps::rangeListSize, oneOf(kSizes));
         break;
       }
       case 4: {
         static constexpr uint32_t kBytes[] = {0,          1,          3,          64,     4096,
                                               0x7FFFFFFF, 0xFFFFFFFF, 0x00FFFFFF, 1 << 20};
-        wire::put32(p + l::caps::bufferSize, oneOf(kBytes));
+        wire::put(p, l::caps::bufferSize, oneOf(kBytes));
         break;
       }
       case 5:
-        wire::put32(p + l::caps::view0, hostileView(reply, family));
+        wire::put(p, l::caps::view0, hostileView(reply, family));
         break;
       case 6:
-        wire::put32(p + l::caps::view1, hostileView(reply, family));
+        wire::put(p, l::caps::view1, hostileView(reply, family));
         break;
       default:  // a name without its NUL, which no event has
         for (size_t i = 0; i < kNameBytes; ++i) {
-          p[l::caps::eventName + i] = static_cast<uint8_t>('A' + pick(26));
+          p[l::caps::eventName.offset + i] = static_cast<uint8_t>('A' + pick(26));
         }
         break;
     }
@@ -340,17 +340,17 @@ class Session {
           break;
         case 4: {
           static constexpr uint16_t kCounters[] = {0, 1, 11, 0xFFFF};
-          wire::put16(reply + l::counterCount, oneOf(kCounters));
+          wire::put(reply, l::counterCount, oneOf(kCounters));
           break;
         }
         case 5: {
           static constexpr uint32_t kClocks[] = {0, 1, 0xFFFFFFFF, 40000, 0x80000000};
-          wire::put32(reply + l::baseClock, oneOf(kClocks));
+          wire::put(reply, l::baseClock, oneOf(kClocks));
           break;
         }
         case 6: {
           static constexpr uint16_t kCounts[] = {0, 20, 21, 255, 0xFFFF};
-          wire::put16(reply + l::rangeCount, oneOf(kCounts));
+          wire::put(reply, l::rangeCount, oneOf(kCounts));
           break;
         }
         case 7:
@@ -359,24 +359,25 @@ class Session {
           }
           break;
         case 8:
-          reply[chance(2) ? l::hasIntEvents : l::hasAuxEvent] = static_cast<uint8_t>(word());
+          wire::put(reply, chance(2) ? l::hasIntEvents : l::hasAuxEvent, word());
           break;
         default: {
-          const size_t names[] = {l::int1EventName, l::int2EventName, l::auxEventName};
+          const size_t names[] = {l::int1EventName.offset, l::int2EventName.offset,
+                                  l::auxEventName.offset};
           const size_t at = names[pick(3)];
           for (size_t i = 0; i < kNameBytes; ++i) reply[at + i] = static_cast<uint8_t>(word());
           break;
         }
       }
     }
-    wire::put16(reply + l::status, chance(4) ? u16() : uint16_t{0});
+    wire::put(reply, l::status, chance(4) ? u16() : uint16_t{0});
   }
 
   void readReply(const uint8_t* reply) {
     namespace l = info_layout;
-    reply_.aiBits = wire::get16(reply + l::aiCaps + l::caps::sampleBits);
-    reply_.diBits = wire::get16(reply + l::diCaps + l::caps::sampleBits);
-    reply_.doBits = wire::get16(reply + l::doCaps + l::caps::sampleBits);
+    reply_.aiBits = static_cast<uint16_t>(wire::get(reply + l::aiCaps, l::caps::sampleBits));
+    reply_.diBits = static_cast<uint16_t>(wire::get(reply + l::diCaps, l::caps::sampleBits));
+    reply_.doBits = static_cast<uint16_t>(wire::get(reply + l::doCaps, l::caps::sampleBits));
     reply_.rangeCodes.clear();
     for (size_t i = 0; i < kRangeSlots; ++i) {
       reply_.rangeCodes.push_back(wire::get16(reply + l::rangeTable + 4 * i));

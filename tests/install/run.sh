@@ -17,7 +17,7 @@ expected="ORVEX-IO $(sed -n 's/^project(orvex_io VERSION \([0-9.]*\) .*/\1/p' "$
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 lib=$(find "$prefix" -name 'libORVEX-IO.so.*.*.*' | head -n 1)
 libdir=$(dirname "$lib")
-for f in include/orvex-io.h include/orvex-io-status.h; do
+for f in include/orvex-io.h include/orvex-io-status.h include/orvex-io-catalog.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
 [ -L "$libdir/libORVEX-IO.so" ] || fail "no development link libORVEX-IO.so"

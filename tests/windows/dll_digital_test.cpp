@@ -230,8 +230,8 @@ TEST_F(DllDigital, TransfersOfFourGigabytesAreRefusedBeforeAnythingIsSent) {
   h560->overrideReply(code::describe, [](std::span<uint8_t> block) {
     uint8_t* reply = block.data();
     namespace l = info_layout;
-    wire::put32(reply + l::diCaps + l::caps::bufferSize, 1u << 24);
-    wire::put32(reply + l::doCaps + l::caps::bufferSize, 1u << 24);
+    wire::put(reply + l::diCaps, l::caps::bufferSize, 1u << 24);
+    wire::put(reply + l::doCaps, l::caps::bufferSize, 1u << 24);
   });
   const StatusCode registered = Register_Card(CARD_H560A, 0);
   ASSERT_GE(registered, 0);

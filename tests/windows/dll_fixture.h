@@ -103,9 +103,9 @@ inline CardHandle DllFamilyTest::registerWithReadOnlyView(CardType type, size_t 
   card_->overrideReply(code::describe, [capsOffset, view](std::span<uint8_t> block) {
     uint8_t* reply = block.data();
     namespace c = info_layout::caps;
-    wire::put32(reply + capsOffset + c::bufferSize, 64 * 1024);
-    wire::put32(reply + capsOffset + c::view0, view);
-    wire::put32(reply + capsOffset + c::view1, view + 32 * 1024);
+    wire::put(reply + capsOffset, c::bufferSize, 64 * 1024);
+    wire::put(reply + capsOffset, c::view0, view);
+    wire::put(reply + capsOffset, c::view1, view + 32 * 1024);
   });
   const StatusCode handle = Register_Card(type, 0);
   EXPECT_GE(handle, 0) << "registration of card type " << type;

@@ -80,7 +80,8 @@ TEST_F(DllTest, AnnouncedEventThatDoesNotExistIsEventOpenFailure) {
   auto card = sim::install(CARD_K710_1, 0);
   card->overrideReply(code::describe, [](std::span<uint8_t> block) {
     uint8_t* reply = block.data();
-    std::memcpy(reply + info_layout::doCaps + info_layout::caps::eventName, "OrvexNoSuchEv", 14);
+    std::memcpy(reply + info_layout::doCaps + info_layout::caps::eventName.offset, "OrvexNoSuchEv",
+                14);
   });
   EXPECT_EQ(Register_Card(CARD_K710_1, 0), ERR_EVENT_OPEN);
   card->overrideReply(code::describe, nullptr);
