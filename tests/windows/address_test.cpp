@@ -258,7 +258,7 @@ TEST_F(HighAddress, TruncatedOrUnmappedViewsAreRefused) {
     EXPECT_EQ(p::fromAddress32(view, 4096, p::Access::read), nullptr) << std::hex << view;
     auto k710 = sim::install(CARD_K710_1, 0);
     k710->overrideReply(code::describe, [view](std::span<uint8_t> block) {
-      wire::put32(block.data() + info_layout::aiCaps + info_layout::caps::view0, view);
+      wire::put(block.data() + info_layout::aiCaps, info_layout::caps::view0, view);
     });
     const CardHandle h = registerInstalled(k710);
     std::vector<uint16_t> samples(64, 0x1234);
