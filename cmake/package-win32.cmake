@@ -1,6 +1,6 @@
-# What a Windows user receives, installed by `cmake --install` and packed by CPack from the
-# windows preset: ORVEX-IO-<version>-win32.zip and the installer ORVEX-IO-<version>-win32.exe
-# (NSIS), the same tree:
+# What a Windows user receives, installed by `cmake --install` and packed by CPack: from the
+# windows preset ORVEX-IO-<version>-win32.zip and the installer ORVEX-IO-<version>-win32.exe
+# (NSIS), from the windows-x64 preset ORVEX-IO-<version>-win64.zip, the same tree:
 #   bin/       ORVEX-IO.dll, orvex.exe, ORVEX-IO-sim.dll (the simulated library)
 #   lib/       ORVEX-IO.lib, ORVEX-IO.def, cmake/ORVEX-IO/ (the CMake package)
 #   include/   orvex-io.h, orvex-io-status.h, orvex-io-catalog.h
@@ -62,14 +62,26 @@ set(CPACK_PACKAGE_NAME ORVEX-IO)
 set(CPACK_PACKAGE_VENDOR "ORVEX-IO project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORVEX-IO function library for ORVEX PCI data-acquisition cards")
-set(CPACK_PACKAGE_FILE_NAME ORVEX-IO-${PROJECT_VERSION}-win32)
+if(ORVEX_WIN64)
+  set(CPACK_PACKAGE_FILE_NAME ORVEX-IO-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_PACKAGE_FILE_NAME ORVEX-IO-${PROJECT_VERSION}-win32)
+endif()
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ORVEX-IO)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ORVEX-IO)
-set(CPACK_GENERATOR ZIP NSIS)
+# One installer for both kinds of Windows, made by the 32-bit build (a 32-bit installer runs on
+# both) with the x64 build's DLLs and tool inside (windows/installer-x64.nsh.in): ORVEX_X64_DIST
+# names the x64 build's dist folder, which must be built before cpack runs.
+set(ORVEX_X64_DIST "" CACHE PATH "The windows-x64 build's dist folder, for the installer")
+if(ORVEX_WIN64)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR ZIP NSIS)
+endif()
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # The installer's first page: what it installs (the project names no licence of its own).
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/package/installer-notice.txt)
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")  # Program Files (x86) on 64-bit Windows
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")  # without the x64 part: Program Files (x86) there
 set(CPACK_NSIS_PACKAGE_NAME "ORVEX-IO ${PROJECT_VERSION}")
 set(CPACK_NSIS_DISPLAY_NAME "ORVEX-IO ${PROJECT_VERSION}")
 set(CPACK_NSIS_MODIFY_PATH ON)  # a page that offers to add bin to PATH; silent installs do not
@@ -80,4 +92,15 @@ set(CPACK_NSIS_MENU_LINKS "doc/README.txt" "Read me")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "DeleteRegKey SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\\\"
   DeleteRegKey /ifempty SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\"")
+if(NOT ORVEX_WIN64 AND ORVEX_X64_DIST)
+  set(ORVEX_INSTALLER_X64 ${PROJECT_BINARY_DIR}/package/installer-x64.nsh)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/installer-x64.nsh.in ${ORVEX_INSTALLER_X64} @ONLY)
+  # Included where the core section begins (the generator sets CPACK_NSIS_DEFINES itself),
+  # before the macros are used there and in the uninstall section.
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!include \\\"${ORVEX_INSTALLER_X64}\\\"")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")  # = $PROGRAMFILES on 32-bit Windows
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro OrvexInstallX64")
+  string(PREPEND CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro OrvexUninstallX64
+  ")
+endif()
 include(CPack)

@@ -24,7 +24,8 @@ set_target_properties(orvex-io-sim PROPERTIES
 
 if(WIN32)
   target_sources(orvex-io-sim PRIVATE ${ORVEX_DEF_FILE})
-  target_link_options(orvex-io-sim PRIVATE ${ORVEX_STATIC_RUNTIME} -Wl,--kill-at)
+  target_link_options(orvex-io-sim PRIVATE ${ORVEX_STATIC_RUNTIME}
+                      $<$<BOOL:${ORVEX_KILL_AT}>:-Wl,--kill-at>)
   set_target_properties(orvex-io-sim PROPERTIES PREFIX "" OUTPUT_NAME "ORVEX-IO-sim"
     RUNTIME_OUTPUT_DIRECTORY ${ORVEX_DIST_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/ld-implib-sim LINK_DEPENDS ${ORVEX_DEF_FILE})

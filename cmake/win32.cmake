@@ -1,21 +1,41 @@
-# ORVEX-IO.dll: the 32-bit Windows product, cross-built with mingw-w64 (cmake/mingw-i686.cmake).
-# Included by the top-level CMakeLists.txt when WIN32, after the orvex-io target is defined.
+# ORVEX-IO.dll: the Windows product, cross-built with mingw-w64 for 32-bit Windows (i686,
+# cmake/mingw-i686.cmake) or for x64 (cmake/mingw-x86_64.cmake). Included by the top-level
+# CMakeLists.txt when WIN32, after the orvex-io target is defined.
 #
-# The DLL exports exactly the calls of include/orvex-io.h under their plain names (windows/
-# ORVEX-IO.def maps them to the __stdcall symbols) and depends on system DLLs only: libgcc,
-# libstdc++ and winpthread are linked in statically. Next to it the build leaves the import
-# library ORVEX-IO.lib and a copy of the header, in <build>/dist.
+# The DLL exports exactly the calls of include/orvex-io.h under their plain names and depends on
+# system DLLs only: libgcc, libstdc++ and winpthread are linked in statically. Next to it the
+# build leaves the import library ORVEX-IO.lib and a copy of the header, in <build>/dist.
 
 option(ORVEX_BUILD_WINDOWS_TESTS "Build the stand-in driver, its host and the Windows tests" ON)
 
-set(ORVEX_DEF_FILE ${PROJECT_SOURCE_DIR}/windows/ORVEX-IO.def)
 set(ORVEX_DIST_DIR ${PROJECT_BINARY_DIR}/dist)
 set(ORVEX_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
+# windows/ORVEX-IO.def lists the i686 __stdcall symbols, decorated with their argument bytes
+# (name@bytes), which the link checks against the code. x64 has one calling convention and no
+# decoration: its .def is the same list with the decorations cut off.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVEX_WIN64 ON)
+  set(ORVEX_DEF_FILE ${PROJECT_BINARY_DIR}/ORVEX-IO.def)
+  file(READ ${PROJECT_SOURCE_DIR}/windows/ORVEX-IO.def ORVEX_DEF_TEXT)
+  string(REGEX REPLACE "@[0-9]+" "" ORVEX_DEF_TEXT "${ORVEX_DEF_TEXT}")
+  string(REGEX REPLACE "^(;[^\n]*\n)+" "; The exports of ORVEX-IO.dll for x64: every call of include/orvex-io.h.\n"
+         ORVEX_DEF_TEXT "${ORVEX_DEF_TEXT}")
+  file(CONFIGURE OUTPUT ${ORVEX_DEF_FILE} CONTENT "${ORVEX_DEF_TEXT}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/windows/ORVEX-IO.def)
+  set(ORVEX_KILL_AT)
+else()
+  set(ORVEX_WIN64 OFF)
+  set(ORVEX_DEF_FILE ${PROJECT_SOURCE_DIR}/windows/ORVEX-IO.def)
+  set(ORVEX_KILL_AT --kill-at)
+endif()
+
 target_sources(orvex-io PRIVATE ${ORVEX_DEF_FILE})
-target_link_options(orvex-io PRIVATE ${ORVEX_STATIC_RUNTIME} -Wl,--kill-at)
-# The linker's own import library would name the plain symbols, which __stdcall callers do not
-# reference; the shipped one comes from dlltool --kill-at: decorated symbols, plain import names.
+target_link_options(orvex-io PRIVATE ${ORVEX_STATIC_RUNTIME} $<$<BOOL:${ORVEX_KILL_AT}>:-Wl,--kill-at>)
+# The linker's own import library would name the plain symbols, which i686 __stdcall callers do
+# not reference; the shipped one comes from dlltool (--kill-at on i686: decorated symbols, plain
+# import names).
 set_target_properties(orvex-io PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${ORVEX_DIST_DIR} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/ld-implib
   LINK_DEPENDS ${ORVEX_DEF_FILE})
@@ -63,7 +83,7 @@ function(orvex_shipped target description kind)
 endfunction()
 
 add_custom_command(TARGET orvex-io POST_BUILD
-  COMMAND ${ORVEX_DLLTOOL} --input-def ${ORVEX_DEF_FILE} --dllname ORVEX-IO.dll --kill-at
+  COMMAND ${ORVEX_DLLTOOL} --input-def ${ORVEX_DEF_FILE} --dllname ORVEX-IO.dll ${ORVEX_KILL_AT}
           --output-lib ${ORVEX_IMPORT_LIBRARY}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/orvex-io.h ${ORVEX_DIST_DIR}/
   BYPRODUCTS ${ORVEX_IMPORT_LIBRARY}

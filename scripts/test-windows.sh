@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds ORVEX-IO.dll, orvex.exe and the examples with the windows preset (the build checks the
-# DLL's exports and imports), sets up a headless Wine prefix, installs and starts the stand-in
-# kernel driver, and runs the Windows tests under Wine: the DLL test programs, then orvex.exe and
-# the examples as applications against the cards that orvex-simhost.exe serves
-# (windows/test-apps.sh); then makes the zip and the installer with CPack and tests them
-# (windows/test-packages.sh). Needs mingw-w64 (i686), Wine and nsis (scripts/deps/windows.list).
+# Builds ORVEX-IO.dll, orvex.exe and the examples for 32-bit Windows (windows preset) and for x64
+# (windows-x64), each once (the build checks each DLL's exports, imports and machine type), and
+# runs the Windows tests under Wine:
+#   - a headless 32-bit prefix: the simulated DLL in place of the real one, the stand-in kernel
+#     driver, the DLL test programs, orvex.exe and the examples as applications against the cards
+#     that orvex-simhost.exe serves (windows/test-apps.sh), then the win32 zip and the installer;
+#   - a 64-bit prefix: the x64 stand-in driver, the x64 DLL test programs, the x64 orvex.exe and
+#     examples against the x64 host, then the 32-bit programs against the same x64 driver and
+#     host (one driver serves both kinds of process), then the win64 zip and the same installer
+#     on 64-bit Windows.
+# Needs mingw-w64 (i686 and x86_64), Wine (wine32 and wine64) and nsis (scripts/deps/windows.list).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,23 +19,48 @@ seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
 
 t0=$(seconds)
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+for preset in windows windows-x64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
 t1=$(seconds)
 
 source "$root/windows/wine-prefix.sh"
-wine_prefix wine
-# A Wine command with its output in $work/LOG.log.
+# A Wine command with its output in $work/LOG.log, within ORVEX_WINE_LIMIT (120 s; the test
+# programs get 300 s: the 32-bit backend tests alone take about two minutes on a busy machine).
 wine_run() {
   local log=$1
   shift
-  timeout 120 "$@" >"$work/$log.log" 2>&1
+  timeout "${ORVEX_WINE_LIMIT:-120}" "$@" >"$work/$log.log" 2>&1
+}
+# Installs the stand-in driver of TESTS_DIR in the prefix and starts it.
+start_driver() {
+  cp "$1/orvexrelay.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/orvexrelay.sys"
+  wine_run sc-create wine sc create OrvexRelay type= kernel start= demand \
+    binPath= 'C:\windows\system32\drivers\orvexrelay.sys'
+  wine_run sc-start wine sc start OrvexRelay || { cat "$work/sc-start.log"; exit 1; }
+}
+# run_tests LABEL TESTS_DIR [GTEST_FILTER]: the DLL and backend test programs of one build.
+run_tests() {
+  local label=$1 dir=$2 filter=${3:-*}
+  for program in test_windows_dll test_windows_backend; do
+    if ORVEX_WINE_LIMIT=300 wine_run "$label-$program" wine "$dir/$program.exe" \
+      --gtest_filter="$filter"; then
+      echo "$label $program: $(tail -n 1 "$work/$label-$program.log")"
+    else
+      status=1
+      cat "$work/$label-$program.log"
+      echo "$label $program failed" >&2
+    fi
+  done
 }
 
-timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
-
 tests=$root/build/windows/tests
+tests64=$root/build/windows-x64/tests
 status=0
+
+wine_prefix wine
+timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
 
 # The simulated DLL copied in place of the real one, before any driver exists: the plain C
 # program built against the import library runs on it unchanged.
@@ -61,21 +91,9 @@ else
 fi
 rm "$work/simulated/orvex-sim.toml"
 
-cp "$tests/orvexrelay.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/orvexrelay.sys"
-wine_run sc-create wine sc create OrvexRelay type= kernel start= demand \
-  binPath= 'C:\windows\system32\drivers\orvexrelay.sys'
-wine_run sc-start wine sc start OrvexRelay || { cat "$work/sc-start.log"; exit 1; }
+start_driver "$tests"
 t2=$(seconds)
-
-for program in test_windows_dll test_windows_backend; do
-  if wine_run "$program" wine "$tests/$program.exe"; then
-    tail -n 1 "$work/$program.log"
-  else
-    status=1
-    cat "$work/$program.log"
-    echo "$program failed" >&2
-  fi
-done
+run_tests win32 "$tests"
 t3=$(seconds)
 mkdir -p "$work/apps"
 "$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests/orvex-simhost.exe" "$work/apps" ||
@@ -88,6 +106,40 @@ mkdir -p "$work/packages"
 version=$(sed -n 's/^project(orvex_io VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 "$root/windows/test-packages.sh" "$root/build/windows" "$version" "$work/packages" || status=1
 t6=$(seconds)
+wine_prefix_finish
+
+# ---- x64: the 64-bit prefix, its driver, the x64 programs, then the 32-bit ones on it ----
+wine_prefix wine64 win64
+timeout 30 wineserver -p >"$work/wineserver.log" 2>&1
+start_driver "$tests64"
+t7=$(seconds)
+# The long soaks (days of outputs, an uncleared log, interrupt cycles) test nothing of the
+# pointer size and ran in the 32-bit pass.
+run_tests x64 "$tests64" \
+  '-Features.OutputsWrittenForDaysKeepABoundedHistory:Registry.AnUnclearedLogKeepsItsLatestRequests:InterruptStress.*'
+t8=$(seconds)
+mkdir -p "$work/apps64" "$work/apps32"
+"$root/windows/test-apps.sh" "$root/build/windows-x64/dist" "$tests64/orvex-simhost.exe" \
+  "$work/apps64" || status=1
+# One driver for both: the 32-bit DLL test program (its host inside) on the x64 driver, and the
+# 32-bit tool and examples against the x64 host.
+if wine_run wow64-test_windows_dll wine "$tests/test_windows_dll.exe"; then
+  echo "32-bit test_windows_dll on the x64 driver: $(tail -n 1 "$work/wow64-test_windows_dll.log")"
+else
+  status=1
+  cat "$work/wow64-test_windows_dll.log"
+  echo "32-bit test_windows_dll failed on the x64 driver" >&2
+fi
+"$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests64/orvex-simhost.exe" \
+  "$work/apps32" "$tests" || status=1
+t9=$(seconds)
+# The win64 zip, and the one installer on 64-bit Windows (both DLLs).
+(cd "$root/build/windows-x64" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+mkdir -p "$work/packages"
+"$root/windows/test-packages.sh" "$root/build/windows-x64" "$version" "$work/packages" win64 \
+  "$root/build/windows" || status=1
+t10=$(seconds)
 echo "windows: build $(elapsed "$t0" "$t1"), wine prefix and driver $(elapsed "$t1" "$t2"), tests $(elapsed "$t2" "$t3"), programs $(elapsed "$t3" "$t4"), packages $(elapsed "$t4" "$t5"), installer $(elapsed "$t5" "$t6")"
+echo "windows x64: wine prefix and driver $(elapsed "$t6" "$t7"), tests $(elapsed "$t7" "$t8"), programs (x64, then 32-bit on the x64 driver) $(elapsed "$t8" "$t9"), packages and installer $(elapsed "$t9" "$t10")"
 [ "$status" -eq 0 ] && echo "windows tests passed"
 exit "$status"

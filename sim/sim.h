@@ -246,7 +246,7 @@ class SimCard : public simhost::Device {
   CardType type_;
   uint16_t board_;
   CardInfo description_;
-  std::map<Family, std::vector<uint8_t>> buffers_;
+  std::map<Family, std::vector<uint8_t, simhost::DriverAllocator<uint8_t>>> buffers_;
   std::map<std::string, std::shared_ptr<simhost::Event>> events_;
   std::map<uint32_t, Handler> otherHandlers_;
   std::map<uint32_t, int16_t> failNext_, failAlways_;

@@ -4,8 +4,9 @@
 # DLL must carry nothing of the simulated drivers (no symbol or string of them); --simulated
 # checks ORVEX-IO-sim.dll, which has them inside, for the exports and imports alone. --program
 # checks a shipped program (orvex.exe), which may import ORVEX-IO.dll besides, and has no exports.
-# Every one carries the version resource with the header's version and its own file name, and
-# is stripped, with a debug link (windows/split-debug.sh).
+# Every one carries the version resource with the header's version and its own file name, is
+# stripped, with a debug link (windows/split-debug.sh), and is an image for the toolchain's
+# machine: PE32 for i386 from the i686 objdump, PE32+ for x64 from the x86_64 one.
 # Usage: check-dll.sh OBJDUMP DLL HEADER [--simulated|--program]
 set -euo pipefail
 objdump=$1 dll=$2 header=$3 kind=${4:-}
@@ -13,6 +14,19 @@ windres=${objdump%objdump}windres
 
 dump=$("$objdump" -p "$dll")
 fail=0
+
+case $(basename "$objdump") in
+  x86_64-*) want_magic='020b' want_machine='8664' machine='x64 (PE32+)' ;;
+  *) want_magic='010b' want_machine='014c' machine='i386 (PE32)' ;;
+esac
+magic=$(awk '/^Magic/ {print $2; exit}' <<<"$dump")
+# The file header's Machine field, 4 bytes after the "PE\0\0" signature at e_lfanew.
+lfanew=$(od -An -tu4 -j60 -N4 "$dll" | tr -d ' ')
+machine_field=$(od -An -tx2 -j$((lfanew + 4)) -N2 "$dll" | tr -d ' ')
+if [ "$magic" != "$want_magic" ] || [ "$machine_field" != "$want_machine" ]; then
+  echo "check-dll: not an $machine image (magic $magic, machine $machine_field)" >&2
+  fail=1
+fi
 
 # The version resource: FileVersion and ProductVersion as in the header, both numeric versions,
 # and the names that Explorer's properties show. The ProductVersion text is the build's own: the
@@ -46,7 +60,7 @@ if [ "$kind" = --program ]; then
     esac
   done
   [ "$fail" -eq 0 ] || exit 1
-  echo "check-dll: $(basename "$dll") $version, stripped; imports: ${imports//$'\n'/ }"
+  echo "check-dll: $(basename "$dll") $version, $machine, stripped; imports: ${imports//$'\n'/ }"
   exit 0
 fi
 
@@ -89,4 +103,4 @@ else
   fail=1
 fi
 [ "$fail" -eq 0 ] || exit 1
-echo "check-dll: $(basename "$dll") $version, stripped, $count exports, plain names; imports: ${imports//$'\n'/ }"
+echo "check-dll: $(basename "$dll") $version, $machine, stripped, $count exports, plain names; imports: ${imports//$'\n'/ }"

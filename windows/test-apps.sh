@@ -3,9 +3,11 @@
 # simulated cards through the stand-in driver, and orvex.exe and every example, plain
 # applications of ORVEX-IO.dll, run against them in processes of their own. Checks their output
 # and exit codes. Called by scripts/test-windows.sh with the Wine prefix set up and the driver
-# started. Usage: test-apps.sh DIST_DIR SIMHOST_EXE WORK_DIR
+# started. The host may be of the other pointer size than the programs (the x64 host serves
+# 32-bit programs too); TESTS_DIR holds the test programs built with DIST_DIR (by default the
+# host's folder). Usage: test-apps.sh DIST_DIR SIMHOST_EXE WORK_DIR [TESTS_DIR]
 set -uo pipefail
-dist=$1 simhost=$2 work=$3
+dist=$1 simhost=$2 work=$3 programs=${4:-$(dirname "$2")}
 failures=0 checks=0
 cd "$work" || exit 1
 
@@ -38,20 +40,51 @@ expect() {
   done
 }
 
-timeout 300 wine "$simhost" >simhost.log 2>&1 &
-host=$!
-for _ in $(seq 300); do
-  grep -q "serving" simhost.log 2>/dev/null && break
-  kill -0 "$host" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "serving 23 simulated cards" simhost.log || {
-  echo "FAIL orvex-simhost did not start" >&2
-  cat simhost.log >&2
-  exit 1
+# start_host LOG LIMIT [OPTION]: starts orvex-simhost in the background ($host), for at most
+# LIMIT (timeout's form; "" runs it bare, so that $host is the host's own process), and waits
+# until it serves.
+start_host() {
+  local log=$1 limit=$2
+  shift 2
+  if [ -n "$limit" ]; then
+    timeout "$limit" wine "$simhost" "$@" >"$log" 2>&1 &
+  else
+    wine "$simhost" "$@" >"$log" 2>&1 &
+  fi
+  host=$!
+  for _ in $(seq 300); do
+    grep -q "serving" "$log" 2>/dev/null && break
+    kill -0 "$host" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "serving 23 simulated cards" "$log" || {
+    echo "FAIL orvex-simhost did not start" >&2
+    cat "$log" >&2
+    exit 1
+  }
 }
 
 orvex=$dist/orvex.exe
+# A host that goes leaves nothing pending in the stand-in driver: one killed while it waits for
+# a request, then one that ends inside a request, whose caller gets a failed request (not a wait
+# for ever); the next host then serves as usual.
+start_host killed-host.log ""
+kill -KILL "$host"
+wait "$host" 2>/dev/null
+start_host dying-host.log 60 --exit-on-request
+run host-died 1 "$orvex" info --card K780_1
+expect host-died err '^orvex: Register_Card: ERR_DRIVER_OPEN \(-13\): '
+wait "$host"
+died=$?
+checks=$((checks + 1))
+if [ "$died" -ne 3 ]; then
+  echo "FAIL dying-host: exit $died, not the end inside the request (3)" >&2
+  cat dying-host.log >&2
+  failures=$((failures + 1))
+fi
+
+start_host simhost.log 300
+
 run version 0 "$orvex" --version
 expect version out "^orvex [0-9]+\.[0-9]+\.[0-9]+(-dev(\+g[0-9a-f]+)?)?$"
 run cards 0 "$orvex" cards
@@ -202,7 +235,7 @@ expect counters out '^counter 1 after set-up: [0-9]+$' '^counter 1 after reset: 
 
 # The plain C program that scripts/test-windows.sh ran on the simulated DLL in place, the same
 # file, now beside the real DLL: it reaches the cards through the stand-in driver, unchanged.
-mkdir -p real && cp "$(dirname "$simhost")/simlib_program.exe" "$dist/ORVEX-IO.dll" real/
+mkdir -p real && cp "$programs/simlib_program.exe" "$dist/ORVEX-IO.dll" real/
 run plain-program 0 real/simlib_program.exe
 expect plain-program out '^CARD_K780_1 board 0: handle 0$' \
   '^ai 3: code 0x[0-9A-F]{4}, -?[0-9]\.[0-9]{6} V$' '^di 0: 0x[0-9A-F]+, counter 0: [0-9]+$'

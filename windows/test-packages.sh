@@ -2,15 +2,18 @@
 # The Windows packages as a user receives them: the zip holds the documented tree, and the
 # installer, run silently under Wine, installs it under Program Files with its uninstaller
 # registered; the installed orvex.exe runs; the silent uninstall leaves no file and no key of it.
+# KIND win32 checks the 32-bit build's zip and installer in a 32-bit prefix; win64 the x64
+# build's zip and then the same installer (the 32-bit build's, WIN32_BUILD_DIR) in a 64-bit
+# prefix, where it installs the x64 DLL and tool in bin\ and the 32-bit DLLs in bin\x86\.
 # Called by scripts/test-windows.sh with the Wine prefix set up. Usage:
-#   test-packages.sh BUILD_DIR VERSION WORK_DIR
+#   test-packages.sh BUILD_DIR VERSION WORK_DIR [win32 | win64 WIN32_BUILD_DIR]
 set -uo pipefail
-build=$1 version=$2 work=$3
+build=$1 version=$2 work=$3 kind=${4:-win32} build32=${5:-$1}
 failures=0 checks=0
 fail() { echo "FAIL packages: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); "$@"; }
-name=ORVEX-IO-$version-win32
-zip=$build/$name.zip installer=$build/$name.exe
+name=ORVEX-IO-$version-$kind
+zip=$build/$name.zip installer=$build32/ORVEX-IO-$version-win32.exe
 cd "$work" || exit 1
 
 # ---- The zip: every part of the tree, under one top folder ----
@@ -35,7 +38,17 @@ check grep -qE '(__pycache__|\.pyc$|sim_cards\.cpp)' zip.list && fail "the zip c
 python3 -m zipfile -e "$zip" unpacked >/dev/null || fail "cannot unpack $zip"
 tree=$work/unpacked/$name
 consumer=$(cd "$(dirname "$0")/../tests/install/consumer" && pwd)
-toolchain=$(cd "$(dirname "$0")/../cmake" && pwd)/mingw-i686.cmake
+if [ "$kind" = win64 ]; then
+  toolchain=$(cd "$(dirname "$0")/../cmake" && pwd)/mingw-x86_64.cmake
+  objdump=x86_64-w64-mingw32-objdump format=pei-x86-64
+else
+  toolchain=$(cd "$(dirname "$0")/../cmake" && pwd)/mingw-i686.cmake
+  objdump=i686-w64-mingw32-objdump format=pei-i386
+fi
+for binary in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll; do
+  check grep -q "file format $format" <("$objdump" -f "$tree/$binary" 2>&1) ||
+    fail "$binary of the zip is not $format"
+done
 # A cross build re-roots CMAKE_PREFIX_PATH under the toolchain's root: name the package's folder.
 if cmake -S "$consumer" -B consumer -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DORVEX-IO_DIR="$tree/lib/cmake/ORVEX-IO" >consumer.log 2>&1 &&
@@ -52,7 +65,10 @@ fi
 # ---- The installer: silent install, the files, the installed tool, silent uninstall ----
 programs=$WINEPREFIX/drive_c/Program\ Files
 target=$programs/ORVEX-IO
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ORVEX-IO'
+# The installer is a 32-bit program: on 64-bit Windows its keys are in the 32-bit view.
+software='HKLM\Software'
+[ "$kind" = win64 ] && software='HKLM\Software\WOW6432Node'
+key="$software"'\Microsoft\Windows\CurrentVersion\Uninstall\ORVEX-IO'
 # What exists before, to compare with what is left after the uninstall (temporary folders and
 # Wine's own bookkeeping aside).
 snapshot() {
@@ -67,6 +83,19 @@ for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib
 done
 check cmp -s "$target/bin/ORVEX-IO.dll" "$build/dist/ORVEX-IO.dll" ||
   fail "the installed DLL is not the built one"
+check cmp -s "$target/bin/orvex.exe" "$build/dist/orvex.exe" ||
+  fail "the installed orvex.exe is not the built one"
+if [ "$kind" = win64 ]; then
+  # Both DLLs on 64-bit Windows: the x64 one in bin\, the 32-bit one in bin\x86\.
+  for path in bin/x86/ORVEX-IO.dll bin/x86/ORVEX-IO-sim.dll lib/x64/ORVEX-IO.lib \
+    debug/x64/ORVEX-IO.dll.debug; do
+    check test -f "$target/$path" || fail "not installed: $path"
+  done
+  check cmp -s "$target/bin/x86/ORVEX-IO.dll" "$build32/dist/ORVEX-IO.dll" ||
+    fail "bin/x86/ORVEX-IO.dll is not the 32-bit DLL"
+  check cmp -s "$target/lib/ORVEX-IO.lib" "$build32/dist/ORVEX-IO.lib" ||
+    fail "lib/ORVEX-IO.lib is not the 32-bit import library"
+fi
 timeout 60 wine "C:\\Program Files\\ORVEX-IO\\bin\\orvex.exe" --version >version.out 2>&1
 # The release's version, or a development build's "1.1.0-dev+g<commit>".
 check grep -qxE "orvex (${version//./\\.}|[0-9]+\.[0-9]+\.[0-9]+-dev(\+g[0-9a-f]+)?)" \
@@ -86,7 +115,7 @@ for _ in $(seq 600); do
 done
 check test ! -e "$target" || fail "left behind: $(cd "$target" && find . | head)"
 check diff -u before.list after.list >leftover.diff || fail "the uninstall leaves: $(cat leftover.diff)"
-for k in "$key" 'HKLM\Software\ORVEX-IO project'; do
+for k in "$key" "$software"'\ORVEX-IO project'; do
   check timeout 60 wine reg query "$k" >/dev/null 2>&1 && fail "the uninstall leaves $k"
 done
 

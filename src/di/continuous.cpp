@@ -71,14 +71,16 @@ bool viewHoldsDelivery(const CardSlot& slot, uint32_t count, bool hasTarget) {
 }
 
 // Delivers the `count` samples of a single-buffered run: on the H560 cards from the fixed block
-// into the file (memory starts already have their samples); on every other card from the
-// driver's buffer into the file or the caller's memory. A driver view that does not hold the
-// block is never read: the run is over or stopped, and ERR_DELIVERY_FAILED says its samples did
-// not arrive. ERR_FILE_WRITE: the file did not take them (the caller closes it).
+// into the file (memory starts already have their samples, or get them from their bounce
+// block); on every other card from the driver's buffer into the file or the caller's memory. A
+// driver view that does not hold the block is never read: the run is over or stopped, and
+// ERR_DELIVERY_FAILED says its samples did not arrive. ERR_FILE_WRITE: the file did not take them
+// (the caller closes it).
 StatusCode deliverBlock(CardSlot& slot) {
   ContOpState& op = slot.diOp;
   const uint64_t bytes = uint64_t{op.count} * digital::sampleWidth(slot, kInput);
   if (isH560(slot.cardType)) {
+    digital::bounceOut(op, bytes);
     if (op.toFile != 0 && op.file != nullptr && op.stage.address != nullptr &&
         !writeSamples(op.file, op.stage.address,
                       static_cast<size_t>(std::min<uint64_t>(bytes, op.stageBytes)))) {
@@ -110,15 +112,14 @@ StatusCode deliverBlock(CardSlot& slot) {
 // The start after its checks and its record, at the divisor of the sample rate: the
 // configuration re-sent with what the card takes from it (CARD_H510 the divisor's width, the
 // H560 cards the address of `memory`, `bytes` long), then the start request.
-StatusCode startTransfer(const CardSlot& slot, uint16_t port, uint32_t divisor, uint16_t syncMode,
+StatusCode startTransfer(CardSlot& slot, uint16_t port, uint32_t divisor, uint16_t syncMode,
                          const void* memory, size_t bytes) {
   if (slot.cardType == CARD_H510) {
     if (StatusCode rc = digital::sendWithLongDivisor(slot, kInput, divisor)) {
       return rc;
     }
   } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(memory, bytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kInput, address)) {
+    if (StatusCode rc = digital::sendBufferAddress(slot, kInput, memory, bytes)) {
       return rc;
     }
   }
@@ -207,8 +208,12 @@ StatusCode ORVEX_CALL DI_ContReadPort(CardHandle card, uint16_t port, void* buff
     return rc;
   }
   op.target = buffer;
-  if (op.doubleBuffered == 0 && syncMode == MODE_SYNC && !isH560(slot.cardType)) {
-    return deliverBlock(slot);
+  if (op.doubleBuffered == 0 && syncMode == MODE_SYNC) {
+    if (!isH560(slot.cardType)) {
+      return deliverBlock(slot);
+    }
+    digital::bounceOut(op, *bufferBytes);  // the samples are in, before the call returns
+    releaseStage(op);
   }
   return NO_ERROR;
 }
@@ -241,8 +246,20 @@ StatusCode ORVEX_CALL DI_ContReadPortToFile(CardHandle card, uint16_t port, cons
   return rc;
 }
 
+// A single-buffered H560 run through a bounce block also hands the samples transferred so far
+// on to the caller's buffer.
 StatusCode ORVEX_CALL DI_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t* progress) {
-  return passProgress(card, &CardInfo::diCaps, code::diAsyncCheck, stopped, progress);
+  uint32_t word = 0;
+  if (StatusCode rc = passProgress(card, &CardInfo::diCaps, code::diAsyncCheck, stopped, &word)) {
+    return rc;
+  }
+  const CardSlot& slot = slotOf(card);
+  if (slot.diOp.doubleBuffered == 0 && isH560(slot.cardType)) {
+    const uint64_t done = std::min(word, slot.diOp.count);
+    digital::bounceOut(slot.diOp, done * digital::sampleWidth(slot, kInput));
+  }
+  store(progress, word);
+  return NO_ERROR;
 }
 
 // Stops the transfer, then delivers the whole recorded count of a single-buffered run (whatever
@@ -261,6 +278,7 @@ StatusCode ORVEX_CALL DI_AsyncClear(CardHandle card, uint32_t* progress) {
   if (op.doubleBuffered == 0) {
     rc = deliverBlock(slot);
   } else {
+    digital::bounceOut(op, op.stageBytes);
     op.target = nullptr;  // a buffer from a start before the mode was on is the caller's again
   }
   // The driver has stopped: no block of this or a replaced start is written any more.

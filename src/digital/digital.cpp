@@ -97,6 +97,31 @@ StatusCode sendWithBufferAddress(const CardSlot& slot, const Side& side, uint32_
   return send(slot, side.configCode, block);
 }
 
+StatusCode sendBufferAddress(CardSlot& slot, const Side& side, const void* memory, size_t bytes) {
+  const uint32_t address = platform::toAddress32(memory, bytes);
+  if (address != 0 || memory == nullptr) {
+    return sendWithBufferAddress(slot, side, address);
+  }
+  ContOpState& op = slot.*side.op;
+  const platform::FixedBlock bounce = platform::obtainFixedMemory(bytes);
+  const uint32_t bounceAddress = platform::toAddress32(bounce.address, bytes);
+  if (bounceAddress == 0) {
+    platform::releaseFixedMemory(bounce);
+    return ERR_NO_MEMORY;
+  }
+  if (bytes > 0) std::memcpy(bounce.address, memory, bytes);
+  if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
+  op.stage = bounce;
+  op.stageBytes = bytes;
+  return sendWithBufferAddress(slot, side, bounceAddress);
+}
+
+void bounceOut(const ContOpState& op, uint64_t bytes) {
+  if (op.toFile != 0 || op.target == nullptr || op.stage.address == nullptr) return;
+  std::memcpy(op.target, op.stage.address,
+              static_cast<size_t>(std::min<uint64_t>(bytes, op.stageBytes)));
+}
+
 StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uint32_t divisor,
                      uint16_t repeatCount, uint16_t syncMode, uint16_t port) {
   start_request::Block block;

@@ -65,6 +65,18 @@ uint64_t transferBytes(const CardSlot& slot, const Side& side, uint32_t count);
 StatusCode sendWithLongDivisor(const CardSlot& slot, const Side& side, uint32_t divisor);
 StatusCode sendWithBufferAddress(const CardSlot& slot, const Side& side, uint32_t address);
 
+// The stored configuration re-sent with `bufferAddress` naming `bytes` of `memory`, which the
+// H560 cards read (output, patterns) or fill (input) themselves. Memory without a 32-bit address
+// (above 4 GiB in a 64-bit process) goes through a bounce block below 4 GiB instead: a copy of
+// `memory` (so bytes the driver leaves alone come back unchanged), kept as the operation's stage
+// until the driver has stopped; the stage of a replaced start is retired. ERR_NO_MEMORY, and
+// nothing sent, when no such block can be had.
+StatusCode sendBufferAddress(CardSlot& slot, const Side& side, const void* memory, size_t bytes);
+
+// Input through a bounce block: its first `bytes` (at most the block) into the caller's buffer
+// (`target`). Nothing for a file start, a start without a bounce block or without a buffer.
+void bounceOut(const ContOpState& op, uint64_t bytes);
+
 // The 1038-byte start request with its one entry.
 StatusCode sendStart(const CardSlot& slot, const Side& side, uint32_t count, uint32_t divisor,
                      uint16_t repeatCount, uint16_t syncMode, uint16_t port);

@@ -55,8 +55,7 @@ StatusCode ORVEX_CALL DO_ContWritePort(CardHandle card, uint16_t port, const voi
       return rc;
     }
   } else if (isH560(slot.cardType)) {
-    const uint32_t address = platform::toAddress32(buffer, *size);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
+    if (StatusCode rc = digital::sendBufferAddress(slot, kOutput, buffer, *size)) {
       return rc;
     }
   }
@@ -80,9 +79,14 @@ StatusCode ORVEX_CALL DO_AsyncCheck(CardHandle card, uint8_t* stopped, uint32_t*
   return passProgress(card, &CardInfo::doCaps, code::doAsyncCheck, stopped, progress);
 }
 
-// Stops the output; nothing is delivered or released.
+// Stops the output; nothing is delivered. The driver reads no bounce block any more.
 StatusCode ORVEX_CALL DO_AsyncClear(CardHandle card, uint32_t* progress) {
-  return passProgress(card, &CardInfo::doCaps, code::doAsyncClear, nullptr, progress);
+  if (StatusCode rc =
+          passProgress(card, &CardInfo::doCaps, code::doAsyncClear, nullptr, progress)) {
+    return rc;
+  }
+  releaseStages(slotOf(card).doOp);
+  return NO_ERROR;
 }
 
 StatusCode ORVEX_CALL DO_AsyncDblBufferMode(CardHandle card, uint8_t mode) {
@@ -112,8 +116,7 @@ StatusCode ORVEX_CALL DO_PGStart(CardHandle card, const void* pattern, uint32_t 
     if (!bytes) {
       return ERR_COUNT_TOO_LARGE;
     }
-    const uint32_t address = platform::toAddress32(pattern, *bytes);
-    if (StatusCode rc = digital::sendWithBufferAddress(slot, kOutput, address)) {
+    if (StatusCode rc = digital::sendBufferAddress(slot, kOutput, pattern, *bytes)) {
       return rc;
     }
   }
@@ -132,5 +135,9 @@ StatusCode ORVEX_CALL DO_PGStop(CardHandle card) {
     return rc;
   }
   pattern_request::Block block;
-  return send(slotOf(card), code::patternStop, block);
+  if (StatusCode rc = send(slotOf(card), code::patternStop, block)) {
+    return rc;
+  }
+  releaseStages(slotOf(card).doOp);  // the stopped pattern's bounce block, if it had one
+  return NO_ERROR;
 }

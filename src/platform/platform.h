@@ -87,9 +87,10 @@ struct FixedBlock {
   Handle handle = nullptr;
 };
 
-// Obtains `bytes` of memory that is fixed and locked in place (GlobalAlloc fixed, locked,
-// fixed). On failure returns a block with null address and handle, having released whatever
-// part it had obtained. The caller owns the block.
+// Obtains `bytes` of memory that is fixed and locked in place, where a request block's 32-bit
+// address reaches it (GlobalAlloc fixed, locked, fixed on i686; an allocation of its own below
+// 4 GiB on x64). On failure returns a block with null address and handle, having released
+// whatever part it had obtained. The caller owns the block.
 FixedBlock obtainFixedMemory(size_t bytes);
 
 // Releases a block from obtainFixedMemory in the reverse order of obtaining it. A null block is
@@ -131,7 +132,8 @@ bool closeFile(Handle file);
 // ---- 32-bit addresses ----
 
 // The unsigned 32-bit address that request blocks carry for `bytes` of memory from `pointer`.
-// On 32-bit Windows the pointer itself; on a 64-bit host the backend keeps a translation.
+// On Windows the pointer itself, where the whole range lies below 4 GiB; 0 (no address) for a
+// range that does not (only in a 64-bit process). The simulated backend keeps a translation.
 // nullptr gives 0.
 uint32_t toAddress32(const void* pointer, size_t bytes);
 

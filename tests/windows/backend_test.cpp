@@ -214,6 +214,8 @@ TEST_F(BackendTest, PostedMessageReachesAMessageOnlyWindowWithZeroParameters) {
 }
 
 // ---- Fixed memory ----
+// i686: GlobalAlloc's fixed blocks (x64 obtains its own below 4 GiB: address_test.cpp).
+#ifndef _WIN64
 
 std::vector<std::string> memoryCalls;
 decltype(&::GlobalAlloc) hookedAlloc = nullptr;
@@ -292,6 +294,7 @@ TEST_F(BackendTest, FixedBlockFailuresReleaseWhatWasObtained) {
   EXPECT_EQ(block.handle, nullptr);
   simhost::setFault({simhost::FaultCall::fixedMemory, 0});
 }
+#endif
 
 // ---- 32-bit addresses ----
 

@@ -42,6 +42,7 @@ void* bufferAddressSent(sim::SimCard& card, uint32_t configCode) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(card.requests(configCode).back().in32(6)));
 }
 
+#ifndef _WIN64
 // True while a block of the process heap (where GlobalAlloc's fixed blocks live) begins at
 // `address` and is allocated.
 bool processHeapBlockAt(const void* address) {
@@ -55,6 +56,30 @@ bool processHeapBlockAt(const void* address) {
   HeapUnlock(heap);
   return found;
 }
+
+HGLOBAL fixedBlockHandle(const void* address) {
+  return GlobalHandle(address);
+}
+SIZE_T fixedBlockSize(const void* address) {
+  return GlobalSize(const_cast<void*>(address));  // a fixed block is its own handle
+}
+#else
+// The x64 DLL's fixed blocks are allocations of their own below 4 GiB, where a 32-bit address
+// reaches them: true while one begins at `address`.
+bool processHeapBlockAt(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(address, &info, sizeof info) != 0 && info.AllocationBase == address &&
+         info.State == MEM_COMMIT && info.Type == MEM_PRIVATE &&
+         reinterpret_cast<uintptr_t>(address) + info.RegionSize <= (uint64_t{1} << 32);
+}
+HGLOBAL fixedBlockHandle(const void* address) {
+  return processHeapBlockAt(address) ? const_cast<void*>(address) : nullptr;
+}
+SIZE_T fixedBlockSize(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(address, &info, sizeof info) != 0 ? info.RegionSize : 0;
+}
+#endif
 
 // What the driver saw of the memory behind the bufferAddress of a start, while it ran.
 struct BlockSeen {
@@ -71,8 +96,8 @@ void watchStarts(uint32_t startCode, uint32_t configCode, BlockSeen& seen) {
     seen.address =
         reinterpret_cast<void*>(static_cast<uintptr_t>(card.requests(configCode).back().in32(6)));
     seen.allocated = processHeapBlockAt(seen.address);
-    seen.handle = GlobalHandle(seen.address);
-    seen.size = GlobalSize(seen.address);
+    seen.handle = fixedBlockHandle(seen.address);
+    seen.size = fixedBlockSize(seen.address);
   });
 }
 
@@ -110,7 +135,7 @@ TEST_F(DllDigital, H560FileStartsStageInAFixedGlobalBlock) {
     void* block = bufferAddressSent(card(), code::diConfig);
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(processHeapBlockAt(block));
-    EXPECT_EQ(GlobalHandle(block), block);
+    EXPECT_EQ(fixedBlockHandle(block), block);
     passSamples(card(), code::diStart, 120);
     uint8_t stopped = 9;
     uint32_t progress = 0;

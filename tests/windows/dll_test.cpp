@@ -97,5 +97,31 @@ TEST_F(DllTest, EveryCardTypeRegistersOnItsOwnDevice) {
   }
 }
 
+// As a binding (ctypes, P/Invoke) or LabVIEW loads it: by file name, each call looked up by its
+// plain name and called through the pointer. The DLL that loads is the one of the process's own
+// pointer size, its image of the process's machine type.
+TEST_F(DllTest, LoadsByNameAndFindsThePlainNames) {
+  HMODULE dll = LoadLibraryA("ORVEX-IO.dll");
+  ASSERT_NE(dll, nullptr) << "error " << GetLastError();
+  const auto* image = reinterpret_cast<const uint8_t*>(dll);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  EXPECT_EQ(nt->FileHeader.Machine,
+            sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
+  for (const char* name : {"Register_Card", "Release_Card", "AI_ContVScale", "DO_PGStart",
+                           "DIO_INT1_EventMessage", "CTR_Read"}) {
+    EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  }
+  EXPECT_EQ(GetProcAddress(dll, "_Register_Card@8"), nullptr) << "no decorated name";
+  using RegisterCard = StatusCode(ORVEX_CALL*)(CardType, uint16_t);
+  const auto registerCard =
+      reinterpret_cast<RegisterCard>(reinterpret_cast<void*>(GetProcAddress(dll, "Register_Card")));
+  ASSERT_NE(registerCard, nullptr);
+  auto card = sim::install(CARD_K710_1, 0);
+  EXPECT_EQ(registerCard(CARD_K710_1, 0), 0);
+  EXPECT_EQ(registerCard(CARD_K710_1, 7), ERR_DRIVER_OPEN) << "no such board";
+  FreeLibrary(dll);
+}
+
 }  // namespace
 }  // namespace orvex

@@ -7,6 +7,11 @@
  * A refused request is completed with STATUS_BUFFER_OVERFLOW and Information = the block's
  * length: DeviceIoControl then fails (ERROR_MORE_DATA) and the block, status word included,
  * reaches the caller, as the card drivers do it.
+ *
+ * Nothing stays pending for a process that is gone: every queued request has a cancel routine
+ * (the system cancels a dead process's requests), and the cleanup of a handle fails what is
+ * still pending on it, and, for a host's handle, the card requests handed to that host, which
+ * no reply will complete now (STATUS_DEVICE_NOT_CONNECTED: the caller's request fails).
  */
 #include <ntddk.h>
 
@@ -86,6 +91,64 @@ static ULONG irpId(PIRP irp) {
   return (ULONG)(ULONG_PTR)irp->Tail.Overlay.DriverContext[0];
 }
 
+/* The host handle a card request was handed to (DriverContext[2], null while waiting). */
+static PFILE_OBJECT hostOf(PIRP irp) {
+  return (PFILE_OBJECT)irp->Tail.Overlay.DriverContext[2];
+}
+
+static BOOLEAN unlinkIfListed(PLIST_ENTRY list, PIRP irp) {
+  PLIST_ENTRY entry;
+  for (entry = list->Flink; entry != list; entry = entry->Flink) {
+    if (entry == &irp->Tail.Overlay.ListEntry) {
+      RemoveEntryList(entry);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/* A card request is cancelled (its caller went): off whichever list still holds it. A request
+ * that a taker has claimed (its cancel routine cleared) is no longer listed and is the taker's. */
+static void NTAPI cancelCard(PDEVICE_OBJECT device, PIRP irp) {
+  KIRQL irql;
+  BOOLEAN listed;
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&lock, &irql);
+  listed = unlinkIfListed(&waiting, irp) || unlinkIfListed(&inFlight, irp);
+  KeReleaseSpinLock(&lock, irql);
+  if (listed) complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* The host's waiting RELAY_NEXT is cancelled (the host went). */
+static void NTAPI cancelNext(PDEVICE_OBJECT device, PIRP irp) {
+  KIRQL irql;
+  BOOLEAN mine = FALSE;
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&lock, &irql);
+  if (pendingNext == irp) {
+    pendingNext = NULL;
+    mine = TRUE;
+  }
+  KeReleaseSpinLock(&lock, irql);
+  if (mine) complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* Under the lock: claims a queued request for completion by the caller; FALSE when its cancel
+ * is already under way (the cancel routine completes it). */
+static BOOLEAN claim(PIRP irp) {
+  return IoSetCancelRoutine(irp, NULL) != NULL;
+}
+
+/* Under the lock: the pending RELAY_NEXT, claimed, or NULL. */
+static PIRP takeNext(void) {
+  PIRP next = pendingNext;
+  if (next == NULL || !claim(next)) return NULL;
+  pendingNext = NULL;
+  return next;
+}
+
 /* Fills the host's RELAY_NEXT with a card request (id 0: stop). */
 static void handOver(PIRP next, PIRP card) {
   RelayRequest* out = (RelayRequest*)next->AssociatedIrp.SystemBuffer;
@@ -99,6 +162,7 @@ static void handOver(PIRP next, PIRP card) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(card);
     Extension* ext = (Extension*)stack->DeviceObject->DeviceExtension;
     ULONG length = stack->Parameters.DeviceIoControl.InputBufferLength;
+    card->Tail.Overlay.DriverContext[2] = IoGetCurrentIrpStackLocation(next)->FileObject;
     out->id = irpId(card);
     out->device = ext->index;
     out->process = (ULONG)(ULONG_PTR)card->Tail.Overlay.DriverContext[1];
@@ -120,16 +184,18 @@ static NTSTATUS cardRequest(PIRP irp, PIO_STACK_LOCATION stack) {
   IoMarkIrpPending(irp);
   /* A top-level driver's dispatch runs in the context of the requesting process. */
   irp->Tail.Overlay.DriverContext[1] = (PVOID)PsGetCurrentProcessId();
+  irp->Tail.Overlay.DriverContext[2] = NULL;
   KeAcquireSpinLock(&lock, &irql);
   irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)nextId++;
   if (nextId == 0) nextId = 1;
-  if (pendingNext != NULL) {
-    next = pendingNext;
-    pendingNext = NULL;
-    InsertTailList(&inFlight, &irp->Tail.Overlay.ListEntry);
-  } else {
-    InsertTailList(&waiting, &irp->Tail.Overlay.ListEntry);
+  IoSetCancelRoutine(irp, cancelCard);
+  if (irp->Cancel && claim(irp)) {
+    KeReleaseSpinLock(&lock, irql);
+    complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
   }
+  next = takeNext();
+  InsertTailList(next != NULL ? &inFlight : &waiting, &irp->Tail.Overlay.ListEntry);
   KeReleaseSpinLock(&lock, irql);
   if (next != NULL) handOver(next, irp);
   return STATUS_PENDING;
@@ -144,6 +210,7 @@ static NTSTATUS hostNext(PIRP irp, PIO_STACK_LOCATION stack) {
   }
   KeAcquireSpinLock(&lock, &irql);
   if (!IsListEmpty(&waiting)) {
+    /* Keeps its cancel routine: a caller that goes while the host works on it is cancelled. */
     PLIST_ENTRY entry = RemoveHeadList(&waiting);
     card = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
     InsertTailList(&inFlight, entry);
@@ -152,6 +219,11 @@ static NTSTATUS hostNext(PIRP irp, PIO_STACK_LOCATION stack) {
     quit = TRUE;
   } else if (pendingNext == NULL) {
     IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, cancelNext);
+    if (irp->Cancel && claim(irp)) {
+      KeReleaseSpinLock(&lock, irql);
+      return complete(irp, STATUS_CANCELLED, 0);
+    }
     pendingNext = irp;
     KeReleaseSpinLock(&lock, irql);
     return STATUS_PENDING;
@@ -175,8 +247,10 @@ static NTSTATUS hostReply(PIRP irp, PIO_STACK_LOCATION stack) {
   for (entry = inFlight.Flink; entry != &inFlight; entry = entry->Flink) {
     PIRP candidate = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
     if (irpId(candidate) == reply->id) {
-      RemoveEntryList(entry);
-      card = candidate;
+      if (claim(candidate)) {
+        RemoveEntryList(entry);
+        card = candidate;
+      }
       break;
     }
   }
@@ -196,8 +270,7 @@ static NTSTATUS hostQuit(PIRP irp) {
   KIRQL irql;
   PIRP next;
   KeAcquireSpinLock(&lock, &irql);
-  next = pendingNext;
-  pendingNext = NULL;
+  next = takeNext();
   if (next == NULL) quitRequested = TRUE;
   KeReleaseSpinLock(&lock, irql);
   if (next != NULL) handOver(next, NULL);
@@ -299,6 +372,56 @@ static NTSTATUS NTAPI dispatchOpenClose(PDEVICE_OBJECT device, PIRP irp) {
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
+/* Under the lock: moves the claimable requests of `list` whose own file object (or, byHost,
+ * whose host's) is `file` onto `out`. */
+static void collect(PLIST_ENTRY list, PFILE_OBJECT file, BOOLEAN byHost, PLIST_ENTRY out) {
+  PLIST_ENTRY entry = list->Flink;
+  while (entry != list) {
+    PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+    PLIST_ENTRY following = entry->Flink;
+    PFILE_OBJECT owner = byHost ? hostOf(irp) : IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (owner == file && claim(irp)) {
+      RemoveEntryList(entry);
+      InsertTailList(out, entry);
+    }
+    entry = following;
+  }
+}
+
+/* The last handle of a file object is closed (also when its process went; cleanup and close): a
+ * card handle's requests still queued are cancelled; a host handle's waiting RELAY_NEXT is
+ * cancelled and the card requests handed to that host fail, since no reply will come for them. */
+static NTSTATUS NTAPI dispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  Extension* ext = (Extension*)device->DeviceExtension;
+  LIST_ENTRY cancelled, failed;
+  PIRP next = NULL;
+  KIRQL irql;
+  InitializeListHead(&cancelled);
+  InitializeListHead(&failed);
+  KeAcquireSpinLock(&lock, &irql);
+  if (ext->isCard) {
+    collect(&waiting, file, FALSE, &cancelled);
+    collect(&inFlight, file, FALSE, &cancelled);
+  } else {
+    collect(&inFlight, file, TRUE, &failed);
+    if (pendingNext != NULL && IoGetCurrentIrpStackLocation(pendingNext)->FileObject == file) {
+      next = takeNext();
+    }
+  }
+  KeReleaseSpinLock(&lock, irql);
+  while (!IsListEmpty(&cancelled)) {
+    PLIST_ENTRY entry = RemoveHeadList(&cancelled);
+    complete(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED, 0);
+  }
+  while (!IsListEmpty(&failed)) {
+    PLIST_ENTRY entry = RemoveHeadList(&failed);
+    complete(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry), STATUS_DEVICE_NOT_CONNECTED, 0);
+  }
+  if (next != NULL) complete(next, STATUS_CANCELLED, 0);
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
 static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Extension* ext = (Extension*)device->DeviceExtension;
@@ -344,8 +467,9 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
     return status;
   }
   driver->MajorFunction[IRP_MJ_CREATE] = dispatchOpenClose;
-  driver->MajorFunction[IRP_MJ_CLOSE] = dispatchOpenClose;
-  driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchOpenClose;
+  /* Wine sends only the close when a process goes; after a cleanup it finds nothing left. */
+  driver->MajorFunction[IRP_MJ_CLOSE] = dispatchCleanup;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchCleanup;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchControl;
   return STATUS_SUCCESS;
 }

@@ -144,6 +144,23 @@ HGLOBAL WINAPI globalFree(HGLOBAL h) {
   return ::GlobalFree(h);
 }
 
+// The x64 backend's fixed memory (below 4 GiB), accounted and failed like GlobalAlloc's.
+void* WINAPI allocateLow(SIZE_T bytes) {
+  {
+    HostState& s = hostState();
+    std::lock_guard lock(s.lock);
+    if (!s.memoryAvailable) return nullptr;
+  }
+  void* block = platform::win32::allocateBelow4GiB(bytes);
+  if (block != nullptr) track(block, HandleKind::memory);
+  return block;
+}
+
+BOOL WINAPI releaseLow(void* block) {
+  if (!untrack(block, HandleKind::memory)) return FALSE;
+  return platform::win32::releaseBelow4GiB(block);
+}
+
 std::FILE* __cdecl openStream(const char* name, const char* mode) {
   std::FILE* file = ::fopen(name, mode);
   if (file != nullptr) track(file, HandleKind::file, name);
@@ -203,6 +220,8 @@ void installHooks() {
   t.waitForMultipleObjects = waitForMultipleObjects;
   t.globalAlloc = globalAlloc;
   t.globalFree = globalFree;
+  t.allocateLow = allocateLow;
+  t.releaseLow = releaseLow;
   t.virtualQuery = virtualQuery;
   t.setEvent = setEvent;
   t.fopen = openStream;

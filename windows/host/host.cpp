@@ -1,14 +1,17 @@
 // sim_host.h over the Windows stand-in: card devices and named events are created by the relay
 // driver, requests arrive through it, windows are real message-only windows, and 32-bit
-// addresses are plain pointers.
+// addresses are plain pointers: the cards' buffers lie below 4 GiB, as a real driver maps its
+// views, and memory above has no address.
 #include "windows/host/host.h"
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "orvex-io-sys.h"
 #include "sim/sim.h"
+#include "src/platform/win32/low_memory.h"
 #include "windows/driver/relay_protocol.h"
 #include "windows/host/host_state.h"
 #include "windows/host/remote.h"
@@ -307,8 +310,19 @@ void resetBadCloses() {
   s.badCloses = 0;
 }
 
+void* allocateDriverMemory(size_t bytes) {
+  void* memory = platform::win32::allocateBelow4GiB(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void releaseDriverMemory(void* memory, size_t /*bytes*/) {
+  platform::win32::releaseBelow4GiB(memory);
+}
+
 uint32_t addressOf(const void* pointer, size_t bytes) {
   if (winhost::remote::enabled()) return winhost::remote::addressOf(pointer, bytes);
+  if (!platform::win32::below4GiB(pointer, bytes == 0 ? 1 : bytes)) return 0;
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 

@@ -2,6 +2,9 @@
 // stand-in driver to every other process, until `orvex-simhost --stop`. Applications (orvex.exe,
 // the examples) then find the cards at their usual device paths, as on a machine with the cards.
 // The cards run in real time; a switched-on interrupt source fires every 2 ms.
+// `orvex-simhost --exit-on-request` ends its process abruptly inside its first request, before it
+// replies: what a host that crashes or is killed mid-request leaves behind (the stand-in driver
+// fails that request, and the next host serves as usual).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -30,7 +33,7 @@ int stopRunningHost() {
   return 0;
 }
 
-int serve() {
+int serve(bool exitOnRequest) {
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
   if (stop == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
     std::fprintf(stderr, "orvex-simhost: a host is already running\n");
@@ -46,9 +49,11 @@ int serve() {
     sim::InterruptHardware hardware(std::chrono::milliseconds(2));
     sim::clock().setRealTime(true);
     sim::installDefaults();
-    sim::setRequestObserver([&hardware](const sim::SimCard& card, const sim::LoggedRequest& r) {
-      hardware.follow(card, r);
-    });
+    sim::setRequestObserver(
+        [&hardware, exitOnRequest](const sim::SimCard& card, const sim::LoggedRequest& r) {
+          if (exitOnRequest) TerminateProcess(GetCurrentProcess(), 3);
+          hardware.follow(card, r);
+        });
     std::printf("orvex-simhost: serving %zu simulated cards until 'orvex-simhost --stop'\n",
                 sim::installed().size());
     std::fflush(stdout);
@@ -64,8 +69,9 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return serve();
+  if (argc == 1) return serve(false);
   if (argc == 2 && std::strcmp(argv[1], "--stop") == 0) return stopRunningHost();
-  std::fprintf(stderr, "usage: orvex-simhost [--stop]\n");
+  if (argc == 2 && std::strcmp(argv[1], "--exit-on-request") == 0) return serve(true);
+  std::fprintf(stderr, "usage: orvex-simhost [--stop | --exit-on-request]\n");
   return 2;
 }

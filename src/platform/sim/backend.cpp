@@ -393,6 +393,15 @@ void resetBadCloses() {
   s.badCloses = 0;
 }
 
+// The simulated process's 32-bit space is a translation (addressOf): any memory has an address.
+void* allocateDriverMemory(size_t bytes) {
+  return ::operator new(bytes);
+}
+
+void releaseDriverMemory(void* memory, size_t /*bytes*/) {
+  ::operator delete(memory);
+}
+
 // Addresses are handed out from a 32-bit space, 64 KiB aligned, by a bump pointer that wraps
 // around when the space is used up; a region reused that way loses its old translation.
 uint32_t addressOf(const void* pointer, size_t bytes) {

@@ -128,6 +128,21 @@ ORVEX_SIM_API void resetBadCloses();
 // addresses they report resolve; the library's toAddress32 registers caller memory itself.
 ORVEX_SIM_API uint32_t addressOf(const void* pointer, size_t bytes);
 ORVEX_SIM_API void* pointerAt(uint32_t address, size_t bytes);
+// The memory of a simulated driver's buffer, which it reports as its views: where a 32-bit
+// address reaches it, as a real driver maps its buffer (below 4 GiB in a 64-bit Windows process).
+// allocateDriverMemory throws std::bad_alloc when none can be had.
+ORVEX_SIM_API void* allocateDriverMemory(size_t bytes);
+ORVEX_SIM_API void releaseDriverMemory(void* memory, size_t bytes);
+template <class T>
+struct DriverAllocator {
+  using value_type = T;
+  DriverAllocator() = default;
+  template <class U>
+  explicit DriverAllocator(const DriverAllocator<U>& /*other*/) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocateDriverMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { releaseDriverMemory(p, n * sizeof(T)); }
+  friend bool operator==(const DriverAllocator&, const DriverAllocator&) { return true; }
+};
 // The `bytes` of memory from `pointer` are about to be freed: the addresses of regions that begin
 // in them resolve no more. Otherwise a later allocation inside the freed memory would be given
 // an address in the old region, and that region would reach past it into freed memory.

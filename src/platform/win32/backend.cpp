@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 
-static_assert(sizeof(void*) == 4, "ORVEX-IO.dll is a 32-bit library: addresses are pointers");
+// The request blocks carry 32-bit addresses: on i686 every pointer is one; on x64 only memory
+// below 4 GiB has one, and the drivers map their views there.
+constexpr bool kWidePointers = sizeof(void*) > 4;
 
 namespace orvex::platform {
 
@@ -135,6 +137,11 @@ void postMessage(void* window, uint32_t message) {
 }
 
 FixedBlock obtainFixedMemory(size_t bytes) {
+  if constexpr (kWidePointers) {
+    // Handed to drivers by 32-bit address: below 4 GiB, which GlobalAlloc does not promise.
+    void* address = os().allocateLow(bytes);
+    return {address, address};
+  }
   HGLOBAL handle = os().globalAlloc(GMEM_FIXED, bytes == 0 ? 1 : bytes);
   if (handle == nullptr) return {};
   void* address = os().globalLock(handle);
@@ -148,6 +155,10 @@ FixedBlock obtainFixedMemory(size_t bytes) {
 
 void releaseFixedMemory(FixedBlock block) {
   if (block.handle == nullptr) return;
+  if constexpr (kWidePointers) {
+    os().releaseLow(block.address);
+    return;
+  }
   os().globalUnfix(block.handle);
   os().globalUnlock(block.handle);
   os().globalFree(block.handle);
@@ -195,7 +206,12 @@ bool closeFile(Handle file) {
   return flushed && closed;
 }
 
-uint32_t toAddress32(const void* pointer, size_t /*bytes*/) {
+// Identity where the whole range lies below 4 GiB; 0 (no address) for a range that reaches past
+// it, rather than an address that names other memory.
+uint32_t toAddress32(const void* pointer, size_t bytes) {
+  if constexpr (kWidePointers) {
+    if (!win32::below4GiB(pointer, bytes == 0 ? 1 : bytes)) return 0;
+  }
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/low_memory.h"
+
 namespace orvex::platform::win32 {
 
 struct Syscalls {
@@ -36,6 +38,9 @@ struct Syscalls {
   decltype(&::GlobalUnlock) globalUnlock = ::GlobalUnlock;
   decltype(&::GlobalFree) globalFree = ::GlobalFree;
   decltype(&::VirtualQuery) virtualQuery = ::VirtualQuery;
+  // The fixed memory of the x64 backend (i686 uses GlobalAlloc, whose blocks all lie low).
+  decltype(&allocateBelow4GiB) allocateLow = allocateBelow4GiB;
+  decltype(&releaseBelow4GiB) releaseLow = releaseBelow4GiB;
   // The output files go through the C runtime (msvcrt): its text mode writes the line ends.
   decltype(&::fopen) fopen = ::fopen;
   decltype(&::setvbuf) setvbuf = ::setvbuf;
