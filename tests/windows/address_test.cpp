@@ -215,7 +215,7 @@ TEST_F(HighAddress, NoLowMemoryMeansNoMemoryAndNothingSent) {
   ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
   ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
   card().clearLog();
-  simhost::setFixedMemoryAvailable(false);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 1, 0});
   EXPECT_EQ(DI_ContReadPort(h, 0, high.data(), 100, kRate, MODE_SYNC), ERR_NO_MEMORY);
   EXPECT_EQ(DI_ContReadPort(h, 0, high.data(), 100, kRate, MODE_ASYNC), ERR_NO_MEMORY);
   EXPECT_EQ(DO_ContWritePort(h, 0, high.data(), 100, 1, kRate, MODE_ASYNC), ERR_NO_MEMORY);
@@ -224,7 +224,7 @@ TEST_F(HighAddress, NoLowMemoryMeansNoMemoryAndNothingSent) {
   // Low memory of the caller needs no block.
   std::vector<uint8_t> low(400);
   EXPECT_EQ(DI_ContReadPort(h, 0, low.data(), 100, kRate, MODE_SYNC), NO_ERROR);
-  simhost::setFixedMemoryAvailable(true);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 0, 1});
 }
 
 TEST_F(HighAddress, FixedBlocksLieBelowFourGiB) {
@@ -236,11 +236,11 @@ TEST_F(HighAddress, FixedBlocksLieBelowFourGiB) {
     EXPECT_EQ(simhost::counts().memoryBlocks, 1);
     p::releaseFixedMemory(block);
   }
-  simhost::setFixedMemoryAvailable(false);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 1, 0});
   const p::FixedBlock none = p::obtainFixedMemory(4096);
   EXPECT_EQ(none.address, nullptr);
   EXPECT_EQ(none.handle, nullptr);
-  simhost::setFixedMemoryAvailable(true);
+  simhost::setFault({simhost::FaultCall::fixedMemory, 0, 1});
 }
 
 // A hostile driver that reports the truncated address of memory above 4 GiB, or an address the

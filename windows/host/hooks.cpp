@@ -146,11 +146,7 @@ HGLOBAL WINAPI globalFree(HGLOBAL h) {
 
 // The x64 backend's fixed memory (below 4 GiB), accounted and failed like GlobalAlloc's.
 void* WINAPI allocateLow(SIZE_T bytes) {
-  {
-    HostState& s = hostState();
-    std::lock_guard lock(s.lock);
-    if (!s.memoryAvailable) return nullptr;
-  }
+  if (simhost::faultFails(simhost::FaultCall::fixedMemory)) return nullptr;
   void* block = platform::win32::allocateBelow4GiB(bytes);
   if (block != nullptr) track(block, HandleKind::memory);
   return block;
