@@ -6,31 +6,30 @@
 // it pass: an example that polls an asynchronous acquisition advances it by polling, and runs the
 // same way every time.
 //
-// Interrupts: while a card's driver has an interrupt source switched on, a stand-in for the
-// hardware raises it every 2 ms of wall-clock time.
-#include <chrono>
-
-#include "sim/interrupts.h"
+// Interrupts: while a card's driver has an interrupt source switched on, the simulated interrupt
+// hardware raises it every 2 ms of wall-clock time (the virtual clock stands still while an
+// example waits for one).
+#include "sim/signals.h"
 #include "sim/sim.h"
 
 namespace {
 
 namespace sim = orvex::sim;
 
-sim::InterruptHardware& hardware() {
-  static sim::InterruptHardware h(std::chrono::milliseconds(2));
-  return h;
-}
-
 struct ExampleCards {
   ExampleCards() {
     sim::clock().setRealTime(false);
     sim::installDefaults();
-    sim::setRequestObserver([](const sim::SimCard& card, const sim::LoggedRequest& request) {
-      sim::clock().advance(1'000'000);
-      hardware().follow(card, request);
-    });
+    sim::addPeriodicInterrupts(2'000'000, sim::Timebase::wallClock);
+    sim::setRequestObserver(
+        [](const sim::SimCard& /*card*/, const sim::LoggedRequest& /*request*/) {
+          sim::clock().advance(1'000'000);
+        });
   }
+  // The interrupt hardware's thread ends before the cards and the library go away.
+  ~ExampleCards() { sim::stopPeriodicInterrupts(); }
+  ExampleCards(const ExampleCards&) = delete;
+  ExampleCards& operator=(const ExampleCards&) = delete;
 };
 
 const ExampleCards cards;

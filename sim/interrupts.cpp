@@ -5,8 +5,6 @@
 
 namespace orvex::sim {
 
-namespace {}  // namespace
-
 InterruptState& interruptState(SimCard& card) {
   return card.state<InterruptState>();
 }
@@ -42,48 +40,6 @@ void installInterrupts(SimCard& card) {
     wire::put16(block.data(), 0);
     return true;
   });
-}
-
-void InterruptHardware::follow(const SimCard& card, const LoggedRequest& request) {
-  if (request.code != code::interruptSetup || !request.ok ||
-      request.in.size() != interrupt_setup::size) {
-    return;
-  }
-  bool anyOn = false;
-  {
-    std::lock_guard guard(lock_);
-    for (int source = 0; source < 2; ++source) {
-      auto key = std::make_pair(&card, source);
-      if (wire::get(request.in.data(), interrupt_setup::enable[source]) != 0) {
-        on_.insert(key);
-      } else {
-        on_.erase(key);
-      }
-    }
-    anyOn = !on_.empty();
-  }
-  if (anyOn && !thread_.joinable()) {
-    stop_ = false;
-    thread_ = std::thread([this] { run(); });
-  } else if (!anyOn && thread_.joinable()) {
-    stop_ = true;
-    thread_.join();
-  }
-}
-
-InterruptHardware::~InterruptHardware() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-}
-
-void InterruptHardware::run() {
-  while (!stop_) {
-    {
-      std::lock_guard guard(lock_);
-      for (const auto& [card, source] : on_) raiseInterrupt(*card, source);
-    }
-    std::this_thread::sleep_for(period_);
-  }
 }
 
 }  // namespace orvex::sim

@@ -1,23 +1,17 @@
 // The simulated drivers' interrupt sources INT1 and INT2: the set-up request (0xADC022C4) and
-// signalling a source's event on demand, as the hardware would on an interrupt.
+// signalling a source's event on demand, as the hardware would on an interrupt. The periodic
+// interrupt hardware is in signals.h (addPeriodicInterrupt).
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <utility>
 
 #include "orvex-io-sys.h"
 
 namespace orvex::sim {
 
 class SimCard;
-struct LoggedRequest;
 
 // Status word for a set-up block of the wrong length or with a reserved byte set.
 inline constexpr int16_t kBadInterruptRequest = -1010;
@@ -45,31 +39,5 @@ std::shared_ptr<simhost::Event> interruptEvent(const SimCard& card, int source);
 // Signals the source's event once, whether or not the driver has the source enabled (a test
 // that wants an interrupt gets one). False when the card has no such event.
 bool raiseInterrupt(const SimCard& card, int source);
-
-// A stand-in for the interrupt hardware on the wall clock, for programs that run the simulated
-// cards in real time (the examples, a simulated library): while a card's driver has a source
-// switched on, the source is raised every `period` on a thread of its own. It learns which
-// sources are on from the cards' completed interrupt set-up requests, handed to follow() from the
-// request observer (setRequestObserver). The thread runs only while some source is on.
-class InterruptHardware {
- public:
-  explicit InterruptHardware(std::chrono::nanoseconds period) : period_(period) {}
-  ~InterruptHardware();
-  InterruptHardware(const InterruptHardware&) = delete;
-  InterruptHardware& operator=(const InterruptHardware&) = delete;
-
-  // After every request of a card: an interrupt set-up that the driver accepted switches its
-  // sources on or off; other requests are ignored.
-  void follow(const SimCard& card, const LoggedRequest& request);
-
- private:
-  void run();
-
-  std::chrono::nanoseconds period_;
-  std::mutex lock_;
-  std::set<std::pair<const SimCard*, int>> on_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 }  // namespace orvex::sim

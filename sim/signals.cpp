@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -167,13 +168,28 @@ struct PeriodicSource {
   std::shared_ptr<SimCard> card;
   int source = 0;
   Clock::Nanos period = 0;
+  Timebase timebase = Timebase::drivers;
   std::shared_ptr<std::atomic<bool>> on;  // the driver has the source switched on
   int64_t lastDue = 0;
+
+  // Counted by the thread rather than by the virtual clock's advances.
+  bool threaded() const { return timebase == Timebase::wallClock || clock().realTime(); }
 };
+
+Clock::Nanos wallNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Clock::Nanos timeOf(Timebase timebase) {
+  return timebase == Timebase::wallClock ? wallNow() : clock().now();
+}
 
 class Periodic {
  public:
-  void add(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
+  void add(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period,
+           Timebase timebase) {
     auto on = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard guard(lock_);
     // The set-up handler stays the driver's; afterwards the source's state is noted for the
@@ -185,19 +201,20 @@ class Periodic {
       card->on(code::interruptSetup, [this, setup, flags](SimCard& c, std::span<uint8_t> b) {
         const bool ok = setup && setup(c, b);
         std::lock_guard g(lock_);
-        bool anyOn = false;
         for (int s = 0; s < 2; ++s) {
           const bool sourceOn = interruptState(c).sources[s].enable != 0;
           for (auto& f : (*flags)[s]) f->store(sourceOn);
-          anyOn = anyOn || (sourceOn && !(*flags)[s].empty());
         }
-        if (anyOn && clock().realTime()) startLocked();
+        bool threadedOn = false;
+        for (const PeriodicSource& p : sources_)
+          threadedOn = threadedOn || (p.on->load() && p.threaded());
+        if (threadedOn) startLocked();
         return ok;
       });
     }
     (*flags)[source].push_back(on);
-    sources_.push_back({card, source, period, on, clock().now() / period});
-    clock().setAdvanceHook([this](Clock::Nanos now) { tick(now); });
+    sources_.push_back({card, source, period, timebase, on, timeOf(timebase) / period});
+    clock().setAdvanceHook([this](Clock::Nanos now) { tick(Timebase::drivers, now); });
   }
 
   void clear() {
@@ -222,11 +239,13 @@ class Periodic {
     stop_ = false;
   }
 
-  void tick(Clock::Nanos now) {
+  // The sources counted on `timebase`, whose time is now `now`.
+  void tick(Timebase timebase, Clock::Nanos now) {
     std::vector<std::pair<std::shared_ptr<SimCard>, int>> raise;
     {
       std::lock_guard guard(lock_);
       for (PeriodicSource& p : sources_) {
+        if (p.timebase != timebase) continue;
         const int64_t due = now / p.period;
         if (p.on->load() && due > p.lastDue) raise.emplace_back(p.card, p.source);
         p.lastDue = std::max(p.lastDue, due);
@@ -245,8 +264,9 @@ class Periodic {
     thread_ = std::thread([this] { run(); });
   }
 
-  // Raises the sources that are on while a card with a source on is open; then it ends by
-  // itself (the last card released), and the next switch-on starts it again.
+  // Raises the threaded sources that are on while a card with such a source on is open (a
+  // wall-clock source: while it is on); then it ends by itself (the last card released or the
+  // last source off), and the next switch-on starts it again.
   void run() {
     std::unique_lock guard(lock_);
     while (!stop_) {
@@ -254,14 +274,16 @@ class Periodic {
       bool live = false;
       for (const PeriodicSource& p : sources_) {
         shortest = std::min(shortest, p.period);
-        live = live || (p.on->load() && p.card->openHandles() > 0);
+        live = live || (p.on->load() && p.threaded() &&
+                        (p.timebase == Timebase::wallClock || p.card->openHandles() > 0));
       }
       if (!live) break;
       wake_.wait_for(guard, std::chrono::nanoseconds(std::max<Clock::Nanos>(shortest / 4, 50'000)),
                      [this] { return stop_; });
       if (stop_) break;
       guard.unlock();
-      if (clock().realTime()) tick(clock().now());
+      if (clock().realTime()) tick(Timebase::drivers, clock().now());
+      tick(Timebase::wallClock, wallNow());
       guard.lock();
     }
     running_ = false;
@@ -284,8 +306,16 @@ Periodic& periodic() {
 
 }  // namespace
 
-void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period) {
-  if (period > 0 && (source == 0 || source == 1)) periodic().add(card, source, period);
+void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period,
+                          Timebase timebase) {
+  if (period > 0 && (source == 0 || source == 1)) periodic().add(card, source, period, timebase);
+}
+
+void addPeriodicInterrupts(Clock::Nanos period, Timebase timebase) {
+  for (const std::shared_ptr<SimCard>& card : installed()) {
+    if (card->description().hasIntEvents == 0 || !card->handler(code::interruptSetup)) continue;
+    for (int source = 0; source < 2; ++source) addPeriodicInterrupt(card, source, period, timebase);
+  }
 }
 
 void clearPeriodicInterrupts() {

@@ -126,10 +126,19 @@ DiWiring& diWiring(SimCard& card);
 // What DI port `port` reads now when configured (a pattern or a wired output); none otherwise.
 std::optional<uint32_t> diWiredValue(SimCard& card, uint16_t port);
 
-// Periodic interrupts: while the card's driver has the source (0 INT1, 1 INT2) switched on, it
-// is raised once per `period` of the simulated clock (on the virtual clock as it advances; in
-// real time from a thread of its own, which runs while an open card has a source on).
-void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period);
+// Periodic interrupts, the simulated cards' interrupt hardware: while the card's driver has the
+// source (0 INT1, 1 INT2) switched on, it is raised once per `period`, counted on
+// - Timebase::drivers: the simulated drivers' clock (the virtual clock as it advances; in real
+//   time from a thread of its own, which runs while an open card has a source on);
+// - Timebase::wallClock: the wall clock whatever the drivers' clock does, from that thread, for
+//   as long as the source is on (for programs whose virtual clock stands still while they wait
+//   for an interrupt, and for a host whose clients' opens it does not see).
+// Add a source before its card's driver receives the set-up request that switches it on.
+enum class Timebase : uint8_t { drivers, wallClock };
+void addPeriodicInterrupt(const std::shared_ptr<SimCard>& card, int source, Clock::Nanos period,
+                          Timebase timebase = Timebase::drivers);
+// Both sources of every installed card that announces interrupt events.
+void addPeriodicInterrupts(Clock::Nanos period, Timebase timebase);
 void clearPeriodicInterrupts();
 // Ends the real-time thread and waits for it (the simulated library calls it as it unloads); a
 // source switched on later starts it again.

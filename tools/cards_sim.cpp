@@ -1,10 +1,14 @@
 // The development build's cards: the default simulated card of every type (board 0), on a
 // real-time clock (or the virtual one, for tests), with every request seen by the observer.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "common.h"
 #include "orvex-io-sys.h"
+#include "sim/interrupts.h"
+#include "sim/signals.h"
 #include "sim/sim.h"
 
 namespace orvex::tool {
@@ -49,15 +53,16 @@ CardInfo simulatedDescription(CardType type, uint16_t board) {
   return sim::defaultDescription(type, board);
 }
 
-std::function<void()> simulatedInterrupt(CardType type, uint16_t board, int source,
-                                         const std::string& name) {
+std::function<void()> simulatePeriodicInterrupt(CardType type, uint16_t board, int source,
+                                                double seconds, std::string& why) {
   auto card = sim::find(type, board);
-  auto event = card && !name.empty() ? card->event(name) : nullptr;
-  if (!event) {
-    std::fprintf(stderr, "orvex: --simulate: the card announces no INT%d event\n", source);
+  if (!card || !sim::interruptEvent(*card, source - 1)) {
+    why = "the card announces no INT" + std::to_string(source) + " event";
     return {};
   }
-  return [event] { event->signal(); };
+  const auto period = std::max<sim::Clock::Nanos>(1, std::llround(seconds * 1e9));
+  sim::addPeriodicInterrupt(card, source - 1, period);
+  return [] { sim::stopPeriodicInterrupts(); };
 }
 
 void pass(double seconds) {

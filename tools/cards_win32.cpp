@@ -167,11 +167,10 @@ CardInfo simulatedDescription(CardType type, uint16_t board) {
   return sim::defaultDescription(type, board);
 }
 
-std::function<void()> simulatedInterrupt(CardType /*type*/, uint16_t /*board*/, int /*source*/,
-                                         const std::string& /*event*/) {
-  std::fprintf(stderr,
-               "orvex: --simulate: only the development build simulates interrupts; use "
-               "--count or --duration with a card\n");
+std::function<void()> simulatePeriodicInterrupt(CardType /*type*/, uint16_t /*board*/,
+                                                int /*source*/, double /*seconds*/,
+                                                std::string& why) {
+  why = "only the development build simulates interrupts; use --count or --duration with a card";
   return {};
 }
 

@@ -97,10 +97,12 @@ const char* presentCardsKey();
 // The description of a card of the simulated library loaded by --simulated, which keeps its
 // requests to itself: the type's default description (a configuration file may change some).
 CardInfo simulatedDescription(CardType type, uint16_t board);
-// The development build's stand-in for a card's interrupt line: a function that signals the
-// source's event as the hardware would. Empty (after saying why) where that cannot be done.
-std::function<void()> simulatedInterrupt(CardType type, uint16_t board, int source,
-                                         const std::string& event);
+// The development build's stand-in for a card's interrupt line: the simulated interrupt
+// hardware raises the source (1 INT1, 2 INT2) every `seconds` of the drivers' clock while the
+// driver has it on. Called before the source is switched on; gives the function that stops the
+// hardware's thread, or nothing (with `why` set) where that cannot be done.
+std::function<void()> simulatePeriodicInterrupt(CardType type, uint16_t board, int source,
+                                                double seconds, std::string& why);
 
 // Starts the count of --stop-after; prepareCards calls it once the cards are there.
 void armStopAfter();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common.h"
 
@@ -39,8 +40,8 @@ struct WatchOptions {
   int16_t mode = 0;
   uint64_t count = 0;     // 0: until Ctrl-C or the duration
   double duration = 0;    // 0: no limit
-  uint64_t simulate = 0;  // development build: signal the source this many times
-  double interval = 0.1;  // seconds between simulated signals
+  uint64_t simulate = 0;  // development build: the simulated hardware raises the source this often
+  double interval = 0.1;  // seconds between simulated interrupts
 };
 
 using Switch = StatusCode(ORVEX_CALL*)(CardHandle, int16_t, OrvexWindow, uint32_t, OrvexCallback);
@@ -48,6 +49,10 @@ using Switch = StatusCode(ORVEX_CALL*)(CardHandle, int16_t, OrvexWindow, uint32_
 int watch(const WatchOptions& o) {
   if (o.source != 1 && o.source != 2) {
     std::fprintf(stderr, "orvex: --source: 1 (INT1) or 2 (INT2)\n");
+    return kExitUsage;
+  }
+  if (o.simulate != 0 && !(o.interval > 0 && o.interval <= 86400)) {
+    std::fprintf(stderr, "orvex: --interval: more than 0 and at most 86400 seconds\n");
     return kExitUsage;
   }
   int exitCode = kExitOk;
@@ -59,14 +64,20 @@ int watch(const WatchOptions& o) {
     std::fprintf(stderr, "orvex: --mode: 0..255 (a negative mode switches the source off)\n");
     return kExitUsage;
   }
+  // The simulated interrupt hardware learns of the source from the set-up request that
+  // switches it on, so it is in place first.
+  std::string why;
+  std::function<void()> stopHardware;
+  if (o.simulate != 0 && !globals().simulatedLibrary) {
+    stopHardware =
+        simulatePeriodicInterrupt(card->type(), card->board(), o.source, o.interval, why);
+  }
   ORVEX_TOOL_CHECK(switchSource(card->handle(), o.mode, nullptr, 0, onInterrupt), call);
   std::printf("INT%d on (mode %d): watching%s\n", o.source, o.mode,
               o.count == 0 && o.duration == 0 && o.simulate == 0 ? " until Ctrl-C" : "");
   std::fflush(stdout);
   catchInterrupt();
 
-  // The simulated card's event of the source, signalled as the hardware would.
-  std::function<void()> event;
   if (o.simulate != 0 && globals().simulatedLibrary) {
     std::fprintf(stderr,
                  "orvex: --simulate is not available with --simulated: there the configuration "
@@ -74,33 +85,30 @@ int watch(const WatchOptions& o) {
     switchSource(card->handle(), -1, nullptr, 0, nullptr);
     return kExitUsage;
   }
-  if (o.simulate != 0) {
-    const CardInfo& d = card->info();
-    const std::string name = nameOf(o.source == 1 ? d.int1EventName : d.int2EventName);
-    event = simulatedInterrupt(card->type(), card->board(), o.source, name);
-    if (!event) {
-      switchSource(card->handle(), -1, nullptr, 0, nullptr);
-      return kExitUsage;
-    }
+  if (o.simulate != 0 && !stopHardware) {
+    std::fprintf(stderr, "orvex: --simulate: %s\n", why.c_str());
+    switchSource(card->handle(), -1, nullptr, 0, nullptr);
+    return kExitUsage;
   }
 
   Notifications& n = notifications();
   const double started = now();
-  uint64_t reported = 0, signalled = 0;
-  // Simulated signals stop at their number, and --count still stops earlier.
+  uint64_t reported = 0, periods = 0;
+  // Simulated interrupts stop at their number, and --count still stops earlier.
   uint64_t wanted = o.simulate != 0 ? o.simulate : o.count;
   if (o.count != 0) wanted = std::min(wanted, o.count);
-  auto lastSignal = std::chrono::steady_clock::now();
+  auto lastPeriod = std::chrono::steady_clock::now();
   bool lost = false;
   while (!stopRequested()) {
     if (wanted != 0 && reported >= wanted) break;
     if (o.duration > 0 && now() - started >= o.duration) break;
-    if (event && signalled < o.simulate && signalled == reported) {
-      if (signalled != 0) pass(o.interval);
-      event();
-      ++signalled;
-      lastSignal = std::chrono::steady_clock::now();
-    } else if (event && std::chrono::steady_clock::now() - lastSignal > std::chrono::seconds(5)) {
+    // One period of the drivers' clock at a time, each once the last interrupt was reported.
+    if (stopHardware && periods < o.simulate && reported >= periods) {
+      pass(o.interval);
+      ++periods;
+      lastPeriod = std::chrono::steady_clock::now();
+    } else if (stopHardware &&
+               std::chrono::steady_clock::now() - lastPeriod > std::chrono::seconds(5)) {
       lost = true;  // the library's thread never called back
       break;
     }
@@ -115,11 +123,12 @@ int watch(const WatchOptions& o) {
     std::fflush(stdout);
   }
   ORVEX_TOOL_CHECK(switchSource(card->handle(), -1, nullptr, 0, nullptr), call);
+  if (stopHardware) stopHardware();
   std::printf("INT%d off: %llu notifications\n", o.source,
               static_cast<unsigned long long>(reported));
   if (lost) {
-    std::fprintf(stderr, "orvex: int watch: signal %llu brought no notification\n",
-                 static_cast<unsigned long long>(signalled));
+    std::fprintf(stderr, "orvex: int watch: interrupt %llu brought no notification\n",
+                 static_cast<unsigned long long>(periods));
     return kExitStatus;
   }
   return kExitOk;
@@ -137,9 +146,10 @@ void addInterruptCommands(CLI::App& app, Action& action) {
   w->add_option("--mode", o->mode, "the driver's mode byte, 0..255")->capture_default_str();
   w->add_option("-n,--count", o->count, "stop after this many notifications");
   w->add_option("-d,--duration", o->duration, "stop after this many seconds");
-  w->add_option("--simulate", o->simulate,
-                "simulated cards: signal the source this many times and report each");
-  w->add_option("--interval", o->interval, "seconds between simulated signals")
+  w->add_option(
+      "--simulate", o->simulate,
+      "simulated cards: raise the source this many times, one per interval, and report each");
+  w->add_option("--interval", o->interval, "seconds between simulated interrupts")
       ->capture_default_str();
   w->callback([&action, o] { action = [o] { return watch(*o); }; });
 }

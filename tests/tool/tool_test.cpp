@@ -351,12 +351,12 @@ TEST_F(ToolTest, SimulatedLibraryIsLoadedByNameForAnySubcommand) {
 TEST_F(ToolTest, IntWatchReportsEveryNotification) {
   const Result r = orvex("int watch -c H521 --source 2 --mode 3 --simulate 3 --interval 0.5");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // On the virtual clock the simulated signals come exactly 0.5 s apart.
+  // On the virtual clock the simulated interrupts come exactly every 0.5 s after the switch-on.
   EXPECT_EQ(r.out,
             "INT2 on (mode 3): watching\n"
-            "notification 1 at 0.000 s\n"
-            "notification 2 at 0.500 s\n"
-            "notification 3 at 1.000 s\n"
+            "notification 1 at 0.500 s\n"
+            "notification 2 at 1.000 s\n"
+            "notification 3 at 1.500 s\n"
             "INT2 off: 3 notifications\n");
   // The set-up requests: INT2 on with mode 3, then off.
   const Result traced = orvex("--trace int watch -c H521 --source 2 --mode 3 --simulate 1");
@@ -370,8 +370,8 @@ TEST_F(ToolTest, IntWatchReportsEveryNotification) {
   // --count stops before the simulated signals run out.
   EXPECT_EQ(orvex("int watch -c H521 --simulate 5 --count 2").out,
             "INT1 on (mode 0): watching\n"
-            "notification 1 at 0.000 s\n"
-            "notification 2 at 0.100 s\n"
+            "notification 1 at 0.100 s\n"
+            "notification 2 at 0.200 s\n"
             "INT1 off: 2 notifications\n");
 
   const Result none = orvex("int watch -c K850_1 --simulate 1");
@@ -379,6 +379,11 @@ TEST_F(ToolTest, IntWatchReportsEveryNotification) {
   EXPECT_NE(none.err.find("DIO_INT1_EventMessage: ERR_NOT_SUPPORTED (-5)"), std::string::npos)
       << none.err;
   EXPECT_EQ(orvex("int watch -c H521 --source 3").exitCode, 2);
+  for (const char* interval : {"0", "-1", "1e300"}) {
+    EXPECT_EQ(orvex(std::string("int watch -c H521 --simulate 1 --interval ") + interval).exitCode,
+              2)
+        << interval;
+  }
 }
 
 TEST_F(ToolTest, TraceDecodesTheRequestOfACall) {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/interrupts.h"
+#include "sim/signals.h"
 #include "sim/sim.h"
 #include "windows/host/host.h"
 #include "windows/host/remote.h"
@@ -45,22 +45,22 @@ int serve(bool exitOnRequest) {
     std::fprintf(stderr, "orvex-simhost: the stand-in driver (\\\\.\\OrvexRelay) is not running\n");
     return 1;
   }
-  {
-    sim::InterruptHardware hardware(std::chrono::milliseconds(2));
-    sim::clock().setRealTime(true);
-    sim::installDefaults();
-    sim::setRequestObserver(
-        [&hardware, exitOnRequest](const sim::SimCard& card, const sim::LoggedRequest& r) {
-          if (exitOnRequest) TerminateProcess(GetCurrentProcess(), 3);
-          hardware.follow(card, r);
-        });
-    std::printf("orvex-simhost: serving %zu simulated cards until 'orvex-simhost --stop'\n",
-                sim::installed().size());
-    std::fflush(stdout);
-    WaitForSingleObject(stop, INFINITE);
-    orvex::winhost::stop();
-    sim::setRequestObserver(nullptr);
+  sim::clock().setRealTime(true);
+  sim::installDefaults();
+  // A source fires while its driver has it on, without waiting for an open handle here.
+  sim::addPeriodicInterrupts(2'000'000, sim::Timebase::wallClock);
+  if (exitOnRequest) {
+    sim::setRequestObserver([](const sim::SimCard& /*card*/, const sim::LoggedRequest& /*r*/) {
+      TerminateProcess(GetCurrentProcess(), 3);
+    });
   }
+  std::printf("orvex-simhost: serving %zu simulated cards until 'orvex-simhost --stop'\n",
+              sim::installed().size());
+  std::fflush(stdout);
+  WaitForSingleObject(stop, INFINITE);
+  orvex::winhost::stop();
+  sim::setRequestObserver(nullptr);
+  sim::clearPeriodicInterrupts();
   CloseHandle(stop);
   std::printf("orvex-simhost: stopped\n");
   return 0;
