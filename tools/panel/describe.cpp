@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvex-io-catalog.h"
+
 namespace orvex::tool::panel {
 
 std::vector<Span> outputSpans(const Card& card) {
@@ -26,7 +28,7 @@ std::vector<Span> outputSpans(const Card& card) {
 }
 
 uint16_t firstCounter(const Card& card) {
-  return card.type() == CARD_J610 ? 1 : 0;
+  return orvex_card_first_counter(card.type());
 }
 
 namespace {

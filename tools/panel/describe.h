@@ -16,7 +16,7 @@ struct Span {
 };
 std::vector<Span> outputSpans(const Card& card);
 
-// The card's first counter number (the J610 numbers its counters from 1).
+// The card's first counter number, as the catalogue gives it for the card's type.
 uint16_t firstCounter(const Card& card);
 
 Json describe(const Card& card, const std::vector<Span>& outputs);
