@@ -132,9 +132,28 @@ namespace OrvexIO
             readonly int source;
             internal readonly InterruptCallback Callback;
 
+            // A source still on at process exit keeps its library thread inside the runtime,
+            // and Mono's end waits for that thread: switch every such source off first. The
+            // reference tracks resurrection, so a card awaiting its finaliser is reached too.
+            static Notifier()
+            {
+                AppDomain.CurrentDomain.ProcessExit += delegate { SwitchAllOff(); };
+            }
+
+            static void SwitchAllOff()
+            {
+                Notifier[] all;
+                lock (rooted) all = new List<Notifier>(rooted).ToArray();
+                foreach (Notifier notifier in all)
+                {
+                    var target = notifier.card.Target as Card;
+                    if (target != null && target.open) target.InterruptsOff();
+                }
+            }
+
             internal Notifier(Card card, int source)
             {
-                this.card = new WeakReference(card);
+                this.card = new WeakReference(card, true);
                 this.source = source;
                 Callback = Fire;
                 lock (rooted) rooted.Add(this);
