@@ -321,9 +321,11 @@ class Card:
         pause = min(max(buffer.size / rate / 64, 0.0002), 0.02) if rate > 0 else 0.02
         stopped, progress, delivered = c_uint8(), c_uint32(), c_uint32()
         with self._locks["ai"]:
-            self._start_ai(channels, ranges, _data(buffer), buffer.size, rate, MODE_ASYNC, scan)
             finished = False
             try:
+                # Started inside the try: a Ctrl-C that lands just after the start still clears.
+                self._start_ai(channels, ranges, _data(buffer), buffer.size, rate, MODE_ASYNC,
+                               scan)
                 while True:
                     self._call("AI_AsyncCheck", byref(stopped), byref(progress))
                     if stopped.value:
