@@ -15,20 +15,12 @@
 
 #include "orvex-io.h"
 #include "sim/sim.h"
+#include "wall_clock.h"
 #include "windows/host/host.h"
 
 namespace {
 
-double now() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / frequency;
-}
+using orvex::bench::now;
 
 void* allocate(size_t bytes, bool high) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT | (high ? MEM_TOP_DOWN : 0),

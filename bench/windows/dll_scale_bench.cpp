@@ -14,21 +14,13 @@
 
 #include "native/native_loops.h"
 #include "orvex-io.h"
+#include "wall_clock.h"
 
 namespace {
 
-using orvex::bench::NativeCode;
+using orvex::bench::now;
 
-double now() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / frequency;
-}
+using orvex::bench::NativeCode;
 
 struct Case {
   const char* name;
