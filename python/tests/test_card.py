@@ -237,6 +237,8 @@ def test_acquire_with_a_timeout_waits_asynchronously_and_leaves_the_card_usable(
 CTRL_C = """
 import os, signal, threading, time
 import orvexio
+# A test run in the background inherits an ignored SIGINT; a terminal's Python has this handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 card = orvexio.Card("K780_1")
 threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
 began = time.monotonic()
