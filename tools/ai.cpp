@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "hdf5file.h"
 #include "orvex-io-sys.h"
 #include "plot.h"
 #include "samplefile.h"
@@ -489,19 +490,55 @@ bool keepAcquired(const AcquireOptions& o, size_t entries, size_t& delivered, ui
   return true;
 }
 
+// An output named .h5 or .hdf5 asks for HDF5 when no other format than the default was given.
+std::string resolvedFormat(const std::string& format, const std::string& byDefault,
+                           const std::string& output) {
+  return format == byDefault && hdf5Name(output) ? "hdf5" : format;
+}
+
+// HDF5 needs a file and a build with libhdf5; kExitOk when it has both.
+int checkHdf5(const std::string& output) {
+  if (output.empty()) {
+    std::fprintf(stderr, "orvex: --format hdf5 writes an HDF5 file: give --output\n");
+    return kExitUsage;
+  }
+  if (!kHdf5Built) {
+    std::fprintf(stderr, "orvex: --format hdf5: %s\n", kNoHdf5);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 int checkAcquireOptions(const AcquireOptions& o) {
-  if (o.format != "table" && o.format != "csv" && o.format != "text") {
-    std::fprintf(stderr, "orvex: --format: table, csv or text\n");
+  if (o.format != "table" && o.format != "csv" && o.format != "text" && o.format != "hdf5") {
+    std::fprintf(stderr, "orvex: --format: table, csv, text or hdf5\n");
     return kExitUsage;
   }
   if (o.format == "text" && o.output.empty()) {
     std::fprintf(stderr, "orvex: --format text writes the library's text file: give --output\n");
     return kExitUsage;
   }
+  if (o.format == "hdf5") return checkHdf5(o.output);
   return kExitOk;
 }
 
-int acquire(const AcquireOptions& o) {
+// The acquired samples, whole scans, as an HDF5 file with its facts.
+int writeHdf5(const std::string& path, const std::vector<uint8_t>& raw, size_t delivered,
+              SampleFile& facts, bool interrupted) {
+  facts.interrupted = interrupted;
+  Hdf5Writer writer;
+  std::string error;
+  if (!writer.open(path, facts, error) || !writer.append(raw.data(), delivered, error) ||
+      !writer.finish(facts, error)) {
+    std::fprintf(stderr, "orvex: %s\n", error.c_str());
+    return kExitStatus;
+  }
+  std::printf("wrote %s: %zu samples\n", path.c_str(), delivered);
+  return kExitOk;
+}
+
+int acquire(AcquireOptions o) {
+  o.format = resolvedFormat(o.format, "table", o.output);
   if (int rc = checkAcquireOptions(o); rc != kExitOk) return rc;
   int exitCode = kExitOk;
   auto run = prepare(o.card, o.sel, exitCode);
@@ -510,6 +547,13 @@ int acquire(const AcquireOptions& o) {
   const Plan& plan = run->plan;
   const size_t entries = plan.channels.size();
   const uint32_t count = o.scans != 0 ? static_cast<uint32_t>(o.scans * entries) : o.count;
+  if (count % entries != 0 && o.format == "hdf5") {
+    std::fprintf(stderr,
+                 "orvex: --format hdf5 holds whole scans: --count %u is not a whole number of "
+                 "scans of %zu channels (give --scans)\n",
+                 count, entries);
+    return kExitUsage;
+  }
   if (count % entries != 0 &&
       !doubtful("--count " + std::to_string(count) + " is not a whole number of scans of " +
                 std::to_string(entries) + " channels (the last scan is cut short)")) {
@@ -552,12 +596,19 @@ int acquire(const AcquireOptions& o) {
     if (o.plot.empty() && !o.summary) return finished;
   }
 
+  if (o.format == "hdf5" &&
+      writeHdf5(o.output, raw, delivered, sidecar, outcome.interrupted) != kExitOk) {
+    return kExitStatus;
+  }
+  const bool toTerminal = o.format != "hdf5" || !o.plot.empty() || o.summary;
+  if (!toTerminal) return finished;
+
   std::vector<double> volts;
   if (!o.raw || !o.plot.empty() || o.summary) {
     if (int rc = toVolts(card, plan, raw, delivered, volts); rc != kExitOk) return rc;
   }
   // With a plot or a summary, the samples go to the terminal only when asked for.
-  const bool table = o.format != "text" &&
+  const bool table = o.format != "text" && o.format != "hdf5" &&
                      (!o.output.empty() || (o.plot.empty() && !o.summary) || o.format == "csv");
   if (table && writeTable(o, plan, raw, volts, delivered, width, 1.0 / sidecar.perChannelRate(),
                           sidecar, outcome.interrupted) != kExitOk) {
@@ -643,10 +694,14 @@ int takeHalves(const StreamOptions& o, HalfStream& taker, StreamWriter& writer, 
   return kExitOk;
 }
 
-int stream(const StreamOptions& o) {
-  if (o.format != "text" && o.format != "raw") {
-    std::fprintf(stderr, "orvex: --format: text (the library's text file) or raw\n");
+int stream(StreamOptions o) {
+  o.format = resolvedFormat(o.format, "text", o.output);
+  if (o.format != "text" && o.format != "raw" && o.format != "hdf5") {
+    std::fprintf(stderr, "orvex: --format: text (the library's text file), raw or hdf5\n");
     return kExitUsage;
+  }
+  if (o.format == "hdf5") {
+    if (int rc = checkHdf5(o.output); rc != kExitOk) return rc;
   }
   int exitCode = kExitOk;
   auto run = prepare(o.card, o.sel, exitCode);
@@ -662,10 +717,24 @@ int stream(const StreamOptions& o) {
 
   // The file is written on a thread of its own: raw halves are handed over, and the library's
   // text comes through a pipe where the system has one to name (else the library writes it).
-  const bool raw = o.format == "raw";
+  // HDF5 takes the raw halves too, on the writer's thread.
+  const bool hdf5 = o.format == "hdf5";
+  const bool raw = o.format == "raw" || hdf5;
+  SampleFile sidecar = describeFile(card, plan, o.format, o.sel.rate);
+  Hdf5Writer h5;  // outlives the writer, whose thread appends to it
+  std::string h5Error;
   StreamWriter writer;
+  if (hdf5) {
+    if (!h5.open(o.output, sidecar, h5Error)) {
+      std::fprintf(stderr, "orvex: %s\n", h5Error.c_str());
+      return kExitStatus;
+    }
+    writer.openSink([&h5, &h5Error, width](const void* data, size_t bytes) {
+      return h5.append(data, bytes / width, h5Error);
+    });
+  }
   std::string libraryFile;
-  if (raw || (StreamWriter::kPipes && !o.inTransfer)) {
+  if (!hdf5 && (raw || (StreamWriter::kPipes && !o.inTransfer))) {
     std::string error;
     if (!writer.open(o.output, raw, error)) {
       const std::string reason = fileReason(o.output);
@@ -677,7 +746,6 @@ int stream(const StreamOptions& o) {
   }
   if (!raw && libraryFile.empty()) libraryFile = o.output;
   if (!raw) noteOutputFile(o.output);
-  SampleFile sidecar = describeFile(card, plan, o.format, o.sel.rate);
   ORVEX_TOOL_CHECK(AI_AsyncDblBufferMode(h, 1), "AI_AsyncDblBufferMode");
   const StartResult r = start(card, plan, nullptr, raw ? nullptr : libraryFile.c_str(),
                               2 * halfCount, o.sel.rate, MODE_ASYNC);
@@ -700,14 +768,23 @@ int stream(const StreamOptions& o) {
   if (rc == kExitOk && !ok("AI_AsyncClear", cleared)) rc = kExitStatus;
   std::string error;
   if (!writer.finish(error) && rc == kExitOk) {
-    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
+                 hdf5 ? h5Error.c_str() : error.c_str());
+    rc = kExitStatus;
+  }
+  const std::string what = taker.lossText();
+  sidecar.dataLost = what;
+  sidecar.interrupted = interrupted;
+  // The HDF5 file gets its facts even after a failure, so that what it holds stays readable.
+  if (hdf5 && !h5.finish(sidecar, h5Error) && rc == kExitOk) {
+    std::fprintf(stderr, "orvex: %s\n", h5Error.c_str());
     rc = kExitStatus;
   }
   if (rc != kExitOk) return rc;
-  const std::string what = taker.lossText();
-  sidecar.dataLost = what;
   const uint64_t transferred = taker.taken();
-  if (!finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) return kExitStatus;
+  if (!hdf5 && !finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) {
+    return kExitStatus;
+  }
   std::printf("wrote %s: %" PRIu64 " samples in %" PRIu64 " halves of %u; %s%s\n", o.output.c_str(),
               transferred * halfCount, transferred, halfCount,
               what.empty() ? "no data lost" : "DATA LOST: ", what.c_str());
@@ -747,8 +824,9 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
   acq->add_flag("--async", ao->sel.async, "start asynchronously and poll until it stops");
   acq->add_flag("--raw", ao->raw, "print raw codes instead of volts");
   acq->add_option("-f,--format", ao->format,
-                  "table (terminal), csv (volts or codes), or text (the library's text file of "
-                  "raw codes, written by the library)")
+                  "table (terminal), csv (volts or codes), text (the library's text file of "
+                  "raw codes, written by the library) or hdf5 (raw codes and their facts; the "
+                  "default for an output ending in .h5)")
       ->capture_default_str();
   acq->add_option("-o,--output", ao->output, "file to write (default: the terminal)");
   acq->add_option("--plot", ao->plot, "also draw the samples in volts as an SVG file");
@@ -762,8 +840,9 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
   addSelection(*str, so->sel);
   str->add_option("-o,--output", so->output, "file to write")->required();
   str->add_option("-f,--format", so->format,
-                  "text (the library's text file, written by the library) or raw (the samples' "
-                  "bytes as delivered)")
+                  "text (the library's text file, written by the library), raw (the samples' "
+                  "bytes as delivered) or hdf5 (raw codes and their facts; the default for an "
+                  "output ending in .h5)")
       ->capture_default_str();
   str->add_option("-d,--duration", so->duration, "seconds to stream")->capture_default_str();
   str->add_option("-n,--count", so->count, "samples to stream (instead of a duration)");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common.h"
+#include "hdf5file.h"
 #include "samplefile.h"
 
 namespace orvex::tool {
@@ -90,20 +91,74 @@ SampleFile describeConverted(const Recording& rec, const Part& part, const std::
   return f;
 }
 
+// The part's raw codes into an HDF5 file; the codes come as the integers readPart gives them.
+int convertToHdf5(const ConvertOptions& o, const Recording& rec, Part part) {
+  if (!rec.meta || rec.meta->format == "csv" || rec.digital()) {
+    std::fprintf(stderr,
+                 "orvex: convert: HDF5 holds raw codes: convert the library's text file, a raw "
+                 "file or an HDF5 file of analog samples, not %s\n",
+                 rec.digital() ? "digital samples" : "a CSV");
+    return kExitUsage;
+  }
+  part.codes = true;
+  SampleFile facts = describeConverted(rec, part, "hdf5");
+  facts.interrupted = rec.meta->interrupted;
+  facts.dataLost = rec.meta->dataLost;
+  const uint32_t width = facts.sampleBytes;
+  Hdf5Writer writer;
+  std::string error;
+  if (!writer.open(o.output, facts, error)) {
+    std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
+    return kExitStatus;
+  }
+  std::vector<unsigned char> bytes;
+  bool written = true;
+  const bool read = readPart(
+      rec, part,
+      [&](uint64_t, const double* values, size_t scans) {
+        const size_t n = scans * part.series.size();
+        bytes.resize(n * width);
+        for (size_t i = 0; i < n; ++i) {
+          // A 4-byte code of the text file may be negative: its bits are those of an int32.
+          const auto bits = static_cast<uint32_t>(static_cast<int64_t>(values[i]));
+          for (uint32_t b = 0; b < width; ++b) {
+            bytes[i * width + b] = static_cast<unsigned char>(bits >> (8 * b));
+          }
+        }
+        written = writer.append(bytes.data(), n, error);
+        return written;
+      },
+      error);
+  if (!read || !writer.finish(facts, error)) {
+    std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
+    std::remove(o.output.c_str());
+    return read && written ? kExitStatus : kExitUsage;
+  }
+  std::printf("wrote %s: %llu scans of %zu channels in raw codes\n", o.output.c_str(),
+              static_cast<unsigned long long>(part.scans()), part.series.size());
+  return kExitOk;
+}
+
 int convertFile(const ConvertOptions& o) {
   std::string format = o.format;
   if (format.empty()) {
     const std::string ext = std::filesystem::path(o.output).extension().string();
-    format = ext == ".npy" ? "npy" : ext == ".csv" ? "csv" : "";
+    format = ext == ".npy" ? "npy" : ext == ".csv" ? "csv" : hdf5Name(o.output) ? "hdf5" : "";
     if (format.empty()) {
       std::fprintf(stderr,
-                   "orvex: convert: give --format csv or npy, or an output ending in .csv or "
-                   ".npy\n");
+                   "orvex: convert: give --format csv, npy or hdf5, or an output ending in .csv, "
+                   ".npy or .h5\n");
       return kExitUsage;
     }
   }
-  if (format != "csv" && format != "npy") {
-    std::fprintf(stderr, "orvex: convert: --format: csv (volts) or npy (NumPy, volts)\n");
+  if (format != "csv" && format != "npy" && format != "hdf5") {
+    std::fprintf(stderr,
+                 "orvex: convert: --format: csv (volts), npy (NumPy, volts) or hdf5 (raw codes "
+                 "and their facts)\n");
+    return kExitUsage;
+  }
+  if (format == "hdf5" && !kHdf5Built) {
+    std::fprintf(stderr, "orvex: convert: --format hdf5: %s\n", kNoHdf5);
     return kExitUsage;
   }
   Recording rec;
@@ -113,6 +168,7 @@ int convertFile(const ConvertOptions& o) {
   if (rec.partialScan && part.end == rec.scans) {
     std::fprintf(stderr, "orvex: convert: the last scan is incomplete; it is left out\n");
   }
+  if (format == "hdf5") return convertToHdf5(o, rec, part);
   std::FILE* out = std::fopen(o.output.c_str(), "wb");
   if (out == nullptr) {
     const std::string reason = fileReason(o.output);
@@ -163,7 +219,8 @@ int convertFile(const ConvertOptions& o) {
     std::remove(o.output.c_str());
     return kExitUsage;
   }
-  if (!writeSidecar(o.output, describeConverted(rec, part, format), error)) {
+  if (sidecarBeside(o.output) &&
+      !writeSidecar(o.output, describeConverted(rec, part, format), error)) {
     std::fprintf(stderr, "orvex: convert: %s\n", error.c_str());
     return kExitStatus;
   }
@@ -179,9 +236,10 @@ void addConvertCommand(CLI::App& app, Action& action) {
   CLI::App* convert = app.add_subcommand(
       "convert",
       "turn a file of samples (the library's text file or a raw file, with its sidecar FILE.json) "
-      "into volts: CSV for a spreadsheet or .npy for NumPy");
-  addPartOptions(*convert, *o, "file to write (.csv or .npy)");
-  convert->add_option("-f,--format", o->format, "csv or npy (default: by the output's ending)");
+      "into volts: CSV for a spreadsheet or .npy for NumPy; or its raw codes into HDF5 (.h5)");
+  addPartOptions(*convert, *o, "file to write (.csv, .npy or .h5)");
+  convert->add_option("-f,--format", o->format,
+                      "csv, npy or hdf5 (default: by the output's ending)");
   convert->callback([&action, o] { action = [o] { return convertFile(*o); }; });
 }
 

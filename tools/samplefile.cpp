@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "common.h"
+#include "hdf5file.h"
 #include "orvex-io-catalog.h"
 
 namespace orvex::tool {
@@ -101,7 +103,7 @@ std::string utcNow() {
   return text;
 }
 
-bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string& error) {
+std::string sidecarText(const SampleFile& f) {
   Json out{{"orvexSampleFile", kSidecarVersion}, {"tool", f.tool}, {"format", f.format}};
   if (f.format == "csv") out["units"] = f.units;
   out["card"] = f.card;
@@ -136,6 +138,8 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string&
                               "after the other";
   } else if (f.format == "text") {
     out["layout"] = "decimal raw samples, one scan per line";
+  } else if (f.format == "hdf5") {
+    out["layout"] = "raw samples in the dataset codes, one row per scan, one column per channel";
   } else if (f.format == "npy") {
     out["layout"] = std::string("float64 ") + (digital ? "line states" : "volts") +
                     ", one row per scan, one column per " + what;
@@ -159,13 +163,17 @@ bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string&
       entries.push_back(entry);
     }
   }
+  return out.dump(2);
+}
+
+bool writeSidecar(const std::string& dataPath, const SampleFile& f, std::string& error) {
   const std::string path = sidecarPath(dataPath);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) {
     error = "cannot write " + path + ": " + osReason();
     return false;
   }
-  file << out.dump(2) << '\n';
+  file << sidecarText(f) << '\n';
   file.close();
   if (!file) {
     error = "cannot write " + path + ": " + osReason();
@@ -418,8 +426,29 @@ bool readSidecar(const std::string& dataPath, SampleFile& f, std::string& error)
     error = "cannot open " + path + ": " + osReason();
     return false;
   }
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!parseSidecar(text, path, f, error)) return false;
+  if (f.format == "table" || f.format == "npy") {
+    error = path + ": a " + f.format +
+            " file; plot and convert read the library's text files, raw files and CSV";
+    return false;
+  }
+  if (f.format != "text" && f.format != "raw" && f.format != "csv") {
+    error = path + ": format: expected text, raw or csv, not '" + f.format + "'";
+    return false;
+  }
+  if (f.input == "digital" && f.format != "raw") {
+    error = path + ": a digital " + f.format +
+            " file; plot and convert read the raw file of 'orvex di acquire'";
+    return false;
+  }
+  return true;
+}
+
+bool parseSidecar(const std::string& text, const std::string& path, SampleFile& f,
+                  std::string& error) {
   try {
-    const Json in = Json::parse(file);
+    const Json in = Json::parse(text);
     if (!in.is_object() || !in.contains("orvexSampleFile") ||
         in["orvexSampleFile"] != kSidecarVersion) {
       error = path + ": not a sidecar of orvex (version " + std::to_string(kSidecarVersion) + ")";
@@ -435,20 +464,6 @@ bool readSidecar(const std::string& dataPath, SampleFile& f, std::string& error)
     const size_t bracket = what.find("] ");
     error =
         path + ": not JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2));
-    return false;
-  }
-  if (f.format == "table" || f.format == "npy") {
-    error = path + ": a " + f.format +
-            " file; plot and convert read the library's text files, raw files and CSV";
-    return false;
-  }
-  if (f.format != "text" && f.format != "raw" && f.format != "csv") {
-    error = path + ": format: expected text, raw or csv, not '" + f.format + "'";
-    return false;
-  }
-  if (f.input == "digital" && f.format != "raw") {
-    error = path + ": a digital " + f.format +
-            " file; plot and convert read the raw file of 'orvex di acquire'";
     return false;
   }
   return true;
@@ -619,9 +634,11 @@ bool openRecording(const std::string& path, Recording& rec, std::string& error) 
   }
   uintmax_t size = 0;
   if (error = notRegular(path, size); !error.empty()) return false;
+  // An HDF5 file holds its facts itself, whatever its name.
   SampleFile meta;
-  const bool hasSidecar = readSidecar(path, meta, error);
-  if (!hasSidecar && !error.empty()) return false;
+  const bool hdf5 = hdf5Signature(path);
+  const bool hasSidecar = hdf5 ? readHdf5Facts(path, meta, error) : readSidecar(path, meta, error);
+  if (!hasSidecar && (hdf5 || !error.empty())) return false;
   if (!hasSidecar || meta.format == "csv") {
     if (!hasSidecar) {
       File probe = openFile(path, error);
@@ -786,8 +803,9 @@ bool readRawPart(const Recording& rec, const Part& part, const PieceVisitor& vis
         const uint8_t* sample = at + (digital ? 0 : k * f.sampleBytes);
         uint32_t raw = 0;
         for (uint32_t b = 0; b < f.sampleBytes; ++b) raw |= uint32_t{sample[b]} << (8 * b);
-        values[i * part.series.size() + j] =
-            digital ? static_cast<double>((raw >> k) & 1u) : f.entries[k].conversion->volts(raw);
+        values[i * part.series.size() + j] = digital      ? static_cast<double>((raw >> k) & 1u)
+                                             : part.codes ? static_cast<double>(raw)
+                                                          : f.entries[k].conversion->volts(raw);
       }
     }
     if (!visit(scan, values.data(), n)) return false;
@@ -838,7 +856,8 @@ bool readTextPart(const Recording& rec, const Part& part, const PieceVisitor& vi
         const size_t k = sample % perScan;
         const auto kept = std::find(part.series.begin(), part.series.end(), k);
         if (kept != part.series.end()) {
-          values.push_back(f.entries[k].conversion->volts(static_cast<uint32_t>(v)));
+          values.push_back(part.codes ? static_cast<double>(v)
+                                      : f.entries[k].conversion->volts(static_cast<uint32_t>(v)));
         }
         if (k + 1 == perScan && values.size() == pieceScans * part.series.size()) {
           if (!visit(pieceScan, values.data(), pieceScans)) return false;
@@ -899,12 +918,35 @@ bool readCsvPart(const Recording& rec, const Part& part, const PieceVisitor& vis
   return rest == 0 || visit(pieceScan, values.data(), rest);
 }
 
+bool readHdf5Part(const Recording& rec, const Part& part, const PieceVisitor& visit,
+                  std::string& error) {
+  const SampleFile& f = *rec.meta;
+  const size_t perScan = f.entries.size(), columns = part.series.size();
+  const size_t pieceScans = scansPerPiece(perScan);
+  std::vector<double> values(pieceScans * columns);
+  return readHdf5Scans(
+      rec.path, part.first, part.end, pieceScans,
+      [&](uint64_t scan, const uint32_t* raw, size_t scans) {
+        for (size_t i = 0; i < scans; ++i) {
+          for (size_t j = 0; j < columns; ++j) {
+            const size_t k = part.series[j];
+            const uint32_t code = raw[i * perScan + k];
+            values[i * columns + j] =
+                part.codes ? static_cast<double>(code) : f.entries[k].conversion->volts(code);
+          }
+        }
+        return visit(scan, values.data(), scans);
+      },
+      error);
+}
+
 }  // namespace
 
 bool readPart(const Recording& rec, const Part& part, const PieceVisitor& visit,
               std::string& error) {
   error.clear();
   if (!rec.meta || rec.meta->format == "csv") return readCsvPart(rec, part, visit, error);
+  if (rec.meta->format == "hdf5") return readHdf5Part(rec, part, visit, error);
   if (rec.meta->format == "raw") return readRawPart(rec, part, visit, error);
   return readTextPart(rec, part, visit, error);
 }

@@ -44,8 +44,8 @@ struct Entry {
 
 // What the sidecar records.
 struct SampleFile {
-  // "text" (the library's text file), "raw" (sample bytes), "csv", and what plot and convert do
-  // not read: "table" (for people), "npy" (NumPy, volts)
+  // "text" (the library's text file), "raw" (sample bytes), "csv", "hdf5", and what plot and
+  // convert do not read: "table" (for people), "npy" (NumPy, volts)
   std::string format;
   std::string units;  // what a csv holds: "volts" or "codes"
   std::string card;   // "CARD_K780_1"
@@ -73,7 +73,13 @@ std::string sidecarPath(const std::string& dataPath);
 // "2026-12-24T01:30:00.123Z", now.
 std::string utcNow();
 
+// The sidecar's JSON: every fact of a file of samples, from this one place (the HDF5 file holds
+// it too).
+std::string sidecarText(const SampleFile& file);
 bool writeSidecar(const std::string& dataPath, const SampleFile& file, std::string& error);
+// Reads the facts from a sidecar's text; `path` names where it came from in the error.
+bool parseSidecar(const std::string& text, const std::string& path, SampleFile& file,
+                  std::string& error);
 // False with `error` set when the sidecar is missing (error then empty) or malformed.
 bool readSidecar(const std::string& dataPath, SampleFile& file, std::string& error);
 
@@ -98,6 +104,7 @@ bool openRecording(const std::string& path, Recording& recording, std::string& e
 struct Part {
   std::vector<size_t> series;  // indexes of the recording's series, in file order
   uint64_t first = 0, end = 0;
+  bool codes = false;  // the raw codes (their bits as an integer) instead of volts; not of a CSV
   uint64_t scans() const { return end - first; }
 };
 // The series of the given channels (all when empty) and the scans from `from` to `to` seconds

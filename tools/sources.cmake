@@ -14,6 +14,7 @@ foreach(
   cards.cpp
   plot.cpp
   samplefile.cpp
+  hdf5file.cpp
   convert.cpp
   ai.cpp
   ao.cpp

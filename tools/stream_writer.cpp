@@ -41,6 +41,12 @@ bool StreamWriter::open(const std::string& path, bool emptyNow, std::string& err
   return true;
 }
 
+void StreamWriter::openSink(Sink sink) {
+  sink_ = std::move(sink);
+  finished_ = false;
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
 std::string StreamWriter::libraryPath() {
 #ifdef _WIN32
   return {};
@@ -121,6 +127,7 @@ bool StreamWriter::push(Piece&& piece) {
 }
 
 bool StreamWriter::writeOut(const Piece& piece) {
+  if (sink_) return sink_(piece.bytes.data(), piece.used);
   // In pieces of the size the library's text writer hands over: larger single writes cost the
   // page cache much more system time per byte here.
   for (size_t done = 0; done < piece.used;) {
@@ -234,7 +241,7 @@ bool StreamWriter::finish(std::string& error) {
   }
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
-  if (std::fclose(file_) != 0) fail(errno != 0 ? errno : EIO);
+  if (file_ != nullptr && std::fclose(file_) != 0) fail(errno != 0 ? errno : EIO);
   file_ = nullptr;
   std::lock_guard guard(lock_);
   if (error_ == 0) return true;

@@ -4,11 +4,11 @@
 // wait, and the stream then counts the halves the card overwrote meanwhile, as it would without
 // the queue.
 //
-// Two producers: `ai stream --format raw` hands each half over (write), and the library's text
-// file comes through a pipe: the library opens libraryPath() instead of the file and writes its
-// text there at each transfer, a reader thread drains the pipe into the queue, and the file gets
-// the library's bytes unchanged. Where there are no pipes to name (Windows) libraryPath() is
-// empty and the library writes the file itself, as without this writer.
+// Two producers: `ai stream --format raw` (and hdf5, into a sink) hands each half over (write), and
+// the library's text file comes through a pipe: the library opens libraryPath() instead of the file
+// and writes its text there at each transfer, a reader thread drains the pipe into the queue, and
+// the file gets the library's bytes unchanged. Where there are no pipes to name (Windows)
+// libraryPath() is empty and the library writes the file itself, as without this writer.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,11 @@ class StreamWriter {
   // ahead, as the library does with its own file). False, with `error` set, when it cannot be
   // opened.
   bool open(const std::string& path, bool emptyNow, std::string& error);
+
+  // Instead of a file, hands each piece to `sink` on the writing thread (an HDF5 file); a false
+  // from it fails the writer as a failed write does.
+  using Sink = std::function<bool(const void* data, size_t bytes)>;
+  void openSink(Sink sink);
 
   // The library's text file goes through a pipe: the name the library opens in its place, or ""
   // where that cannot be done (then the caller names the file itself and this writer is unused).
@@ -83,6 +89,7 @@ class StreamWriter {
   bool writeOut(const Piece& piece);
 
   std::FILE* file_ = nullptr;
+  Sink sink_;
   std::string path_;
   int pipeRead_ = -1, pipeWrite_ = -1;
   std::thread writer_, reader_;
