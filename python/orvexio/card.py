@@ -292,7 +292,8 @@ class Card:
 
     def acquire(self, channels: Channels, ranges: Ranges, *, scans: int | None = None,
                 count: int | None = None, rate: float, raw: bool = False,
-                scan: bool = False, timeout: float | None = None) -> np.ndarray:
+                scan: bool = False, timeout: float | None = None,
+                to: PathLike | None = None) -> np.ndarray:
         """A synchronous acquisition, returned as an array shaped (scans, channels).
 
         ``channels`` is one channel or a list (``scan=True``: channels 0 .. the last one,
@@ -304,15 +305,22 @@ class Card:
         waited for with short sleeps: past the timeout it is cleared and TimeoutError raised,
         and Ctrl-C (KeyboardInterrupt) stops it at once; either way the card stays usable.
         Without it the library's synchronous start is used, which Ctrl-C cannot interrupt.
+
+        With ``to`` the raw codes and their facts are also written to that HDF5 file, in the
+        tool's layout (docs/hdf5.md); that needs h5py.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
+        writer = None if to is None else _hdf5_writer(to, self, channels, ranges, rate)
         buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
         if timeout is None:
             self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
         else:
             self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
         shaped = buffer.reshape(-1, len(channels))
+        if writer is not None:
+            writer.append(shaped)
+            writer.close()
         return shaped if raw else self._volts(shaped, ranges)
 
     def _acquire_waiting(self, channels, ranges, buffer, rate, scan, timeout):
@@ -375,10 +383,15 @@ class Card:
     def stream(self, channels: Channels, ranges: Ranges, *, half: int | None = None,
                rate: float, halves: int | None = None, raw: bool = False,
                scan: bool = False, on_lost: str = "raise", timeout: float | None = None,
-               clock: Callable[[], float] = time.monotonic) -> Stream:
-        """Double-buffered acquisition as an iterator of halves (see Stream)."""
+               clock: Callable[[], float] = time.monotonic,
+               to: PathLike | None = None) -> Stream:
+        """Double-buffered acquisition as an iterator of halves (see Stream).
+
+        With ``to`` every half taken is also written to that HDF5 file (the tool's layout,
+        docs/hdf5.md; needs h5py), whose facts are written when the stream closes.
+        """
         return Stream(self, channels, ranges, half=half, rate=rate, halves=halves, raw=raw,
-                      scan=scan, on_lost=on_lost, timeout=timeout, clock=clock)
+                      scan=scan, on_lost=on_lost, timeout=timeout, clock=clock, to=to)
 
     # ---- digital input and output ----
 
@@ -536,6 +549,13 @@ def _interrupt_call(source):
     return f"DIO_INT{source}_EventMessage"
 
 
+def _hdf5_writer(path, card, channels, ranges, rate):
+    """An HDF5 writer of the tool's layout (imported here: h5py is optional)."""
+    from . import _hdf5
+
+    return _hdf5.Writer(path, card, channels, ranges, rate)
+
+
 def _file_name(path):
     return str(path).encode(sys.getfilesystemencoding())
 
@@ -633,7 +653,7 @@ class Stream:
     """
 
     def __init__(self, card, channels, ranges, *, half, rate, halves, raw, scan,
-                 on_lost="raise", timeout=None, clock=time.monotonic):
+                 on_lost="raise", timeout=None, clock=time.monotonic, to=None):
         if on_lost not in ("raise", "count"):
             raise ValueError('on_lost is "raise" or "count"')
         self._card = card
@@ -657,6 +677,10 @@ class Stream:
         self._pause = min(max(self.half / self.rate / 8, 0.0002), 0.02) if self.rate > 0 else 0.02
         self._buffer = np.empty(self.half, dtype=card.ai_sample_dtype)
         self._running = False
+        self._stopped = False  # the driver reported the acquisition stopped
+        self._writer = None
+        if to is not None:
+            self._writer = _hdf5_writer(to, card, self.channels, self.ranges, self.rate)
         self._card._call("AI_AsyncDblBufferMode", 1)
         try:
             self._card._start_ai(self.channels, self.ranges, c_void_p(None), 2 * self.half,
@@ -688,6 +712,7 @@ class Stream:
             if ready.value:
                 break
             if stopped.value:
+                self._stopped = True
                 self.close()
                 raise StopIteration
             if deadline is not None and time.monotonic() > deadline:
@@ -705,14 +730,41 @@ class Stream:
         # The card writes half k + 2 over half k: a transfer that ends after that began is late.
         if self._completed() >= self._last + 2:
             self.late += 1
+        shaped = self._buffer.reshape(-1, len(self.channels))
+        if self._writer is not None:
+            self._writer.append(shaped)
         if self.on_lost == "raise" and (self.lost, self.late) != (lost, late):
             self.close()
             raise DataLostError(self.taken, self.lost, self.late, self.half)
-        shaped = self._buffer.reshape(-1, len(self.channels))
         return shaped.copy() if self.raw else self._card._volts(shaped, self.ranges)
 
-    def close(self) -> None:
-        """Stops the acquisition (idempotent) and switches double buffering off."""
+    def loss_text(self) -> str:
+        """What was lost or late, in the tool's words; "" when nothing was."""
+        parts = []
+        if self.lost:
+            parts.append(f"{self.lost} halves ({self.lost * self.half} samples) overwritten "
+                         "before transfer")
+        if self.late:
+            parts.append(f"{self.late} halves transferred late (partly overwritten)")
+        return ", ".join(parts)
+
+    def close(self, interrupted: bool | None = None) -> None:
+        """Stops the acquisition (idempotent) and switches double buffering off.
+
+        A stream written to a file gets its facts now: ``interrupted`` when it ends before its
+        ``halves`` were taken (or as given), ``dataLost`` from the counts.
+        """
+        try:
+            self._stop()
+        finally:
+            if self._writer is not None:
+                writer, self._writer = self._writer, None
+                if interrupted is None:
+                    interrupted = (self.halves is not None and self.taken < self.halves
+                                   and not self._stopped)
+                writer.close(interrupted=interrupted, data_lost=self.loss_text())
+
+    def _stop(self):
         if self._running:
             self._running = False
             if self._card.closed:
@@ -727,8 +779,8 @@ class Stream:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, kind, *exc):
+        self.close(interrupted=True if kind is KeyboardInterrupt else None)
         return False
 
     def __del__(self):
