@@ -989,7 +989,115 @@ TEST_F(ToolTest, ConvertWritesVoltsAsCsvOrNpy) {
 
   const Result unknown = orvex("convert " + file("a.txt") + " -o " + file("a.xls"));
   EXPECT_EQ(unknown.exitCode, 2);
-  EXPECT_NE(unknown.err.find("give --format csv or npy"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("give --format csv, npy or hdf5"), std::string::npos) << unknown.err;
+}
+
+// The integers of an h5dump of one dataset (-y -w 0: no indexes, no wrapping), in order.
+std::vector<long> dumpedCodes(const std::string& dump) {
+  std::vector<long> codes;
+  const size_t data = dump.find("DATA {");
+  const std::string values = dump.substr(data, dump.find('}', data) - data);
+  const std::regex number("-?[0-9]+");
+  for (auto it = std::sregex_iterator(values.begin(), values.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    codes.push_back(std::stol(it->str()));
+  }
+  return codes;
+}
+
+TEST_F(ToolTest, Hdf5FilesHoldTheCodesAndSayWhatHappened) {
+  if (std::system("h5dump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no h5dump";
+  // The library's text file of an acquisition is the reference: converted into HDF5 its codes
+  // are the file's, and the HDF5 file reads back into the same volts.
+  const std::string acquire = "ai acquire -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --count 400 ";
+  ASSERT_EQ(orvex(acquire + "-f text -o " + file("a.txt")).exitCode, 0);
+  const Result h5 = orvex("convert " + file("a.txt") + " -o " + file("a.h5"));
+  ASSERT_EQ(h5.exitCode, 0) << h5.err;
+  EXPECT_EQ(h5.out, "wrote " + file("a.h5") + ": 200 scans of 2 channels in raw codes\n");
+  const Result dump = run("h5dump -y -w 0 -d codes " + file("a.h5"));
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_NE(dump.out.find("DATASPACE  SIMPLE { ( 200, 2 ) / ( H5S_UNLIMITED, 2 ) }"),
+            std::string::npos)
+      << dump.out.substr(0, 400);
+  std::vector<long> text;
+  std::istringstream numbers(slurp(file("a.txt")));
+  for (long v = 0; numbers >> v;) text.push_back(v);
+  EXPECT_EQ(dumpedCodes(dump.out), text);
+  ASSERT_EQ(orvex(acquire + "-o " + file("direct.h5")).exitCode, 0);  // named .h5: HDF5
+  for (const char* name : {"a.txt", "a.h5", "direct.h5"}) {
+    const Result csv = orvex("convert " + file(name) + " -o " + file(name) + ".csv");
+    ASSERT_EQ(csv.exitCode, 0) << name << "\n" << csv.err;
+  }
+  EXPECT_EQ(slurp(file("a.h5.csv")), slurp(file("a.txt.csv")));
+  EXPECT_EQ(slurp(file("direct.h5.csv")), slurp(file("a.txt.csv")));
+  EXPECT_FALSE(fs::exists(file("direct.h5.json")));  // the file holds its facts itself
+  EXPECT_EQ(orvex("plot " + file("direct.h5") + " -o " + file("h5.svg")).exitCode, 0);
+
+  // A stream stopped by Ctrl-C (at 0.5 s on the virtual clock) is marked interrupted; one that
+  // lost halves says what it lost.
+  const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 ";
+  struct Case {
+    const char* options;
+    int exitCode;
+    const char* interrupted;
+    const char* dataLost;
+  };
+  for (const Case& c :
+       {Case{"--stop-after 0.5", 130, "TRUE", "\"\""},
+        Case{"--stall-after-half 4 --stall 0.35", 0, "FALSE",
+             "\"2 halves (20000 samples) overwritten before transfer, 1 halves transferred late "
+             "(partly overwritten)\""}}) {
+    const std::string options(c.options);
+    const bool global = options.rfind("--stop", 0) == 0;
+    const Result r = orvex((global ? options + " " : "") + stream + (global ? "" : options) +
+                           " -f hdf5 -o " + file("s.h5"));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
+    const Result facts = run("h5dump -A " + file("s.h5"));
+    ASSERT_EQ(facts.exitCode, 0) << facts.err;
+    const auto attribute = [&](const std::string& key) {
+      const size_t at = facts.out.find("ATTRIBUTE \"" + key + "\"");
+      const size_t value = facts.out.find("(0): ", at);
+      return at == std::string::npos || value == std::string::npos
+                 ? std::string()
+                 : facts.out.substr(value + 5, facts.out.find('\n', value) - value - 5);
+    };
+    EXPECT_EQ(attribute("interrupted"), c.interrupted) << c.options;
+    EXPECT_EQ(attribute("dataLost"), c.dataLost) << c.options;
+    EXPECT_EQ(orvex("convert " + file("s.h5") + " -o " + file("s.csv")).exitCode, 0);
+  }
+
+  // What HDF5 cannot hold, or a file that is not one of the tool's, is said in one sentence.
+  ASSERT_EQ(run("h5mkgrp -p " + file("other.h5") + " /x").exitCode, 0);
+  struct Refusal {
+    std::string args;
+    const char* message;
+  };
+  for (const Refusal& c : {
+           Refusal{"ai acquire -c K780_1 --channels 0-3 --count 7 -o " + file("x.h5"),
+                   "--format hdf5 holds whole scans: --count 7 is not a whole number of scans of "
+                   "4 channels (give --scans)"},
+           Refusal{"ai acquire -c K780_1 -f hdf5",
+                   "--format hdf5 writes an HDF5 file: give "
+                   "--output"},
+           Refusal{"convert " + file("a.txt.csv") + " -o " + file("x.h5"),
+                   "HDF5 holds raw codes: convert the library's text file, a raw file or an HDF5 "
+                   "file of analog samples, not a CSV"},
+           Refusal{"plot " + file("other.h5") + " -o " + file("x.svg"),
+                   "other.h5: an HDF5 file without the dataset 'codes' of orvex"},
+       }) {
+    const Result r = orvex(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+TEST_F(ToolTest, ConvertToADeviceWritesNoSidecarBesideIt) {
+  ASSERT_EQ(orvex("ai acquire -c K780_1 --count 40 -f text -o " + file("a.txt")).exitCode, 0);
+  const bool existed = fs::exists("/dev/null.json");
+  const Result r = orvex("convert " + file("a.txt") + " -o /dev/null -f csv");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "orvex: no sidecar for /dev/null: it is not a regular file\n");
+  EXPECT_EQ(fs::exists("/dev/null.json"), existed);
 }
 
 TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
