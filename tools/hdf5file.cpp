@@ -13,6 +13,9 @@
 
 #ifdef ORVEX_HDF5
 #include <hdf5.h>
+#include <zlib.h>
+
+#include <thread>
 #endif
 
 namespace orvex::tool {
@@ -50,6 +53,9 @@ constexpr const char* kSidecar = "sidecar";
 constexpr size_t kChunkSamples = size_t{1} << 18;
 // Deflate's fastest level: a 40 MS/s stream leaves no time for more.
 constexpr unsigned kDeflateLevel = 1;
+// Threads that compress the chunks of one append side by side: deflate of a noisy input runs at
+// well under the 80 MB/s of the fastest card on one core.
+constexpr unsigned kCompressors = 4;
 
 // One HDF5 identifier, closed by the call of its kind.
 class Id {
@@ -243,13 +249,61 @@ bool writeFacts(hid_t file, hid_t codes, const SampleFile& f) {
 
 }  // namespace
 
+// The chunks are filtered here, as HDF5's shuffle and deflate filters would, and written as they
+// are stored (H5Dwrite_chunk): so several chunks compress at once, and any reader decompresses
+// them with its own filters.
 struct Hdf5Writer::State {
   Id file, codes;
   hid_t type = H5T_STD_U16LE;
   std::string path;
   size_t perScan = 1;
   uint32_t sampleBytes = 2;
-  uint64_t scans = 0;
+  uint64_t scans = 0;       // scans appended
+  uint64_t chunkScans = 1;  // scans per chunk
+  size_t chunkBytes = 0;
+  std::vector<unsigned char> pending;  // the scans of a chunk not yet full
+  struct Packed {
+    std::vector<unsigned char> shuffled, bytes;
+    uLongf size = 0;
+    bool ok = false;
+  };
+  std::vector<Packed> packed;  // one per chunk of an append, kept for reuse
+
+  // Shuffles (the bytes of each sample apart: all first bytes, then all second bytes...) and
+  // deflates one chunk.
+  void pack(const unsigned char* chunk, Packed& out) const {
+    const size_t samples = chunkBytes / sampleBytes;
+    out.shuffled.resize(chunkBytes);
+    for (uint32_t b = 0; b < sampleBytes; ++b) {
+      unsigned char* to = out.shuffled.data() + b * samples;
+      for (size_t i = 0; i < samples; ++i) to[i] = chunk[i * sampleBytes + b];
+    }
+    out.size = compressBound(static_cast<uLong>(chunkBytes));
+    out.bytes.resize(out.size);
+    out.ok = compress2(out.bytes.data(), &out.size, out.shuffled.data(),
+                       static_cast<uLong>(chunkBytes), static_cast<int>(kDeflateLevel)) == Z_OK;
+  }
+  // Packs the chunks side by side and writes them in order, the first at scan `firstScan`.
+  bool writeChunks(const std::vector<const unsigned char*>& chunks, uint64_t firstScan) {
+    if (packed.size() < chunks.size()) packed.resize(chunks.size());
+    const unsigned threads = std::min<unsigned>(kCompressors, static_cast<unsigned>(chunks.size()));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (size_t i = t; i < chunks.size(); i += threads) pack(chunks[i], packed[i]);
+      });
+    }
+    for (size_t i = 0; i < chunks.size(); i += std::max(1u, threads)) pack(chunks[i], packed[i]);
+    for (auto& w : workers) w.join();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const hsize_t offset[2] = {firstScan + i * chunkScans, 0};
+      if (!packed[i].ok || H5Dwrite_chunk(codes.get(), H5P_DEFAULT, 0, offset, packed[i].size,
+                                          packed[i].bytes.data()) < 0) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
 Hdf5Writer::Hdf5Writer() = default;
@@ -275,6 +329,8 @@ bool Hdf5Writer::open(const std::string& path, const SampleFile& meta, std::stri
   const hsize_t perScan = s->perScan;
   const hsize_t dims[2] = {0, perScan}, most[2] = {H5S_UNLIMITED, perScan};
   const hsize_t chunk[2] = {std::max<hsize_t>(1, kChunkSamples / perScan), perScan};
+  s->chunkScans = chunk[0];
+  s->chunkBytes = static_cast<size_t>(chunk[0] * perScan) * s->sampleBytes;
   Id space(H5Screate_simple(2, dims, most), H5Sclose);
   Id create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
@@ -298,19 +354,26 @@ bool Hdf5Writer::open(const std::string& path, const SampleFile& meta, std::stri
 
 bool Hdf5Writer::append(const void* data, size_t samples, std::string& error) {
   State& s = *state_;
-  const hsize_t scans = samples / s.perScan;
+  const uint64_t scans = samples / s.perScan;
   if (scans == 0) return true;
+  const size_t scanBytes = s.perScan * s.sampleBytes;
+  const auto* in = static_cast<const unsigned char*>(data);
+  const unsigned char* const end = in + scans * scanBytes;
+  // The rows a chunk written now starts at: the first chunk not yet written.
+  const uint64_t firstScan = (s.scans / s.chunkScans) * s.chunkScans;
+  std::vector<const unsigned char*> chunks;
+  if (!s.pending.empty() || static_cast<size_t>(end - in) < s.chunkBytes) {
+    const size_t take = std::min<size_t>(s.chunkBytes - s.pending.size(), end - in);
+    s.pending.insert(s.pending.end(), in, in + take);
+    in += take;
+    if (s.pending.size() == s.chunkBytes) chunks.push_back(s.pending.data());
+  }
+  for (; static_cast<size_t>(end - in) >= s.chunkBytes; in += s.chunkBytes) chunks.push_back(in);
   const hsize_t size[2] = {s.scans + scans, s.perScan};
-  const hsize_t start[2] = {s.scans, 0}, count[2] = {scans, s.perScan};
-  bool written = H5Dset_extent(s.codes.get(), size) >= 0;
+  bool written = H5Dset_extent(s.codes.get(), size) >= 0 && s.writeChunks(chunks, firstScan);
   if (written) {
-    Id fileSpace(H5Dget_space(s.codes.get()), H5Sclose);
-    Id memory(H5Screate_simple(2, count, nullptr), H5Sclose);
-    // The codes are in memory as they are in the file (little-endian), so nothing is converted.
-    written =
-        fileSpace &&
-        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
-        H5Dwrite(s.codes.get(), s.type, memory.get(), fileSpace.get(), H5P_DEFAULT, data) >= 0;
+    if (!chunks.empty() && chunks.front() == s.pending.data()) s.pending.clear();
+    s.pending.insert(s.pending.end(), in, end);  // the start of the next chunk
   }
   if (!written) {
     error = failure("cannot write", s.path);
@@ -326,7 +389,14 @@ bool Hdf5Writer::finish(const SampleFile& meta, std::string& error) {
   SampleFile f = meta;
   f.format = "hdf5";
   f.samples = s.scans * s.perScan;
-  const bool facts = writeFacts(s.file.get(), s.codes.get(), f);
+  // The last chunk, not full: stored full size like every chunk, past the end of the rows.
+  bool last = true;
+  if (!s.pending.empty()) {
+    s.pending.resize(s.chunkBytes, 0);
+    last = s.writeChunks({s.pending.data()}, (s.scans / s.chunkScans) * s.chunkScans);
+    s.pending.clear();
+  }
+  const bool facts = last && writeFacts(s.file.get(), s.codes.get(), f);
   const bool closed = s.codes.reset() && s.file.reset();
   if (!facts || !closed) {
     error = failure("cannot write", s.path);

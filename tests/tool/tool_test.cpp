@@ -1033,6 +1033,14 @@ TEST_F(ToolTest, Hdf5FilesHoldTheCodesAndSayWhatHappened) {
   EXPECT_FALSE(fs::exists(file("direct.h5.json")));  // the file holds its facts itself
   EXPECT_EQ(orvex("plot " + file("direct.h5") + " -o " + file("h5.svg")).exitCode, 0);
 
+  // A stream's codes are the bytes of the same stream's raw file, across halves that end within
+  // a chunk (halves of 375000 scans, chunks of 65536).
+  const std::string k850 = "ai stream -c K850_1 --channels 3-0 --rate 40000000 --count 3000000 ";
+  ASSERT_EQ(orvex(k850 + "-f raw -o " + file("k.raw")).exitCode, 0);
+  ASSERT_EQ(orvex(k850 + "-o " + file("k.h5")).exitCode, 0);
+  ASSERT_EQ(run("h5dump -d codes -b LE -o " + file("k.bin") + " " + file("k.h5")).exitCode, 0);
+  EXPECT_TRUE(slurp(file("k.bin")) == slurp(file("k.raw")));
+
   // A stream stopped by Ctrl-C (at 0.5 s on the virtual clock) is marked interrupted; one that
   // lost halves says what it lost.
   const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 ";
