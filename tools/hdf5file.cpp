@@ -151,6 +151,7 @@ class Attributes {
   }
   void texts(const char* key, const std::vector<std::string>& values) {
     std::vector<const char*> p;
+    p.reserve(values.size());
     for (const auto& v : values) p.push_back(v.c_str());
     put(key, stringType().get(), p.size(), p.data());
   }

@@ -22,8 +22,8 @@ inline constexpr bool kHdf5Built = false;
 #endif
 // Why a build without libhdf5 cannot do what was asked.
 inline constexpr const char* kNoHdf5 =
-    "this orvex is built without HDF5 (a Linux build with Debian's libhdf5-dev has it); "
-    "use --format raw or text and 'orvex convert' on such a build";
+    "this orvex is built without HDF5 (the Linux build has it): write --format raw or text here "
+    "and convert the file to HDF5 there";
 
 // Whether a file name asks for HDF5: it ends in .h5 or .hdf5.
 bool hdf5Name(const std::string& path);

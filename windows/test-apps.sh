@@ -209,6 +209,9 @@ expect sim-none out '^  none: no card answered$'
 # The panel is not in this build: its options are taken, and the answer says why.
 run panel 2 "$orvex" panel --card K780_1 --rate 1000
 expect panel err '^orvex: panel: this build of orvex has no web server; the panel is part of '
+# Nor is HDF5: one sentence, before any card is touched.
+run hdf5 2 "$orvex" ai acquire --card K780_1 --scans 4 -o run.h5
+expect hdf5 err '^orvex: --format hdf5: this orvex is built without HDF5 \(the Linux build has it\)'
 
 # Every example, from its folder (the DLL beside it).
 examples=$dist/examples
