@@ -53,9 +53,15 @@ constexpr const char* kSidecar = "sidecar";
 constexpr size_t kChunkSamples = size_t{1} << 18;
 // Deflate's fastest level: a 40 MS/s stream leaves no time for more.
 constexpr unsigned kDeflateLevel = 1;
-// Threads that compress the chunks of one append side by side: deflate of a noisy input runs at
-// well under the 80 MB/s of the fastest card on one core.
-constexpr unsigned kCompressors = 4;
+// Threads that compress the chunks of one append side by side, at most: deflate of a noisy input
+// runs at well under the 80 MB/s of the fastest card on one core. One core is left to the
+// transfers.
+constexpr unsigned kCompressors = 8;
+unsigned compressors() {
+  static const unsigned n =
+      std::clamp(std::thread::hardware_concurrency(), 2u, kCompressors + 1) - 1;
+  return n;
+}
 
 // One HDF5 identifier, closed by the call of its kind.
 class Id {
@@ -287,7 +293,8 @@ struct Hdf5Writer::State {
   // Packs the chunks side by side and writes them in order, the first at scan `firstScan`.
   bool writeChunks(const std::vector<const unsigned char*>& chunks, uint64_t firstScan) {
     if (packed.size() < chunks.size()) packed.resize(chunks.size());
-    const unsigned threads = std::min<unsigned>(kCompressors, static_cast<unsigned>(chunks.size()));
+    const unsigned threads =
+        std::min<unsigned>(compressors(), static_cast<unsigned>(chunks.size()));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t) {
       workers.emplace_back([&, t] {

@@ -28,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kHalf = 2u << 20;  // samples per half
+constexpr size_t kHalfBytes = size_t{kHalf} * 2;
 constexpr uint16_t kChannels = 4;
 
 double since(Clock::time_point start) {
@@ -57,7 +58,7 @@ double writeRaw(const std::string& path, const std::vector<uint16_t>& codes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   bool ok = fd >= 0;
   for (size_t at = 0; ok && at < codes.size(); at += kHalf) {
-    ok = ::write(fd, codes.data() + at, kHalf * 2) == static_cast<ssize_t>(kHalf * 2);
+    ok = ::write(fd, codes.data() + at, kHalfBytes) == static_cast<ssize_t>(kHalfBytes);
   }
   ok = fd >= 0 && ::close(fd) == 0 && ok;
   const double seconds = since(start);

@@ -1055,10 +1055,14 @@ TEST_F(ToolTest, Hdf5FilesHoldTheCodesAndSayWhatHappened) {
         Case{"--stall-after-half 4 --stall 0.35", 0, "FALSE",
              "\"2 halves (20000 samples) overwritten before transfer, 1 halves transferred late "
              "(partly overwritten)\""}}) {
+    // --stop-after is the tool's own option, before the subcommand; the others are the stream's.
     const std::string options(c.options);
     const bool global = options.rfind("--stop", 0) == 0;
-    const Result r = orvex((global ? options + " " : "") + stream + (global ? "" : options) +
-                           " -f hdf5 -o " + file("s.h5"));
+    std::string args = global ? options : stream;
+    args += global ? " " + stream : options;
+    args += " -f hdf5 -o ";
+    args += file("s.h5");
+    const Result r = orvex(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
     const Result facts = run("h5dump -A " + file("s.h5"));
     ASSERT_EQ(facts.exitCode, 0) << facts.err;
