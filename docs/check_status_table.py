@@ -6,7 +6,6 @@ likely cause and what to do are the guide's own).
 Usage: check_status_table.py <include dir> <guide.md>
 """
 import pathlib
-import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
