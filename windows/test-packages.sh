@@ -94,9 +94,11 @@ else
 fi
 
 # ---- README.txt's one command: every example on the simulated DLL, in a folder of its own ----
+# Typed at the prompt; in a batch file (what Wine's cmd runs reliably) the loop's % doubles.
 command=$(tr -d '\r' <"$tree/doc/README.txt" | sed -n 's/^  \(xcopy .*\)$/\1/p')
 tree_windows=$(winepath -w "$tree" 2>/dev/null)
-(cd "$tree" && WINEDEBUG=-all timeout 120 wine cmd /c "$command") >readme-command.log 2>&1
+printf '%s\r\n' "${command//%p/%%p}" >"$tree/readme-command.cmd"
+(cd "$tree" && timeout 120 wine cmd /c readme-command.cmd) >readme-command.log 2>&1
 tr -d '\r' <readme-command.log >readme-command.out
 for line in '^== read_sample\.exe$' '^channel 0: code [0-9]+ = -?[0-9]\.[0-9]{4} V$' \
   '^took 8 halves of 1000 samples$' '^counter 1 after reset: [0-9]+$' \
