@@ -107,9 +107,11 @@ def main():
                                   env=environment)
         stream.wait()
         # The virtual clock: time passes only as the requests say, so both sides measure the
-        # library's and the binding's work, not the pacing of a real-time card.
+        # library's and the binding's work, not the pacing of a real-time card. Each request
+        # lets 2 s pass, so Python's acquisition (asynchronous underneath) has ended at its
+        # first check, as C's synchronous one has when its start returns.
         config = pathlib.Path(work) / "orvex-sim.toml"
-        config.write_text('[clock]\nmode = "virtual"\n[[card]]\ntype = "K850_1"\n'
+        config.write_text('[clock]\nmode = "virtual"\nstep = 2.0\n[[card]]\ntype = "K850_1"\n'
                           '[[card]]\ntype = "K780_1"\n')
         os.environ["ORVEX_SIM_CONFIG"] = str(config)
         lib = orvexio.load(str(library))

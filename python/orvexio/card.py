@@ -300,25 +300,22 @@ class Card:
         ``scans`` (per channel) or ``count`` (samples of all channels together, a whole
         number of scans). The array holds volts (float64), or the raw codes with ``raw=True``.
 
-        With ``timeout`` (seconds) the acquisition runs asynchronously underneath and is
-        waited for with short sleeps: past the timeout it is cleared and TimeoutError raised,
-        and Ctrl-C (KeyboardInterrupt) stops it at once; either way the card stays usable.
-        Without it the library's synchronous start is used, which Ctrl-C cannot interrupt.
+        The acquisition runs asynchronously underneath and is waited for asleep, so that
+        Ctrl-C (KeyboardInterrupt) stops it at once; past ``timeout`` (seconds, none by
+        default) it is cleared and TimeoutError raised. Either way the card stays usable.
+        The samples equal those of the library's synchronous call.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
         buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
-        if timeout is None:
-            self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
-        else:
-            self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
+        self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
 
     def _acquire_waiting(self, channels, ranges, buffer, rate, scan, timeout):
-        """An asynchronous acquisition into `buffer`, waited for until `timeout`."""
-        deadline = time.monotonic() + timeout
-        pause = min(max(buffer.size / rate / 64, 0.0002), 0.02) if rate > 0 else 0.02
+        """An asynchronous acquisition into `buffer`, waited for until `timeout` (None: no end)."""
+        began = time.monotonic()
+        deadline = None if timeout is None else began + timeout
         stopped, progress, delivered = c_uint8(), c_uint32(), c_uint32()
         with self._locks["ai"]:
             finished = False
@@ -330,10 +327,13 @@ class Card:
                     self._call("AI_AsyncCheck", byref(stopped), byref(progress))
                     if stopped.value:
                         break
-                    if time.monotonic() > deadline:
+                    now = time.monotonic()
+                    if deadline is not None and now > deadline:
                         raise TimeoutError(f"the acquisition of {buffer.size} samples at {rate} "
                                            f"samples/s did not end within {timeout} s")
-                    time.sleep(pause)
+                    pause = _pause(buffer.size, progress.value, rate, now - began)
+                    if pause:
+                        time.sleep(pause)  # Ctrl-C ends the sleep at once
                 self._call("AI_AsyncClear", byref(delivered))
                 finished = True
             finally:
@@ -528,6 +528,21 @@ class Card:
         with self._locks["int"]:
             self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
             self._callbacks.pop(source, None)
+
+
+def _pause(count, progress, rate, waited):
+    """Seconds to sleep before the next check of an acquisition of `count` samples at `rate`.
+
+    Until the expected end, at most 20 ms (a late card is seen soon enough), at least 0.2 ms.
+    The library's timer divisor makes a card less than twice as fast as asked; a card further
+    ahead of our clock is a simulation on its virtual clock, which moves with each request: it
+    is checked again at once, as sleeping would only slow it down.
+    """
+    if rate <= 0:
+        return 0.02
+    if progress / rate > 2 * waited:
+        return 0.0
+    return min(max((count - progress) / rate, 0.0002), 0.02)
 
 
 def _interrupt_call(source):
