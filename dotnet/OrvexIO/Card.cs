@@ -273,7 +273,10 @@ namespace OrvexIO
             return checked((uint)(scans * channels.Length));
         }
 
-        /// <summary>A synchronous acquisition of raw samples, scan after scan.</summary>
+        /// <summary>
+        /// A synchronous acquisition of raw samples, scan after scan, made by the library's
+        /// synchronous call (it cannot be stopped; see the overload with a token).
+        /// </summary>
         public Array AcquireRaw(ushort[] channels, InputRange range, int scans, double rate)
         {
             uint count = Count(channels, scans);
@@ -284,27 +287,18 @@ namespace OrvexIO
             return raw;
         }
 
-        /// <summary>A synchronous acquisition in volts, shaped [scan, channel].</summary>
-        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate)
-        {
-            Array raw = AcquireRaw(channels, range, scans, rate);
-            var volts = new double[scans, channels.Length];
-            ScaleInto(range, raw, volts);
-            return volts;
-        }
-
         /// <summary>
-        /// An acquisition in volts, shaped [scan, channel], that runs asynchronously underneath
-        /// and is waited for with short sleeps: past <paramref name="timeout"/> it is cleared and
-        /// <see cref="TimeoutException"/> thrown; a cancelled <paramref name="cancel"/> clears it
-        /// at once and throws <see cref="OperationCanceledException"/>. Either way the card stays usable.
+        /// An acquisition of raw samples, scan after scan, that runs asynchronously underneath
+        /// and is waited for asleep: a cancelled <paramref name="cancel"/> clears it at once and
+        /// throws <see cref="OperationCanceledException"/>; past <paramref name="timeout"/> it is
+        /// cleared and <see cref="TimeoutException"/> thrown. Either way the card stays usable.
+        /// The samples equal those of the synchronous call.
         /// </summary>
-        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
-                                 CancellationToken cancel)
+        public Array AcquireRaw(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                CancellationToken cancel)
         {
             uint count = Count(channels, scans);
             var acquisition = new Acquisition(this, NewRaw((int)count), channels.Length, range);
-            int pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, count / rate / 64 * 1000)) : 20;
             var waited = System.Diagnostics.Stopwatch.StartNew();
             Array raw;
             lock (LockOf(AI))
@@ -316,10 +310,12 @@ namespace OrvexIO
                     uint progress;
                     while (!acquisition.Check(out progress))
                     {
-                        if (waited.Elapsed > timeout)
+                        if (timeout != System.Threading.Timeout.InfiniteTimeSpan && waited.Elapsed > timeout)
                             throw new TimeoutException(string.Format(
                                 "the acquisition of {0} samples at {1} samples/s did not end within {2}", count, rate, timeout));
-                        if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
+                        int pause = Pause(count, progress, rate, waited.Elapsed.TotalSeconds);
+                        if (pause == 0) cancel.ThrowIfCancellationRequested();
+                        else if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
                     }
                 }
                 catch
@@ -332,9 +328,48 @@ namespace OrvexIO
             if (raw.Length != count)
                 throw new OrvexException((short)Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
                                          string.Format("{0} of {1} samples were delivered", raw.Length, count));
+            return raw;
+        }
+
+        /// <summary>
+        /// Milliseconds to wait before the next check of an acquisition of <paramref name="count"/>
+        /// samples at <paramref name="rate"/>: until the expected end, 1 to 20 at a time. The
+        /// library's timer divisor makes a card less than twice as fast as asked; a card further
+        /// ahead of our clock is a simulation on its virtual clock, which moves with each request:
+        /// it is checked again at once (0), as waiting would only slow it down.
+        /// </summary>
+        internal static int Pause(uint count, uint progress, double rate, double waitedSeconds)
+        {
+            if (!(rate > 0)) return 20;
+            if (progress / rate > 2 * waitedSeconds) return 0;
+            double remaining = (count - Math.Min(progress, count)) / rate * 1000;
+            return (int)Math.Min(20.0, Math.Max(1.0, Math.Ceiling(remaining)));
+        }
+
+        /// <summary>
+        /// An acquisition in volts, shaped [scan, channel], asynchronous underneath as
+        /// <see cref="AcquireRaw(ushort[], InputRange, int, double, TimeSpan, CancellationToken)"/>.
+        /// </summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                 CancellationToken cancel)
+        {
+            Array raw = AcquireRaw(channels, range, scans, rate, timeout, cancel);
             var volts = new double[scans, channels.Length];
             ScaleInto(range, raw, volts);
             return volts;
+        }
+
+        /// <summary>An acquisition in volts, shaped [scan, channel], that <paramref name="cancel"/> stops.</summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, CancellationToken cancel)
+        {
+            return Acquire(channels, range, scans, rate, System.Threading.Timeout.InfiniteTimeSpan, cancel);
+        }
+
+        /// <summary>An acquisition in volts, shaped [scan, channel] (asynchronous underneath).</summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate)
+        {
+            return Acquire(channels, range, scans, rate, System.Threading.Timeout.InfiniteTimeSpan,
+                           CancellationToken.None);
         }
 
         /// <summary>

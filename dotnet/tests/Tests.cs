@@ -248,28 +248,33 @@ static class Tests
         finally { File.Delete(path); }
     }
 
-    static void AcquireWithTimeoutAndCancellation()
+    static void AcquireWaitsAsynchronouslyAndStopsOnATimeoutOrCancellation()
     {
         using (var card = new Card(CardType.K780_1))
         {
             ushort[] channels = { 0, 1, 2, 3 };
-            double[,] waited = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0, TimeSpan.FromSeconds(60),
-                                            CancellationToken.None);
-            double[,] direct = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0);
-            for (int scan = 0; scan < 500; ++scan)
-                for (int c = 0; c < 4; ++c) Equal(direct[scan, c], waited[scan, c], "sample " + scan + "/" + c);
-            bool timedOut = false, cancelled = false;
+            // Asynchronous underneath, sample for sample what the library's synchronous call gives.
+            var waited = (ushort[])card.AcquireRaw(channels, InputRange.BI_5V, 500, 100000.0,
+                                                   System.Threading.Timeout.InfiniteTimeSpan, CancellationToken.None);
+            var direct = (ushort[])card.AcquireRaw(channels, InputRange.BI_5V, 500, 100000.0);
+            Equal(direct.Length, waited.Length, "samples");
+            for (int i = 0; i < direct.Length; ++i) Equal(direct[i], waited[i], "sample " + i);
+            bool timedOut = false;
             try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromMilliseconds(10), CancellationToken.None); }
             catch (TimeoutException) { timedOut = true; }
             True(timedOut, "timeout");
-            using (var source = new CancellationTokenSource())
-            {
-                source.Cancel();
-                try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromSeconds(60), source.Token); }
-                catch (OperationCanceledException) { cancelled = true; }
-            }
-            True(cancelled, "cancelled");
-            Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+            // 100 s of card time, cancelled before it starts and while it runs (from another thread).
+            foreach (bool before in new[] { true, false })
+                using (var source = new CancellationTokenSource())
+                {
+                    bool cancelled = false;
+                    if (before) source.Cancel();
+                    else source.CancelAfter(50);
+                    try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, source.Token); }
+                    catch (OperationCanceledException) { cancelled = true; }
+                    True(cancelled, "cancelled " + (before ? "before" : "while running"));
+                    Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+                }
         }
     }
 
