@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 library=$PWD/build/default/libORVEX-IO-sim.so
+tool=$PWD/build/default/tools/orvex
 [ -f "$library" ] || { echo "dotnet: $library is missing (build the default preset)" >&2; exit 1; }
 out=$PWD/build/dotnet
 mkdir -p "$out"
@@ -22,6 +23,26 @@ printf '<configuration>\n  <dllmap dll="ORVEX-IO" target="%s"/>\n</configuration
 config=$PWD/python/tests/orvex-sim.toml
 cd "$out"
 ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
+# Card.Info and Card.Cards() say what the tool's `info --json` and `cards --json` say.
+types=(K780_1 K740_1 K850_1 K710_1 H510 H521)
+ORVEX_SIM_CONFIG=$config timeout 60 mono Tests.exe --info "${types[@]}" >info.jsonl
+for type in "${types[@]}"; do
+  ORVEX_SIM_CONFIG=$config "$tool" info --card "$type" --json
+done >tool-info.json
+ORVEX_SIM_CONFIG=$config "$tool" cards --json >tool-cards.json
+python3 - info.jsonl tool-info.json tool-cards.json <<'PY' || { echo "dotnet: Card.Info or Card.Cards() differs from the tool" >&2; exit 1; }
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+decoder, text, tool = json.JSONDecoder(), open(sys.argv[2]).read(), []
+at = 0
+while text[at:].strip():
+    item, end = decoder.raw_decode(text, len(text) - len(text[at:].lstrip()))
+    tool.append(item)
+    at = end
+ours = [json.loads(line) for line in lines[:-1]]
+assert ours == tool, (ours, tool)
+assert json.loads(lines[-1]) == json.load(open(sys.argv[3]))["simulated"]
+PY
 example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
 # Without its native library the example says so in a sentence, not with a stack trace.
