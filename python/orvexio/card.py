@@ -515,8 +515,8 @@ class Card:
         if span is not None:
             low, high, codes = span
             raise ValueError(f"analog output {channel} of {self.type.name}: {volts:g} V is "
-                             f"outside what its converter produces, {low:.4g} .. {high:.4g} V "
-                             f"(codes {codes[0]}..{codes[1]}); nothing was written")
+                             f"outside what its converter can produce ({low:.4f} .. "
+                             f"{high:.4f} V, codes {codes[0]}..{codes[1]}); nothing was written")
         self._call("AO_VWriteChannel", channel, volts)
 
     def output_limits(self, channel: int) -> tuple[float, float] | None:
@@ -560,8 +560,15 @@ class Card:
             return None
         if slope == 0:
             return None
+        # A converter that puts 0 V at code 0 is bipolar (sign and 2^bits - 1 steps either
+        # way), one with an offset unsigned; a 16-bit one takes any signed code but -32768.
         bits = caps["bits"]
-        codes = (-0x8000, 0x7FFF) if bits >= 16 else (0, (1 << bits) - 1)
+        if bits >= 16:
+            codes = (-0x7FFF, 0x7FFF)
+        elif zero == 0:
+            codes = (1 - (1 << bits), (1 << bits) - 1)
+        else:
+            codes = (0, (1 << bits) - 1)
         return zero, slope, codes
 
     def _ao_inside(self, channel, rule, volts, refused=True):

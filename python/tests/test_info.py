@@ -91,8 +91,8 @@ print(json.dumps({"info": card.info(), "said": said, "after": card.read(1, "BI_2
     assert described["analogInput"]["ranges"] == [
         {"code": 3, "setting": 9, "name": "RANGE_BI_2V5", "low": -2.5, "high": 2.5},
         {"code": 77, "setting": 4}]
-    assert got["said"] == ("analog output 0 of K780_1: 12 V is outside what its converter "
-                           "produces, -10 .. 10 V (codes 0..4095); nothing was written")
+    assert got["said"] == ("analog output 0 of K780_1: 12 V is outside what its converter can "
+                           "produce (-10.0049 .. 10.0049 V, codes 0..4095); nothing was written")
     assert got["after"] == pytest.approx(1.5, abs=0.01)  # the 1.5 V written before stays
     assert got["cards"] == tool_json(config, "cards")["simulatedLibrary"]
     assert [c["path"] for c in got["cards"]] == ["\\\\.\\ORVK720W0", "\\\\.\\ORVK780W2"]
@@ -102,8 +102,8 @@ def test_output_limits_follow_the_librarys_conversion(card_of):
     k780, k710 = card_of("K780_1"), card_of("K710_1")
     cases = [  # card, configuration, (low, high) volts within a code
         (k780, None, (-10.0, 10.0)),
-        (k710, lambda: k710._call("AO_K710_Config", 0), (0.0, 10.0)),
-        (k710, lambda: k710._call("AO_K710_Config", 1), (-10.0, 10.0)),
+        (k710, lambda: k710._call("AO_K710_Config", 0), (-10.0, 10.0)),  # sign and 12 bits
+        (k710, lambda: k710._call("AO_K710_Config", 1), (-10.0, 10.0)),  # offset binary
     ]
     for card, configure, (low, high) in cases:
         if configure:
