@@ -23,25 +23,20 @@ printf '<configuration>\n  <dllmap dll="ORVEX-IO" target="%s"/>\n</configuration
 config=$PWD/python/tests/orvex-sim.toml
 cd "$out"
 ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
-# Card.Info and Card.Cards() say what the tool's `info --json` and `cards --json` say.
+# Card.Info and Card.Cards() say what the tool's `info --json` and `cards --json` say on the
+# simulated library.
 types=(K780_1 K740_1 K850_1 K710_1 H510 H521)
 ORVEX_SIM_CONFIG=$config timeout 60 mono Tests.exe --info "${types[@]}" >info.jsonl
 for type in "${types[@]}"; do
-  ORVEX_SIM_CONFIG=$config "$tool" info --card "$type" --json
-done >tool-info.json
-ORVEX_SIM_CONFIG=$config "$tool" cards --json >tool-cards.json
-python3 - info.jsonl tool-info.json tool-cards.json <<'PY' || { echo "dotnet: Card.Info or Card.Cards() differs from the tool" >&2; exit 1; }
+  "$tool" --simulated="$config" info --card "$type" --json >"tool-info-$type.json"
+done
+"$tool" --simulated="$config" cards --json >tool-cards.json
+python3 - "${types[@]}" <<'PY' || { echo "dotnet: Card.Info or Card.Cards() differs from the tool" >&2; exit 1; }
 import json, sys
-lines = open(sys.argv[1]).read().splitlines()
-decoder, text, tool = json.JSONDecoder(), open(sys.argv[2]).read(), []
-at = 0
-while text[at:].strip():
-    item, end = decoder.raw_decode(text, len(text) - len(text[at:].lstrip()))
-    tool.append(item)
-    at = end
-ours = [json.loads(line) for line in lines[:-1]]
-assert ours == tool, (ours, tool)
-assert json.loads(lines[-1]) == json.load(open(sys.argv[3]))["simulated"]
+ours = [json.loads(line) for line in open("info.jsonl")]
+tool = [json.load(open(f"tool-info-{name}.json")) for name in sys.argv[1:]]
+assert ours[:-1] == tool, (ours[:-1], tool)
+assert ours[-1] == json.load(open("tool-cards.json"))["simulatedLibrary"], ours[-1]
 PY
 example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
