@@ -5,7 +5,7 @@
    volts, against the same two calls made by C (acquire.c, built as a shared object and called
    through ctypes in this process, so that both sides are warm and share the loaded library):
    ratio = C time / Python time (1.0: as fast as C; the goal is at least 0.95). The sides
-   alternate, one warm-up each first.
+   alternate, one warm-up each first, and take turns at going first.
 2. The per-call overhead of a single read: Card.read against the bare ctypes call.
 3. A 10 MS/s double-buffered stream of CARD_K850_1 on the real-time clock (raw halves): the
    processor time of the Python stream and of the same loop in C, in % of one core (the goal
@@ -120,9 +120,12 @@ def main():
             c.bench_acquire(card.handle, COUNT)  # warm-up of both sides
             python_acquire(card)
             py, cs = [], []
-            for _ in range(rounds):
+            for round_ in range(rounds):  # who goes first alternates: neither inherits a warmer cache
+                if round_ % 2:
+                    py.append(python_acquire(card))
                 cs.append(c.bench_acquire(card.handle, COUNT))
-                py.append(python_acquire(card))
+                if not round_ % 2:
+                    py.append(python_acquire(card))
             ratios = [ci / pi for ci, pi in zip(cs, py)]
             print(f"acquire + volts, {COUNT} samples, warm against warm, {rounds} rounds: C "
                   f"{summary([x * 1e3 for x in cs], ' ms')}; Python "
