@@ -111,6 +111,7 @@ class Card:
         self.type = _card_type(card_type)
         self.board = int(board)
         self._reply = None  # the driver's describe reply, once fetched
+        self._described = None  # and decoded
         if _native.IS_WINDOWS and _info.sim_describe(self._lib) is None:
             # ORVEX-IO.dll opens the device for itself alone: the driver is asked first.
             try:
@@ -237,9 +238,12 @@ class Card:
         return _hint(name, status, "CARD_" + self.type.name, self.board, description)
 
     def _description(self):
-        if self._reply is None:
-            self._reply = _info.fetch_reply(self._lib, self.type, self.board)
-        return _info.describe(self._reply, self.type, self.board, self.handle)
+        """The decoded description (kept: callers must not change it)."""
+        if self._described is None:
+            if self._reply is None:
+                self._reply = _info.fetch_reply(self._lib, self.type, self.board)
+            self._described = _info.describe(self._reply, self.type, self.board, self.handle)
+        return self._described
 
     def info(self) -> dict:
         """What the card's driver reports, as ``orvex info --json`` prints it: ``type``,
