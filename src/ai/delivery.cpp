@@ -86,6 +86,15 @@ __attribute__((target("avx512f,avx512bw"))) void exchangePairsAvx512(const uint8
                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
   const __m512i order = _mm512_loadu_si512(kOrder);
   size_t k = 0;
+  const auto misalignment = reinterpret_cast<uintptr_t>(out) & 63;
+  if (misalignment % 4 == 0 && misalignment != 0 && pairs >= 64) {
+    // A 64-byte store that splits two cache lines costs about two: a masked first step brings
+    // the destination to the start of a line.
+    k = (64 - misalignment) / 4;
+    const auto mask = static_cast<__mmask16>((1u << k) - 1);
+    const __m512i a = _mm512_maskz_loadu_epi32(mask, src);
+    _mm512_mask_storeu_epi32(out, mask, _mm512_shuffle_epi8(a, order));
+  }
   for (; k + 32 <= pairs; k += 32) {
     const auto* s = reinterpret_cast<const __m512i*>(src + 4 * k);
     auto* d = reinterpret_cast<__m512i*>(out + 4 * k);

@@ -394,15 +394,15 @@ TEST_F(AiCont, PairExchangeAtBlockEdgesStaysInsideTheBlock) {
     uint32_t count;
     std::optional<uint32_t> progress;  // none: a synchronous start
   };
-  const Case cases[] = {{7, std::nullopt},     {1, std::nullopt},    {10, 0x80000000u | 3},
-                        {9, 0x80000000u | 4},  {9, 0x80000000u | 5}, {10, 0x80000000u | 9},
-                        {62, std::nullopt},    {66, std::nullopt},   {127, std::nullopt},
-                        {98, 0x80000000u | 30}};
+  const Case cases[] = {{7, std::nullopt},      {1, std::nullopt},    {10, 0x80000000u | 3},
+                        {9, 0x80000000u | 4},   {9, 0x80000000u | 5}, {10, 0x80000000u | 9},
+                        {62, std::nullopt},     {66, std::nullopt},   {127, std::nullopt},
+                        {98, 0x80000000u | 30}, {130, std::nullopt},  {257, 0x80000000u | 66}};
   for (const Case& c : cases) {
     std::vector<uint16_t> samples(c.count + 4, 0xAAAA);
     auto buffer = aiBuffer();
     auto fill = [&] {
-      for (size_t i = 0; i < 160; ++i) wire::put16(&buffer[2 * i], i < c.count ? 100 + i : 0xEEEE);
+      for (size_t i = 0; i < 300; ++i) wire::put16(&buffer[2 * i], i < c.count ? 100 + i : 0xEEEE);
     };
     card().on(code::aiStart, [&](sim::SimCard&, std::span<uint8_t>) {
       fill();
