@@ -266,6 +266,7 @@ TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
       {"info -c K780_1 -b 3",
        "the device \\\\.\\ORVK780W3 could not be opened; the simulated cards are installed at "
        "board 0 only"},
+      {"info -c K780_1 -b 10", "the device \\\\.\\ORVK780Wa could not be opened"},
       {"ai acquire -c K780_1 -f text -o /no/such/dir/x.txt",
        "cannot write /no/such/dir/x.txt: no such folder: /no/such/dir"},
       {"info -c K78_1", "unknown card type 'K78_1'; did you mean K780_1?"},
