@@ -629,6 +629,7 @@ int takeHalves(const StreamOptions& o, HalfStream& taker, StreamWriter& writer, 
   while (static_cast<double>(taker.covered()) * halfCount < wanted && !stopRequested()) {
     const HalfStream::Poll polled = taker.poll(raw ? half.data() : nullptr);
     tick();
+    if (polled == HalfStream::Poll::taken) writer.transferred();
     if (polled == HalfStream::Poll::failed) {
       return reportFailure(taker.failedCall(), taker.failure());
     }

@@ -4,12 +4,17 @@
 #ifndef _WIN32
 #include <poll.h>
 #endif
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +25,7 @@ namespace {
 // Through the page cache, in pieces of the size the library's text writer hands over: larger
 // single writes cost the page cache much more system time per byte here.
 constexpr size_t kCachedWrite = size_t{64} << 10;
+constexpr size_t kLargePage = size_t{2} << 20;
 
 #ifdef _WIN32
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_BINARY;
@@ -139,9 +145,11 @@ bool StreamWriter::fillable() {
     if (pieces_ < most) {
       ++pieces_;
       guard.unlock();
-      filling_.memory.assign(pieceBytes_ + kAlign, 0);
-      const auto address = reinterpret_cast<uintptr_t>(filling_.memory.data());
-      filling_.data = filling_.memory.data() + ((kAlign - address % kAlign) % kAlign);
+      const size_t alignment = pieceBytes_ % kLargePage == 0 ? kLargePage : kAlign;
+      filling_.data = {new (std::align_val_t{alignment}) char[pieceBytes_], Free{alignment}};
+#ifdef MADV_HUGEPAGE
+      if (alignment == kLargePage) madvise(filling_.data.get(), pieceBytes_, MADV_HUGEPAGE);
+#endif
       guard.lock();
       break;
     }
@@ -162,7 +170,7 @@ bool StreamWriter::handOver(bool last) {
   std::array<char, kAlign> carry{};
   const size_t rest = last ? 0 : filling_.used % kAlign;
   filling_.used -= rest;
-  std::memcpy(carry.data(), filling_.data + filling_.used, rest);
+  std::memcpy(carry.data(), filling_.data.get() + filling_.used, rest);
   {
     std::lock_guard guard(lock_);
     if (error_ != 0 || filling_.used == 0) {
@@ -177,7 +185,7 @@ bool StreamWriter::handOver(bool last) {
   changed_.notify_all();
   if (last) return true;
   if (filling_.data == nullptr) fillable();
-  std::memcpy(filling_.data + filling_.used, carry.data(), rest);
+  std::memcpy(filling_.data.get() + filling_.used, carry.data(), rest);
   filling_.used += rest;
   return true;
 }
@@ -187,7 +195,7 @@ bool StreamWriter::write(const void* data, size_t bytes) {
   while (bytes != 0) {
     fillable();
     const size_t n = std::min(bytes, pieceBytes_ - filling_.used);
-    std::memcpy(filling_.data + filling_.used, from, n);
+    std::memcpy(filling_.data.get() + filling_.used, from, n);
     filling_.used += n;
     from += n;
     bytes -= n;
@@ -211,7 +219,7 @@ int StreamWriter::writeOut(const Piece& piece) {
   if (direct_) {
     const size_t whole = piece.used / kAlign * kAlign;
     if (whole != 0) {
-      const int error = writeAll(piece.data, whole, whole);
+      const int error = writeAll(piece.data.get(), whole, whole);
       if (error == 0) {
         done = whole;
       } else if (error == EINVAL) {
@@ -223,7 +231,7 @@ int StreamWriter::writeOut(const Piece& piece) {
     // Only the tail is shorter than a page: it goes through the page cache.
     if (done != piece.used) setDirect(false);
   }
-  return writeAll(piece.data + done, piece.used - done, kCachedWrite);
+  return writeAll(piece.data.get() + done, piece.used - done, kCachedWrite);
 }
 
 void StreamWriter::writeLoop() {
@@ -253,33 +261,67 @@ void StreamWriter::writeLoop() {
   }
 }
 
+void StreamWriter::transferred() {
+  if (pipeRead_ < 0) return;
+  {
+    std::lock_guard guard(readerLock_);
+    ++transfers_;
+  }
+  readerWake_.notify_one();
+}
+
 void StreamWriter::pipeLoop() {
 #ifndef _WIN32
-  // Non-blocking reads fill a piece with whatever the pipe holds, so that pieces are whole however
-  // the library's writes cut its text; poll waits for more.
   fcntl(pipeRead_, F_SETFL, fcntl(pipeRead_, F_GETFL) | O_NONBLOCK);
-  bool open = true;
-  while (open) {
-    pollfd ready{pipeRead_, POLLIN, 0};
-    const int seen = ::poll(&ready, 1, 200);
-    if (seen < 0 && errno == EINTR) continue;
-    // The library closes its end at AI_AsyncClear; should it keep it open after all, the reader
-    // still ends once finish() has begun and the pipe stays empty for a moment.
-    if (seen == 0 && finishing_) break;
+  int capacity = 65536;
+#ifdef F_GETPIPE_SZ
+  capacity = std::max(capacity, fcntl(pipeRead_, F_GETPIPE_SZ));
+#endif
+  // Between the transfers only where the pipe holds a whole half's text (see transferred());
+  // a smaller one is drained as the text comes.
+  const bool between = capacity >= (8 << 20);
+  // Rounds of kLook without text: after kQuiet the whole pages so far go, so that a slow stream's
+  // file grows as it goes; once finish() has begun, the reader ends after as many even should the
+  // library keep its end open (it closes it at AI_AsyncClear).
+  constexpr auto kLook = std::chrono::milliseconds(2);
+  constexpr int kQuiet = 100;
+  uint64_t seen = 0;
+  int quiet = 0;
+  for (bool open = true; open;) {
+    bool signalled = false;
+    if (between) {
+      std::unique_lock guard(readerLock_);
+      readerWake_.wait_for(guard, kLook, [&] { return transfers_ != seen; });
+      signalled = transfers_ != seen;
+      seen = transfers_;
+    } else {
+      pollfd ready{pipeRead_, POLLIN, 0};
+      signalled = ::poll(&ready, 1, static_cast<int>(kLook.count())) > 0;
+    }
+    int waiting = 0;
+    if (!signalled && !finishing_ && ioctl(pipeRead_, FIONREAD, &waiting) == 0 &&
+        waiting < capacity / 4 * 3) {
+      if (waiting == 0 && ++quiet == kQuiet && filling_.used >= kAlign) handOver(false);
+      continue;
+    }
+    // Non-blocking reads fill the pieces with whatever the pipe holds, so that they are whole
+    // however the library's writes cut its text.
+    bool any = false;
     for (;;) {
       fillable();
-      const ssize_t n = read(pipeRead_, filling_.data + filling_.used, pieceBytes_ - filling_.used);
+      const ssize_t n =
+          read(pipeRead_, filling_.data.get() + filling_.used, pieceBytes_ - filling_.used);
       if (n > 0) {
         filling_.used += static_cast<size_t>(n);
+        any = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) open = false;  // the library closed its end
       break;                     // n < 0: empty for now (or an error, taken as the end)
     }
-    // Once the pipe has been quiet a while, the whole pages so far go, so that a slow stream's
-    // file grows as it goes.
-    if (seen == 0 && filling_.used >= kAlign) handOver(false);
+    quiet = any ? 0 : quiet + 1;
+    if (finishing_ && quiet >= kQuiet) break;
   }
 #endif
 }

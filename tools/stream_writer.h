@@ -21,7 +21,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,12 @@ class StreamWriter {
   // Once the start call returned (whether it went ahead or not): the library holds its own end of
   // the pipe now, or none. With `started` the file is emptied (see open).
   void libraryStarted(bool started);
+  // After each transfer: the library's text of that half is all in the pipe. Where the pipe holds
+  // a half's text, the reader drains it then, between the transfers: a reader that takes the text
+  // while the library writes it makes both spin on the pipe's lock (here a quarter of the
+  // stream's CPU time). It also drains a pipe three quarters full, so that the library's writes
+  // never block.
+  void transferred();
 
   // Queues a copy of `bytes` from `data`; waits only while the queue is full. False once writing
   // has failed.
@@ -92,10 +100,14 @@ class StreamWriter {
   }
 
  private:
-  // `used` bytes from `data`, which is aligned to kAlign inside `memory`.
+  // `used` bytes from `data`, aligned to a large page where a piece is as large (the disk's
+  // pinning of its pages for direct I/O is then cheap), else to kAlign.
+  struct Free {
+    size_t alignment;
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{alignment}); }
+  };
   struct Piece {
-    std::vector<char> memory;
-    char* data = nullptr;
+    std::unique_ptr<char[], Free> data{nullptr, Free{kAlign}};
     size_t used = 0;
   };
   void writeLoop();
@@ -130,6 +142,10 @@ class StreamWriter {
   bool held_ = false;
   std::function<void()> whileFull_;
   std::thread::id holder_;
+
+  std::mutex readerLock_;
+  std::condition_variable readerWake_;
+  uint64_t transfers_ = 0;
   int error_ = 0;  // errno of the first failed write
   bool finished_ = true;
 };
