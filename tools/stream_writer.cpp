@@ -76,6 +76,8 @@ bool StreamWriter::open(const std::string& path, bool emptyNow, std::string& err
   // pipe is written as it is.
   regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
   setDirect(regular_);
+  // A few pieces are ready before the stream starts; more are made as a slow disk needs them.
+  for (; pieces_ < std::min<size_t>(4, mostPieces()); ++pieces_) pool_.push_back(newPiece());
   finished_ = false;
   writer_ = std::thread([this] { writeLoop(); });
   return true;
@@ -131,25 +133,31 @@ void StreamWriter::libraryStarted(bool started) {
 #endif
 }
 
+StreamWriter::Piece StreamWriter::newPiece() const {
+  const size_t alignment = pieceBytes_ % kLargePage == 0 ? kLargePage : kAlign;
+  Piece piece{{new (std::align_val_t{alignment}) char[pieceBytes_], Free{alignment}}, 0};
+#ifdef MADV_HUGEPAGE
+  if (alignment == kLargePage) madvise(piece.data.get(), pieceBytes_, MADV_HUGEPAGE);
+#endif
+  // Touched now, so that the first transfers do not wait for the pages.
+  std::memset(piece.data.get(), 0, pieceBytes_);
+  return piece;
+}
+
 bool StreamWriter::fillable() {
   if (filling_.data != nullptr && filling_.used < pieceBytes_) return true;
   if (filling_.data != nullptr) return handOver(false);
   std::unique_lock guard(lock_);
-  const size_t most = std::max<size_t>(2, queueBytes_ / pieceBytes_);
   for (;;) {
     if (!pool_.empty()) {
       filling_ = std::move(pool_.back());
       pool_.pop_back();
       break;
     }
-    if (pieces_ < most) {
+    if (pieces_ < mostPieces()) {
       ++pieces_;
       guard.unlock();
-      const size_t alignment = pieceBytes_ % kLargePage == 0 ? kLargePage : kAlign;
-      filling_.data = {new (std::align_val_t{alignment}) char[pieceBytes_], Free{alignment}};
-#ifdef MADV_HUGEPAGE
-      if (alignment == kLargePage) madvise(filling_.data.get(), pieceBytes_, MADV_HUGEPAGE);
-#endif
+      filling_ = newPiece();
       guard.lock();
       break;
     }

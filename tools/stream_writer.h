@@ -16,6 +16,7 @@
 // empty and the library writes the file itself, as without this writer.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -118,6 +119,10 @@ class StreamWriter {
   // handed over before it is full keeps its length a multiple of kAlign, the rest starting the
   // next one, unless it is the last.
   bool fillable();
+  Piece newPiece() const;
+  size_t mostPieces() const {
+    return std::max<size_t>(2, queueBytes_ / pieceBytes_);
+  }
   bool handOver(bool last);
   int writeOut(const Piece& piece);  // 0, or the errno of the failed write
   int writeAll(const char* data, size_t bytes, size_t chunk);
