@@ -629,7 +629,6 @@ int takeHalves(const StreamOptions& o, HalfStream& taker, StreamWriter& writer, 
   while (static_cast<double>(taker.covered()) * halfCount < wanted && !stopRequested()) {
     const HalfStream::Poll polled = taker.poll(raw ? half.data() : nullptr);
     tick();
-    if (polled == HalfStream::Poll::taken) writer.transferred();
     if (polled == HalfStream::Poll::failed) {
       return reportFailure(taker.failedCall(), taker.failure());
     }
@@ -723,6 +722,14 @@ int stream(const StreamOptions& o) {
   }
   if (rc != kExitOk) return rc;
   const std::string what = taker.lossText();
+  // Whether the disk or the processor fell behind: a full queue means the disk did.
+  if (!what.empty() && writer.queueBound() != 0 && writer.peakQueued() != 0) {
+    std::fprintf(stderr,
+                 "orvex: the writer's queue held at most %" PRIu64 " of %" PRIu64 " KiB%s\n",
+                 static_cast<uint64_t>(writer.peakQueued() >> 10),
+                 static_cast<uint64_t>(writer.queueBound() >> 10),
+                 writer.peakQueued() >= writer.queueBound() ? " (full: the disk fell behind)" : "");
+  }
   sidecar.dataLost = what;
   const uint64_t transferred = taker.taken();
   if (!finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) return kExitStatus;
@@ -791,7 +798,7 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
       ->capture_default_str();
   str->add_flag("--write-in-transfer", so->inTransfer,
                 "text: let the library write its file within each transfer instead of on the "
-                "tool's writer thread (less CPU; a stalled write can then cost halves)");
+                "tool's writer thread (a stalled write can then cost halves)");
   str->add_option("--stall-after-half", so->stallHalf)->group("");
   str->add_option("--stall", so->stall)->group("");
   str->add_option("--stall-writer", so->writerStall)->group("");

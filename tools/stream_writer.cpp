@@ -5,7 +5,6 @@
 #include <poll.h>
 #endif
 #ifndef _WIN32
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #endif
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +24,9 @@ namespace {
 // single writes cost the page cache much more system time per byte here.
 constexpr size_t kCachedWrite = size_t{64} << 10;
 constexpr size_t kLargePage = size_t{2} << 20;
+// One read from the pipe: larger reads hold the pipe's lock long enough that the library's writes
+// spin on it.
+constexpr size_t kPipeRead = size_t{256} << 10;
 
 #ifdef _WIN32
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_BINARY;
@@ -106,13 +107,12 @@ std::string StreamWriter::libraryPath() {
   fcntl(pipeRead_, F_SETFD, FD_CLOEXEC);
   fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);
 #ifdef F_SETPIPE_SZ
-  // The larger the pipe, the less a transfer waits for the reader to be scheduled: 16 MiB holds
-  // the text of a whole half of the fastest card. The system may allow less (an unprivileged
-  // process gets up to /proc/sys/fs/pipe-max-size, 1 MiB by default), or only its default size,
-  // which works too.
-  for (const int bytes : {16 << 20, 4 << 20, 1 << 20}) {
-    if (fcntl(pipeWrite_, F_SETPIPE_SZ, bytes) >= 0) break;
-  }
+  // 1 MiB (what an unprivileged process may ask for by default; else the pipe keeps its size,
+  // which works too): the reader takes the text as it comes, so a larger pipe only lets it fall
+  // behind, and then frees many of the pipe's pages at once; here that made the library's next
+  // writes fault fresh pages in, for up to 80 ms of a 52 ms half. Small, the pipe reuses its
+  // pages while they are in the cache.
+  fcntl(pipeWrite_, F_SETPIPE_SZ, 1 << 20);
 #endif
   reader_ = std::thread([this] { pipeLoop(); });
   return "/dev/fd/" + std::to_string(pipeWrite_);
@@ -269,67 +269,39 @@ void StreamWriter::writeLoop() {
   }
 }
 
-void StreamWriter::transferred() {
-  if (pipeRead_ < 0) return;
-  {
-    std::lock_guard guard(readerLock_);
-    ++transfers_;
-  }
-  readerWake_.notify_one();
-}
-
 void StreamWriter::pipeLoop() {
 #ifndef _WIN32
   fcntl(pipeRead_, F_SETFL, fcntl(pipeRead_, F_GETFL) | O_NONBLOCK);
-  int capacity = 65536;
-#ifdef F_GETPIPE_SZ
-  capacity = std::max(capacity, fcntl(pipeRead_, F_GETPIPE_SZ));
-#endif
-  // Between the transfers only where the pipe holds a whole half's text (see transferred());
-  // a smaller one is drained as the text comes.
-  const bool between = capacity >= (8 << 20);
-  // Rounds of kLook without text: after kQuiet the whole pages so far go, so that a slow stream's
+  // Polls of kLook without text: after kQuiet the whole pages so far go, so that a slow stream's
   // file grows as it goes; once finish() has begun, the reader ends after as many even should the
   // library keep its end open (it closes it at AI_AsyncClear).
-  constexpr auto kLook = std::chrono::milliseconds(2);
-  constexpr int kQuiet = 100;
-  uint64_t seen = 0;
+  constexpr int kLook = 10;  // ms
+  constexpr int kQuiet = 20;
   int quiet = 0;
   for (bool open = true; open;) {
-    bool signalled = false;
-    if (between) {
-      std::unique_lock guard(readerLock_);
-      readerWake_.wait_for(guard, kLook, [&] { return transfers_ != seen; });
-      signalled = transfers_ != seen;
-      seen = transfers_;
-    } else {
-      pollfd ready{pipeRead_, POLLIN, 0};
-      signalled = ::poll(&ready, 1, static_cast<int>(kLook.count())) > 0;
-    }
-    int waiting = 0;
-    if (!signalled && !finishing_ && ioctl(pipeRead_, FIONREAD, &waiting) == 0 &&
-        waiting < capacity / 4 * 3) {
-      if (waiting == 0 && ++quiet == kQuiet && filling_.used >= kAlign) handOver(false);
+    pollfd ready{pipeRead_, POLLIN, 0};
+    const int seen = ::poll(&ready, 1, kLook);
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen == 0) {
+      if (finishing_ && quiet >= kQuiet) break;
+      if (++quiet == kQuiet && filling_.used >= kAlign) handOver(false);
       continue;
     }
+    quiet = 0;
     // Non-blocking reads fill the pieces with whatever the pipe holds, so that they are whole
     // however the library's writes cut its text.
-    bool any = false;
     for (;;) {
       fillable();
-      const ssize_t n =
-          read(pipeRead_, filling_.data.get() + filling_.used, pieceBytes_ - filling_.used);
+      const size_t room = std::min(kPipeRead, pieceBytes_ - filling_.used);
+      const ssize_t n = read(pipeRead_, filling_.data.get() + filling_.used, room);
       if (n > 0) {
         filling_.used += static_cast<size_t>(n);
-        any = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) open = false;  // the library closed its end
       break;                     // n < 0: empty for now (or an error, taken as the end)
     }
-    quiet = any ? 0 : quiet + 1;
-    if (finishing_ && quiet >= kQuiet) break;
   }
 #endif
 }

@@ -73,12 +73,6 @@ class StreamWriter {
   // Once the start call returned (whether it went ahead or not): the library holds its own end of
   // the pipe now, or none. With `started` the file is emptied (see open).
   void libraryStarted(bool started);
-  // After each transfer: the library's text of that half is all in the pipe. Where the pipe holds
-  // a half's text, the reader drains it then, between the transfers: a reader that takes the text
-  // while the library writes it makes both spin on the pipe's lock (here a quarter of the
-  // stream's CPU time). It also drains a pipe three quarters full, so that the library's writes
-  // never block.
-  void transferred();
 
   // Queues a copy of `bytes` from `data`; waits only while the queue is full. False once writing
   // has failed.
@@ -93,8 +87,12 @@ class StreamWriter {
   // or the close failed.
   bool finish(std::string& error);
 
-  // The most bytes that waited in the queue at once (whole pieces, the one being filled too).
+  // The most bytes that waited in the queue at once (whole pieces, the one being filled too), and
+  // the most it can hold.
   size_t peakQueued() const;
+  size_t queueBound() const {
+    return mostPieces() * pieceBytes_;
+  }
   // Whether the pieces went to the disk with direct I/O (until the tail).
   bool direct() const {
     return direct_;
@@ -147,10 +145,6 @@ class StreamWriter {
   bool held_ = false;
   std::function<void()> whileFull_;
   std::thread::id holder_;
-
-  std::mutex readerLock_;
-  std::condition_variable readerWake_;
-  uint64_t transfers_ = 0;
   int error_ = 0;  // errno of the first failed write
   bool finished_ = true;
 };
