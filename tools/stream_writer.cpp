@@ -211,8 +211,8 @@ bool StreamWriter::write(const void* data, size_t bytes) {
   return !failed();
 }
 
-int StreamWriter::writeAll(const char* data, size_t bytes, size_t chunk) {
-  for (size_t done = 0; done < bytes;) {
+int StreamWriter::writeAll(const char* data, size_t bytes, size_t chunk, size_t& done) {
+  while (done < bytes) {
     const ssize_t n = ::write(fd_, data + done, std::min(chunk, bytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno != 0 ? errno : EIO;
@@ -226,20 +226,13 @@ int StreamWriter::writeOut(const Piece& piece) {
   size_t done = 0;
   if (direct_) {
     const size_t whole = piece.used / kAlign * kAlign;
-    if (whole != 0) {
-      const int error = writeAll(piece.data.get(), whole, whole);
-      if (error == 0) {
-        done = whole;
-      } else if (error == EINVAL) {
-        setDirect(false);  // the file system took the flag but not the writes
-      } else {
-        return error;
-      }
-    }
-    // Only the tail is shorter than a page: it goes through the page cache.
+    const int error = writeAll(piece.data.get(), whole, whole, done);
+    // EINVAL: the file system took the flag but not the writes; the rest goes through the page
+    // cache, as does the tail, which is shorter than a page.
+    if (error != 0 && error != EINVAL) return error;
     if (done != piece.used) setDirect(false);
   }
-  return writeAll(piece.data.get() + done, piece.used - done, kCachedWrite);
+  return writeAll(piece.data.get(), piece.used, kCachedWrite, done);
 }
 
 void StreamWriter::writeLoop() {

@@ -123,7 +123,8 @@ class StreamWriter {
   }
   bool handOver(bool last);
   int writeOut(const Piece& piece);  // 0, or the errno of the failed write
-  int writeAll(const char* data, size_t bytes, size_t chunk);
+  // Writes `data` from `done` on, counting in `done`.
+  int writeAll(const char* data, size_t bytes, size_t chunk, size_t& done);
   void setDirect(bool on);
 
   int fd_ = -1;
