@@ -674,8 +674,10 @@ TEST_F(ToolTest, AiStreamWriterStalledLosesNothingUntilItsQueueIsFull) {
   // room in its queue the transfers go on and the file is the one an unstalled writer gives.
   const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 ";
   for (const std::string format : {"text", "raw"}) {
-    ASSERT_EQ(orvex(stream + "-f " + format + " -o " + file("a." + format)).exitCode, 0);
-    const Result r = orvex(stream + "-f " + format + " --stall-writer 1 -o " + file("b." + format));
+    std::string args = stream;
+    args.append("-f ").append(format);
+    ASSERT_EQ(orvex(args + " -o " + file("a." + format)).exitCode, 0);
+    const Result r = orvex(args + " --stall-writer 1 -o " + file("b." + format));
     EXPECT_EQ(r.exitCode, 0) << format << "\n" << r.err;
     EXPECT_NE(r.out.find("200000 samples in 20 halves of 10000; no data lost"), std::string::npos)
         << format << "\n"
