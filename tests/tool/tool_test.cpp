@@ -670,6 +670,37 @@ TEST_F(ToolTest, AiStreamReportsLostAndLateHalvesApart) {
   }
 }
 
+TEST_F(ToolTest, AiStreamWriterStalledLosesNothingUntilItsQueueIsFull) {
+  // The writer takes nothing for the first second of a 2 s stream, as a stalled disk would. With
+  // room in its queue the transfers go on and the file is the one an unstalled writer gives.
+  const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 ";
+  for (const std::string format : {"text", "raw"}) {
+    std::string args = stream;
+    args.append("-f ").append(format);
+    ASSERT_EQ(orvex(args + " -o " + file("a." + format)).exitCode, 0);
+    const Result r = orvex(args + " --stall-writer 1 -o " + file("b." + format));
+    EXPECT_EQ(r.exitCode, 0) << format << "\n" << r.err;
+    EXPECT_NE(r.out.find("200000 samples in 20 halves of 10000; no data lost"), std::string::npos)
+        << format << "\n"
+        << r.out;
+    EXPECT_TRUE(slurp(file("b." + format)) == slurp(file("a." + format))) << format;
+  }
+  // A queue of 64 KiB holds about 3 halves of raw codes: it is full during the 4th, and the tool
+  // waits for room while the card overwrites the next 5. They are reported lost; the file holds
+  // exactly the halves taken.
+  const std::string full = stream + "-f raw --stall-writer 1 --writer-queue 65536 -o ";
+  const Result r = orvex(full + file("c.raw"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("150000 samples in 15 halves of 10000; DATA LOST: 5 halves (50000 "
+                       "samples) overwritten before transfer\n"),
+            std::string::npos)
+      << r.out;
+  constexpr size_t kHalf = 20000;  // 10000 samples of 2 bytes
+  const std::string all = slurp(file("a.raw"));
+  EXPECT_TRUE(slurp(file("c.raw")) == all.substr(0, 4 * kHalf) + all.substr(9 * kHalf));
+  EXPECT_EQ(orvex("--strict " + full + file("d.raw")).exitCode, 1);
+}
+
 TEST_F(ToolTest, AiAcquireInterruptedKeepsOnlyWhatWasAcquired) {
   // Ctrl-C (stood in for at 0.3 s on the virtual clock) stops a 1 s acquisition after 30,000 of
   // its 100,000 samples: only those are written and summarised, and the exit says so.
