@@ -35,7 +35,7 @@ struct Candidate {
   uint32_t rawOfCodeOne = 0;
 };
 #define ORVEX_VOLT_FORM_(mask, isSigned, shift, offset, raw) \
-  {{mask, isSigned != 0, shift, offset, 0}, raw},
+  {{mask, (isSigned) != 0, shift, offset, 0}, raw},
 constexpr Candidate kCandidates[] = {ORVEX_VOLT_FORMS(ORVEX_VOLT_FORM_)};
 #undef ORVEX_VOLT_FORM_
 #define ORVEX_VOLT_PROBE_(raw) raw,

@@ -18,7 +18,17 @@
   X(0xFFFF, 0, 0, 0, 0x0001)
 
 // Raw values that tell the forms apart: the 12-bit mask, the shift, sign against offset.
-#define ORVEX_VOLT_PROBES(X)                                                                \
-  X(0x0000)                                                                                 \
-  X(0x0001) X(0x0010) X(0x0801) X(0x0FFF) X(0x1000) X(0x1234) X(0x7FF0) X(0x8000) X(0x8010) \
-      X(0xABCD) X(0xFFF0) X(0xFFFF)
+#define ORVEX_VOLT_PROBES(X) \
+  X(0x0000)                  \
+  X(0x0001)                  \
+  X(0x0010)                  \
+  X(0x0801)                  \
+  X(0x0FFF)                  \
+  X(0x1000)                  \
+  X(0x1234)                  \
+  X(0x7FF0)                  \
+  X(0x8000)                  \
+  X(0x8010)                  \
+  X(0xABCD)                  \
+  X(0xFFF0)                  \
+  X(0xFFFF)
