@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 import traceback
+import warnings
 from typing import TYPE_CHECKING
 from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint32, c_void_p
 
@@ -408,8 +409,9 @@ class Card:
 
         Beside a regular file it writes the tool's sidecar ``path.json`` (card, channels,
         ranges, the timer's real rate, the conversions to volts), so that ``orvex plot`` and
-        ``orvex convert`` read the file; none beside a device or a pipe. With ``append`` the
-        sidecar counts every sample of the file but describes this acquisition only.
+        ``orvex convert`` read the file; none beside a device or a pipe, and none (with a
+        warning) where the card's description cannot be had. With ``append`` the sidecar counts
+        every sample of the file but describes this acquisition only.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
@@ -420,7 +422,12 @@ class Card:
         if scan:  # a scan takes channels 0 to the last in the first range
             channels = list(range(channels[-1] + 1))
             ranges = [ranges[0]] * len(channels)
-        described = self._description()
+        try:
+            described = self._description()
+        except (OrvexError, OSError) as error:
+            warnings.warn(f"no sidecar beside {path}: the card's description is not at hand "
+                          f"({error})", stacklevel=2)
+            return
         conversions = {}
         for code in ranges:
             if code not in conversions:
