@@ -68,3 +68,17 @@ def test_timer_rate_is_the_whole_divisor_of_the_clock():
     assert sidecar.timer_rate(10000, 30000.0) == 10e6 / 333
     assert sidecar.timer_rate(10000, 1e9) == 10e6  # the divisor is at least 1
     assert sidecar.timer_rate(0, 500.0) == 500.0  # no clock described: the rate asked for
+
+
+def test_no_sidecar_but_a_warning_without_a_description(card_of, tmp_path, monkeypatch):
+    card = card_of("K780_1")
+
+    def undescribed():
+        raise OSError("this library cannot describe a card")
+
+    monkeypatch.setattr(card, "_description", undescribed)
+    path = tmp_path / "run.txt"
+    with pytest.warns(UserWarning, match="no sidecar beside .*run.txt.*cannot describe a card"):
+        card.acquire_to_file(path, 0, "BI_5V", scans=5, rate=1000.0)
+    assert len(path.read_text().split()) == 5
+    assert not path.with_name("run.txt.json").exists()
