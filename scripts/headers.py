@@ -101,6 +101,13 @@ def range_table(catalog_text):
             for code, low, high in _table_rows(catalog_text, "ORVEX_RANGE_TABLE", 3)]
 
 
+def volt_forms(text):
+    """([(mask, signed, shift, offset, raw of code 1)], [probe raw values]) of tools/volt_forms.h."""
+    forms = [tuple(int(f, 0) for f in row) for row in _table_rows(text, "ORVEX_VOLT_FORMS", 5)]
+    probes = [int(raw, 0) for (raw,) in _table_rows(text, "ORVEX_VOLT_PROBES", 1)]
+    return forms, probes
+
+
 def _constant(text, name, where):
     match = re.search(r"inline\s+constexpr\s+size_t\s+" + name + r"\s*=\s*(\d+)\s*;", text)
     if not match:
@@ -255,6 +262,7 @@ def load(root=ROOT):
                                 (core / "description.h").read_text(),
                                 (core / "wire.h").read_text()),
         control_codes=control_codes((core / "control_codes.h").read_text()),
+        volt_forms=volt_forms((root / "tools" / "volt_forms.h").read_text()),
         version=version_text((root / "CMakeLists.txt").read_text(),
                              (root / "CHANGELOG.md").read_text()),
     )

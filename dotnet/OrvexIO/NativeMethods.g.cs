@@ -411,6 +411,58 @@ namespace OrvexIO
                     return false;
             }
         }
+
+        /// <summary>The range's span in volts, { low, high }.</summary>
+        public static double[] RangeSpan(InputRange range)
+        {
+            switch (range)
+            {
+                case InputRange.BI_10V: return new[] { -10.0, 10.0 };
+                case InputRange.BI_5V: return new[] { -5.0, 5.0 };
+                case InputRange.BI_2V5: return new[] { -2.5, 2.5 };
+                case InputRange.BI_1V25: return new[] { -1.25, 1.25 };
+                case InputRange.BI_0V625: return new[] { -0.625, 0.625 };
+                case InputRange.BI_0V5: return new[] { -0.5, 0.5 };
+                case InputRange.BI_0V05: return new[] { -0.05, 0.05 };
+                case InputRange.BI_0V005: return new[] { -0.005, 0.005 };
+                case InputRange.BI_1V: return new[] { -1.0, 1.0 };
+                case InputRange.BI_0V1: return new[] { -0.1, 0.1 };
+                case InputRange.BI_0V01: return new[] { -0.01, 0.01 };
+                case InputRange.UNI_10V: return new[] { 0.0, 10.0 };
+                case InputRange.UNI_5V: return new[] { 0.0, 5.0 };
+                case InputRange.UNI_2V5: return new[] { 0.0, 2.5 };
+                case InputRange.UNI_1V25: return new[] { 0.0, 1.25 };
+                case InputRange.UNI_1V: return new[] { 0.0, 1.0 };
+                case InputRange.UNI_0V1: return new[] { 0.0, 0.1 };
+                case InputRange.UNI_0V01: return new[] { 0.0, 0.01 };
+                default: throw new ArgumentOutOfRangeException("range");
+            }
+        }
+
+        /// <summary>The forms of a range's conversion (tools/volt_forms.h): mask, signed (1), shift, offset, the raw value of code 1.</summary>
+        public static readonly int[][] VoltForms =
+        {
+            new[] { 65535, 1, 4, 0, 16 },
+            new[] { 65535, 1, 0, 0, 1 },
+            new[] { 65535, 0, 4, -2048, 32784 },
+            new[] { 65535, 0, 4, 0, 16 },
+            new[] { 4095, 0, 0, -2048, 2049 },
+            new[] { 4095, 0, 0, 0, 1 },
+            new[] { 65535, 1, 0, 32768, 32769 },
+            new[] { 65535, 0, 0, 0, 1 },
+        };
+        /// <summary>The raw values that tell the forms apart.</summary>
+        public static readonly uint[] VoltProbes = { 0x0000, 0x0001, 0x0010, 0x0801, 0x0FFF, 0x1000, 0x1234, 0x7FF0, 0x8000, 0x8010, 0xABCD, 0xFFF0, 0xFFFF };
+        /// <summary>Bytes of a card's describe reply, and the offset of its base clock (kHz, 32-bit).</summary>
+        public const int DescribeReplySize = 296;
+        public const int BaseClockOffset = 12;
+    }
+
+    /// <summary>What the simulated library alone exports (orvex-io-sim.h).</summary>
+    public static class SimMethods
+    {
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern short SIM_DescribeCard(ushort cardType, ushort board, [Out] byte[] reply, uint replyBytes);
     }
 
     /// <summary>The catalogue's facts of each card type and range (orvex-io-catalog.h), for descriptions and hints.</summary>

@@ -2,6 +2,7 @@
 // Each test is a method; the last line printed is "N passed, N failed".
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Linq;
 using System.Reflection;
@@ -246,7 +247,62 @@ static class Tests
                 card.AcquireToFile(path, new ushort[] { 0, 1 }, InputRange.BI_5V, 3, 1000.0);
             Equal(3, File.ReadAllLines(path).Length, "lines");
         }
-        finally { File.Delete(path); }
+        finally
+        {
+            File.Delete(path);
+            File.Delete(path + ".json");
+        }
+    }
+
+    // The sidecar beside the library's file: `orvex convert` reads it in AI_ContVScale's volts, at
+    // the timer's real rate (30000 samples/s is no whole divisor of the K780's clock).
+    static void TextFileSidecarOpensInTheTool()
+    {
+        string tool = Environment.GetEnvironmentVariable("ORVEX_TOOL") ??
+                      Path.Combine("..", "default", "tools", "orvex");
+        string path = Path.Combine(Path.GetTempPath(), "orvexio-cs-" + Guid.NewGuid() + ".txt");
+        string csv = path + ".csv";
+        try
+        {
+            ushort[] channels = { 0, 2 };
+            using (var card = new Card(CardType.K780_1))
+            {
+                card.AcquireToFile(path, channels, InputRange.BI_2V5, 40, 30000.0);
+                string json = File.ReadAllText(path + ".json");
+                True(json.Contains("\"card\": 30007.501875468868"), json);  // 40 MHz / 1333
+                var run = System.Diagnostics.Process.Start(new System.Diagnostics.ProcessStartInfo(
+                    tool, "convert \"" + path + "\" -o \"" + csv + "\"") { UseShellExecute = false, RedirectStandardOutput = true });
+                string said = run.StandardOutput.ReadToEnd();
+                run.WaitForExit();
+                Equal(0, run.ExitCode, "orvex convert");
+                True(said.EndsWith(": 40 scans of 2 channels in volts\n"), said);
+                string[] rows = File.ReadAllLines(csv);
+                Equal("time_s,ch0 RANGE_BI_2V5 (V),ch2 RANGE_BI_2V5 (V)", rows[0], "header");
+                Equal(41, rows.Length, "rows");
+                string[] lines = File.ReadAllLines(path);
+                for (int scan = 0; scan < 40; ++scan)
+                {
+                    string[] raw = lines[scan].Split(' ');
+                    string[] cells = rows[scan + 1].Split(',');
+                    double time = double.Parse(cells[0], CultureInfo.InvariantCulture);
+                    True(Math.Abs(time - scan / (40e6 / 1333 / 2)) < 1e-12, "time " + cells[0]);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        double want = card.Scale(InputRange.BI_2V5, new[] { ushort.Parse(raw[c]) })[0];
+                        double got = double.Parse(cells[c + 1], CultureInfo.InvariantCulture);
+                        True(Math.Abs(got - want) <= 1e-8 * Math.Max(1.0, Math.Abs(want)),
+                             "scan " + scan + " channel " + c + ": " + got + " != " + want);
+                    }
+                }
+                // Nothing beside a device.
+                card.AcquireToFile("/dev/null", channels, InputRange.BI_2V5, 5, 1000.0);
+                True(!File.Exists("/dev/null.json"), "a sidecar beside /dev/null");
+            }
+        }
+        finally
+        {
+            foreach (string file in new[] { path, path + ".json", csv, csv + ".json" }) File.Delete(file);
+        }
     }
 
     static void AcquireWaitsAsynchronouslyAndStopsOnATimeoutOrCancellation()

@@ -187,7 +187,42 @@ def render(root=ROOT):
             "                default:",
             "                    return false;",
             "            }",
-            "        }",
+            "        }"]
+    out += ["",
+            "        /// <summary>The range's span in volts, { low, high }.</summary>",
+            "        public static double[] RangeSpan(InputRange range)",
+            "        {",
+            "            switch (range)",
+            "            {"]
+    out += [f"                case InputRange.{name[len('RANGE_'):]}: return new[] {{ {low!r}, {high!r} }};"
+            for name, low, high in found.range_spans]
+    out += ["                default: throw new ArgumentOutOfRangeException(\"range\");",
+            "            }",
+            "        }"]
+    forms, probes = found.volt_forms
+    out += ["",
+            "        /// <summary>The forms of a range's conversion (tools/volt_forms.h): mask, "
+            "signed (1), shift, offset, the raw value of code 1.</summary>",
+            "        public static readonly int[][] VoltForms =",
+            "        {"]
+    out += ["            new[] { " + ", ".join(str(v) for v in form) + " }," for form in forms]
+    out += ["        };",
+            "        /// <summary>The raw values that tell the forms apart.</summary>",
+            "        public static readonly uint[] VoltProbes = { "
+            + ", ".join(f"0x{raw:04X}" for raw in probes) + " };"]
+    base_clock = [offset for name, offset, _, _ in found.info_layout.fields if name == "baseClock"]
+    out += ["        /// <summary>Bytes of a card's describe reply, and the offset of its base clock "
+            "(kHz, 32-bit).</summary>",
+            f"        public const int DescribeReplySize = {found.info_layout.size};",
+            f"        public const int BaseClockOffset = {base_clock[0]};",
+            "    }", "",
+            "    /// <summary>What the simulated library alone exports (orvex-io-sim.h).</summary>",
+            "    public static class SimMethods",
+            "    {",
+            "        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.StdCall, "
+            "ExactSpelling = true)]",
+            "        public static extern short SIM_DescribeCard(ushort cardType, ushort board, "
+            "[Out] byte[] reply, uint replyBytes);",
             "    }", ""]
     out += catalog_facts(found)
     out += info_layout(found)

@@ -265,6 +265,19 @@ RANGE_LIMITS = {
     "RANGE_UNI_0V1": (0.0, 0.1),
     "RANGE_UNI_0V01": (0.0, 0.01),
 }
+# The forms of a range's conversion (tools/volt_forms.h): (mask, signed, shift, offset,
+# raw value of code 1), and the raw values that tell them apart.
+VOLT_FORMS = (
+    (0xFFFF, True, 4, 0, 0x0010),
+    (0xFFFF, True, 0, 0, 0x0001),
+    (0xFFFF, False, 4, -2048, 0x8010),
+    (0xFFFF, False, 4, 0, 0x0010),
+    (0x0FFF, False, 0, -2048, 0x0801),
+    (0x0FFF, False, 0, 0, 0x0001),
+    (0xFFFF, True, 0, 32768, 0x8001),
+    (0xFFFF, False, 0, 0, 0x0001),
+)
+VOLT_PROBES = (0x0000, 0x0001, 0x0010, 0x0801, 0x0FFF, 0x1000, 0x1234, 0x7FF0, 0x8000, 0x8010, 0xABCD, 0xFFF0, 0xFFFF)
 # The card types whose analog-input samples are 32-bit words, whatever the driver
 # reports; every other type's are as wide as its driver reports.
 WIDE_AI_CARDS = frozenset({"CARD_K730", "CARD_K740_1", "CARD_K740_2"})

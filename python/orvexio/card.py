@@ -15,13 +15,15 @@ import sys
 import threading
 import time
 import traceback
+import warnings
 from typing import TYPE_CHECKING
 from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint32, c_void_p
 
 import numpy as np
 
-from . import _native
+from . import _generated, _native
 from . import info as _info
+from . import sidecar as _sidecar
 from .constants import MODE_ASYNC, MODE_SYNC, WIDE_AI_CARDS, CardType, Range, Status
 from .errors import DataLostError, OrvexError, check
 from .hints import hint as _hint
@@ -403,11 +405,41 @@ class Card:
     def acquire_to_file(self, path: PathLike, channels: Channels, ranges: Ranges, *,
                         scans: int | None = None, count: int | None = None, rate: float,
                         append: bool = False, scan: bool = False) -> None:
-        """A synchronous acquisition written by the library into its text file ``path``."""
+        """A synchronous acquisition written by the library into its text file ``path``.
+
+        Beside a regular file it writes the tool's sidecar ``path.json`` (card, channels,
+        ranges, the timer's real rate, the conversions to volts), so that ``orvex plot`` and
+        ``orvex convert`` read the file; none beside a device or a pipe, and none (with a
+        warning) where the card's description cannot be had. With ``append`` the sidecar counts
+        every sample of the file but describes this acquisition only.
+        """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
         name = _file_name(path)
         flag = 1 if append else 0
+        started = _sidecar.utc_now()
+        self._acquire_file(name, channels, ranges, count, rate, flag, scan)
+        if scan:  # a scan takes channels 0 to the last in the first range
+            channels = list(range(channels[-1] + 1))
+            ranges = [ranges[0]] * len(channels)
+        try:
+            described = self._description()
+        except (OrvexError, OSError) as error:
+            warnings.warn(f"no sidecar beside {path}: the card's description is not at hand "
+                          f"({error})", stacklevel=2)
+            return
+        conversions = {}
+        for code in ranges:
+            if code not in conversions:
+                conversions[code] = _sidecar.conversion(self.scale, code)
+        _sidecar.write_text_sidecar(
+            path, card="CARD_" + self.type.name, board=self.board,
+            entries=list(zip(channels, ranges)), conversions=conversions, requested_rate=rate,
+            card_rate=_sidecar.timer_rate(described["baseClockKHz"], rate),
+            sample_bytes=described["analogInput"]["bytes"], started=started,
+            tool="orvexio " + _generated.VERSION)
+
+    def _acquire_file(self, name, channels, ranges, count, rate, flag, scan):
         if scan:
             self._call("AI_ContScanChannelsToFile", channels[-1], ranges[0], name, flag, count,
                        rate, MODE_SYNC)

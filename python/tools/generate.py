@@ -99,6 +99,14 @@ def render(root=ROOT):
     for name, low, high in found.range_spans:
         lines.append(f'    "{name}": ({low!r}, {high!r}),')
     lines.append("}")
+    forms, probes = found.volt_forms
+    lines.append("# The forms of a range's conversion (tools/volt_forms.h): (mask, signed, shift, offset,")
+    lines.append("# raw value of code 1), and the raw values that tell them apart.")
+    lines.append("VOLT_FORMS = (")
+    for mask, signed, shift, offset, raw in forms:
+        lines.append(f"    (0x{mask:04X}, {bool(signed)}, {shift}, {offset}, 0x{raw:04X}),")
+    lines.append(")")
+    lines.append("VOLT_PROBES = (" + ", ".join(f"0x{raw:04X}" for raw in probes) + ")")
     lines.append("# The card types whose analog-input samples are 32-bit words, whatever the driver")
     lines.append("# reports; every other type's are as wide as its driver reports.")
     wide = [card for card, _, _, _, samples in found.cards if samples == "WORDS"]
