@@ -8,6 +8,7 @@
 #   bench/tool_stream_disk.sh [runs] [seconds] [busy cores]
 # Defaults: 10 runs of 60 s, every core but two busy. The file goes to $ORVEX_BENCH_DIR (default
 # build/, which should be on the disk to be measured) and is removed after each run.
+# ORVEX_BENCH_CONTENDERS="writer" leaves out --write-in-transfer (half the time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -36,14 +37,19 @@ cpu_seconds() {
 
 echo "runs $runs x ${seconds} s, CARD_K850_1 channels 0-3 at 40 MS/s, $busy busy cores, into $dir"
 echo "writer: the tool's writer thread (default); in transfer: --write-in-transfer; dd: the same"
-echo "bytes written by dd. %cpu: CPU time (user + system) as % of one core over the stream's time."
-printf '%-4s %-12s %6s %6s %8s %9s\n' run contender lost late "%cpu" "file MB"
-declare -A failed=([writer]=0 ["in transfer"]=0)
+echo "bytes written by dd through the page cache. %cpu: CPU time (user + system) as % of one core"
+echo "over the stream's time; x dd: the contender's CPU time / dd's in the same run."
+printf '%-4s %-12s %6s %6s %8s %6s %9s\n' run contender lost late "%cpu" "x dd" "file MB"
+read -r -a contenders <<<"${ORVEX_BENCH_CONTENDERS:-writer in-transfer}"
+declare -A failed=() cpus=()
 for run in $(seq "$runs"); do
   file=$dir/stream.txt
-  for contender in writer "in transfer"; do
+  rows=()
+  for contender in "${contenders[@]}"; do
+    failed[$contender]=${failed[$contender]:-0}
     option=()
     [ "$contender" = writer ] || option=(--write-in-transfer)
+    lost='' late=''
     cpu=$(cpu_seconds "$tool" ai stream -c K850_1 --channels 0-3 --rate 40000000 \
       --duration "$seconds" "${option[@]}" -o "$file")
     grep -q "wrote " "$dir/out" || echo "run $run ($contender): the stream failed" >&2
@@ -54,16 +60,21 @@ for run in $(seq "$runs"); do
     rm -f "$file" "$file.json"
     sync
     [ "${lost:-1}" -eq 0 ] && [ "${late:-1}" -eq 0 ] || failed[$contender]=$((failed[$contender] + 1))
-    printf '%-4s %-12s %6s %6s %8s %9s\n' "$run" "$contender" "${lost:-?}" "${late:-?}" \
-      "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / s }')" \
-      $((bytes / 1000000))
+    cpus[$contender]+="$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / s }') "
+    rows+=("$contender|${lost:-?}|${late:-?}|$cpu|$((bytes / 1000000))")
   done
-  cpu=$(cpu_seconds dd if=/dev/zero of="$file" bs=1M count=$((bytes >> 20)))
+  ddcpu=$(cpu_seconds dd if=/dev/zero of="$file" bs=1M count=$((bytes >> 20)))
   rm -f "$file"
   sync
-  printf '%-4s %-12s %6s %6s %8s %9s\n' "$run" dd - - \
-    "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / s }')" \
-    $((bytes / 1000000))
+  for row in "${rows[@]}" "dd|-|-|$ddcpu|$((bytes / 1000000))"; do
+    IFS='|' read -r contender lost late cpu mb <<<"$row"
+    printf '%-4s %-12s %6s %6s %8s %6s %9s\n' "$run" "$contender" "$lost" "$late" \
+      "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * c / s }')" \
+      "$(awk -v c="$cpu" -v d="$ddcpu" 'BEGIN { printf "%.2f", (d > 0 ? c / d : 0) }')" "$mb"
+  done
 done
-echo "runs with halves lost or late: writer ${failed[writer]} of $runs," \
-  "in transfer ${failed[in transfer]} of $runs"
+for contender in "${contenders[@]}"; do
+  echo "$contender: runs with halves lost or late ${failed[$contender]} of $runs;" \
+    "%cpu min / median $(tr ' ' '\n' <<<"${cpus[$contender]}" | sed '/^$/d' | sort -n |
+      awk '{ v[NR] = $1 } END { printf "%.1f / %.1f", v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+done

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -635,6 +636,8 @@ struct StreamOptions {
   bool inTransfer = false;  // the library writes its text file in each transfer, no writer thread
   uint64_t stallHalf = 0;   // tests: before transferring this half (1-based)...
   double stall = 0;         // ...let this many seconds pass, as a busy application would
+  double writerStall = 0;   // tests: the writer takes nothing for this many seconds...
+  size_t writerQueue = 0;   // ...and its queue holds this many bytes (0: its own bound)
 };
 
 // A half of whole scans, about `o.half` seconds long, at most half the driver's buffer, and sized
@@ -670,12 +673,13 @@ void streamProgress(const HalfStream& taker, const char* end) {
 // Takes halves until `wanted` samples are covered, the card stops, or Ctrl-C; a raw stream hands
 // each half to the writer. kExitOk, or the code of what failed (already reported).
 int takeHalves(const StreamOptions& o, HalfStream& taker, StreamWriter& writer, bool raw,
-               uint32_t width, double cardRate, double wanted) {
+               uint32_t width, double cardRate, double wanted, const std::function<void()>& tick) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   const uint32_t halfCount = taker.halfCount();
   std::vector<uint8_t> half(raw ? size_t{halfCount} * width : 0);
   while (static_cast<double>(taker.covered()) * halfCount < wanted && !stopRequested()) {
     const HalfStream::Poll polled = taker.poll(raw ? half.data() : nullptr);
+    tick();
     if (polled == HalfStream::Poll::failed) {
       return reportFailure(taker.failedCall(), taker.failure());
     }
@@ -724,23 +728,35 @@ int stream(StreamOptions o) {
   Hdf5Writer h5;  // outlives the writer, whose thread appends to it
   std::string h5Error;
   StreamWriter writer;
-  if (hdf5) {
-    if (!h5.open(o.output, sidecar, h5Error)) {
-      std::fprintf(stderr, "orvex: %s\n", h5Error.c_str());
-      return kExitStatus;
-    }
-    writer.openSink([&h5, &h5Error, width](const void* data, size_t bytes) {
-      return h5.append(data, bytes / width, h5Error);
-    });
-  }
   std::string libraryFile;
-  if (!hdf5 && (raw || (StreamWriter::kPipes && !o.inTransfer))) {
+  // A stalled disk, for tests: the writer is held for the first seconds of the stream, and a
+  // producer that finds the queue full meanwhile lets the card run on as a waiting one would.
+  const double stallEnd = now() + o.writerStall;
+  const auto tick = [&writer, stallEnd] {
+    if (writer.held() && now() >= stallEnd) writer.release();
+  };
+  if (raw || (StreamWriter::kPipes && !o.inTransfer)) {
     std::string error;
-    if (!writer.open(o.output, raw, error)) {
+    if (o.writerQueue != 0) writer.setQueueBytes(o.writerQueue);
+    if (hdf5) {
+      if (!h5.open(o.output, sidecar, h5Error)) {
+        std::fprintf(stderr, "orvex: %s\n", h5Error.c_str());
+        return kExitStatus;
+      }
+      writer.openSink([&h5, &h5Error, width](const void* data, size_t bytes) {
+        return h5.append(data, bytes / width, h5Error);
+      });
+    } else if (!writer.open(o.output, raw, error)) {
       const std::string reason = fileReason(o.output);
       std::fprintf(stderr, "orvex: cannot write %s: %s\n", o.output.c_str(),
                    reason.empty() ? error.c_str() : reason.c_str());
       return kExitStatus;
+    }
+    if (o.writerStall > 0) {
+      writer.hold([&tick, step = halfCount / cardRate / 8] {
+        pass(step);
+        tick();
+      });
     }
     if (!raw) libraryFile = writer.libraryPath();
   }
@@ -758,7 +774,7 @@ int stream(StreamOptions o) {
   HalfStream taker(h, cardRate, halfCount);
   taker.stallBefore(o.stallHalf, o.stall);
   taker.start();
-  int rc = takeHalves(o, taker, writer, raw, width, cardRate, wanted);
+  int rc = takeHalves(o, taker, writer, raw, width, cardRate, wanted, tick);
   const bool interrupted =
       rc == kExitOk && stopRequested() && static_cast<double>(taker.covered()) * halfCount < wanted;
   uint32_t accessCount = 0;
@@ -781,6 +797,14 @@ int stream(StreamOptions o) {
     rc = kExitStatus;
   }
   if (rc != kExitOk) return rc;
+  // Whether the disk or the processor fell behind: a full queue means the disk did.
+  if (!what.empty() && writer.queueBound() != 0 && writer.peakQueued() != 0) {
+    std::fprintf(stderr,
+                 "orvex: the writer's queue held at most %" PRIu64 " of %" PRIu64 " KiB%s\n",
+                 static_cast<uint64_t>(writer.peakQueued() >> 10),
+                 static_cast<uint64_t>(writer.queueBound() >> 10),
+                 writer.peakQueued() >= writer.queueBound() ? " (full: the disk fell behind)" : "");
+  }
   const uint64_t transferred = taker.taken();
   if (!hdf5 && !finishSidecar(o.output, sidecar, transferred * halfCount, interrupted)) {
     return kExitStatus;
@@ -852,9 +876,11 @@ void addAnalogInputCommands(CLI::App& app, Action& action) {
       ->capture_default_str();
   str->add_flag("--write-in-transfer", so->inTransfer,
                 "text: let the library write its file within each transfer instead of on the "
-                "tool's writer thread (less CPU; a stalled write can then cost halves)");
+                "tool's writer thread (a stalled write can then cost halves)");
   str->add_option("--stall-after-half", so->stallHalf)->group("");
   str->add_option("--stall", so->stall)->group("");
+  str->add_option("--stall-writer", so->writerStall)->group("");
+  str->add_option("--writer-queue", so->writerQueue)->group("");
   str->callback([&action, so] { action = [so] { return stream(*so); }; });
 }
 

@@ -265,10 +265,12 @@ struct Hdf5Writer::State {
   std::string path;
   size_t perScan = 1;
   uint32_t sampleBytes = 2;
-  uint64_t scans = 0;       // scans appended
+  uint64_t bytes = 0;       // appended, a scan not yet whole too
+  uint64_t scans = 0;       // whole scans appended: the rows
   uint64_t chunkScans = 1;  // scans per chunk
   size_t chunkBytes = 0;
-  std::vector<unsigned char> pending;  // the scans of a chunk not yet full
+  // The bytes of the chunk not yet full, which may end inside a scan.
+  std::vector<unsigned char> pending;
   struct Packed {
     std::vector<unsigned char> shuffled, bytes;
     uLongf size = 0;
@@ -362,13 +364,13 @@ bool Hdf5Writer::open(const std::string& path, const SampleFile& meta, std::stri
 
 bool Hdf5Writer::append(const void* data, size_t samples, std::string& error) {
   State& s = *state_;
-  const uint64_t scans = samples / s.perScan;
-  if (scans == 0) return true;
+  if (samples == 0) return true;
   const size_t scanBytes = s.perScan * s.sampleBytes;
   const auto* in = static_cast<const unsigned char*>(data);
-  const unsigned char* const end = in + scans * scanBytes;
-  // The rows a chunk written now starts at: the first chunk not yet written.
-  const uint64_t firstScan = (s.scans / s.chunkScans) * s.chunkScans;
+  const unsigned char* const end = in + samples * s.sampleBytes;
+  // The rows a chunk written now starts at: the first chunk not yet written. A chunk ends on a
+  // whole scan, so `pending` starts on one.
+  const uint64_t firstScan = (s.bytes - s.pending.size()) / s.chunkBytes * s.chunkScans;
   std::vector<const unsigned char*> chunks;
   if (!s.pending.empty() || static_cast<size_t>(end - in) < s.chunkBytes) {
     const size_t take = std::min<size_t>(s.chunkBytes - s.pending.size(), end - in);
@@ -377,7 +379,8 @@ bool Hdf5Writer::append(const void* data, size_t samples, std::string& error) {
     if (s.pending.size() == s.chunkBytes) chunks.push_back(s.pending.data());
   }
   for (; static_cast<size_t>(end - in) >= s.chunkBytes; in += s.chunkBytes) chunks.push_back(in);
-  const hsize_t size[2] = {s.scans + scans, s.perScan};
+  const uint64_t bytes = s.bytes + samples * s.sampleBytes;
+  const hsize_t size[2] = {bytes / scanBytes, s.perScan};
   bool written = H5Dset_extent(s.codes.get(), size) >= 0 && s.writeChunks(chunks, firstScan);
   if (written) {
     if (!chunks.empty() && chunks.front() == s.pending.data()) s.pending.clear();
@@ -387,7 +390,8 @@ bool Hdf5Writer::append(const void* data, size_t samples, std::string& error) {
     error = failure("cannot write", s.path);
     return false;
   }
-  s.scans += scans;
+  s.bytes = bytes;
+  s.scans = bytes / scanBytes;
   return true;
 }
 
@@ -399,6 +403,8 @@ bool Hdf5Writer::finish(const SampleFile& meta, std::string& error) {
   f.samples = s.scans * s.perScan;
   // The last chunk, not full: stored full size like every chunk, past the end of the rows.
   bool last = true;
+  // A scan cut short is left out, as the rows count whole scans only.
+  s.pending.resize(s.pending.size() - s.bytes % (s.perScan * s.sampleBytes));
   if (!s.pending.empty()) {
     s.pending.resize(s.chunkBytes, 0);
     last = s.writeChunks({s.pending.data()}, (s.scans / s.chunkScans) * s.chunkScans);

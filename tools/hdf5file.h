@@ -28,7 +28,7 @@ inline constexpr const char* kNoHdf5 =
 // Whether a file name asks for HDF5: it ends in .h5 or .hdf5.
 bool hdf5Name(const std::string& path);
 
-// Writes one file: open, append whole scans as often as needed, finish with the facts.
+// Writes one file: open, append samples as often as needed, finish with the facts.
 class Hdf5Writer {
  public:
   Hdf5Writer();
@@ -38,7 +38,8 @@ class Hdf5Writer {
 
   // Creates `path` (replacing it) for scans of `meta.entries` samples of `meta.sampleBytes`.
   bool open(const std::string& path, const SampleFile& meta, std::string& error);
-  // Appends `samples` raw samples (whole scans) of the width given to open.
+  // Appends `samples` raw samples of the width given to open; they need not end on a whole scan
+  // (the rest of it comes with the next append).
   bool append(const void* data, size_t samples, std::string& error);
   // Writes the facts (the samples written are counted here, `meta.samples` is ignored) and
   // closes the file.

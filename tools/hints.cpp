@@ -62,8 +62,8 @@ std::string hintFor(const char* call, StatusCode status) {
   if (name == nullptr || s.type == CARD_NONE) return {};
   char text[256];
   if (status == ERR_DRIVER_OPEN) {
-    std::snprintf(text, sizeof text, "the device \\\\.\\%sW%X could not be opened%s",
-                  cardName(s.type), s.board,
+    std::snprintf(text, sizeof text, "the device %s could not be opened%s",
+                  devicePath(s.type, s.board).c_str(),
                   s.board != 0 ? "; the simulated cards are installed at board 0 only" : "");
     return text;
   }

@@ -20,6 +20,7 @@
 #include "common.h"
 #include "hdf5file.h"
 #include "orvex-io-catalog.h"
+#include "volt_forms.h"
 
 namespace orvex::tool {
 
@@ -35,15 +36,13 @@ struct Candidate {
   VoltConversion form;
   uint32_t rawOfCodeOne = 0;
 };
-constexpr Candidate kCandidates[] = {
-    {{0xFFFF, true, 4, 0, 0}, 0x0010},      {{0xFFFF, true, 0, 0, 0}, 0x0001},
-    {{0xFFFF, false, 4, -2048, 0}, 0x8010}, {{0xFFFF, false, 4, 0, 0}, 0x0010},
-    {{0x0FFF, false, 0, -2048, 0}, 0x0801}, {{0x0FFF, false, 0, 0, 0}, 0x0001},
-    {{0xFFFF, true, 0, 32768, 0}, 0x8001},  {{0xFFFF, false, 0, 0, 0}, 0x0001},
-};
-// Raw values that tell the forms apart: the 12-bit mask, the shift, sign against offset.
-constexpr uint32_t kProbes[] = {0x0000, 0x0001, 0x0010, 0x0801, 0x0FFF, 0x1000, 0x1234,
-                                0x7FF0, 0x8000, 0x8010, 0xABCD, 0xFFF0, 0xFFFF};
+#define ORVEX_VOLT_FORM_(mask, isSigned, shift, offset, raw) \
+  {{mask, (isSigned) != 0, shift, offset, 0}, raw},
+constexpr Candidate kCandidates[] = {ORVEX_VOLT_FORMS(ORVEX_VOLT_FORM_)};
+#undef ORVEX_VOLT_FORM_
+#define ORVEX_VOLT_PROBE_(raw) raw,
+constexpr uint32_t kProbes[] = {ORVEX_VOLT_PROBES(ORVEX_VOLT_PROBE_)};
+#undef ORVEX_VOLT_PROBE_
 
 std::string osReason() {
   return std::strerror(errno);
@@ -620,9 +619,31 @@ std::string entryLabel(const Entry& e) {
          (r != nullptr ? r->name : std::to_string(e.range));
 }
 
+// Samples in a text file: its whole-number words.
+bool countTextSamples(const std::string& path, uint64_t& samples, std::string& error) {
+  File file = openFile(path, error);
+  if (!file) return false;
+  LineReader lines(file.get());
+  samples = 0;
+  for (std::string line; lines.next(line);) {
+    bool inWord = false;
+    for (const char c : line) {
+      const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (!space && !inWord) ++samples;
+      inWord = !space;
+    }
+  }
+  if (lines.tooLong() || lines.failed()) {
+    error = path + ": " + (lines.failed() ? osReason() : "a line longer than 1 MiB");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool openRecording(const std::string& path, Recording& rec, std::string& error) {
+bool openRecording(const std::string& path, Recording& rec, std::string& error,
+                   const SampleFile* given) {
   rec = Recording{};
   rec.path = path;
   constexpr std::string_view kJson = ".json";
@@ -639,15 +660,27 @@ bool openRecording(const std::string& path, Recording& rec, std::string& error) 
   const bool hdf5 = hdf5Signature(path);
   const bool hasSidecar = hdf5 ? readHdf5Facts(path, meta, error) : readSidecar(path, meta, error);
   if (!hasSidecar && (hdf5 || !error.empty())) return false;
-  if (!hasSidecar || meta.format == "csv") {
+  if (given != nullptr) {
+    if (hasSidecar) {
+      error = path +
+              (hdf5 ? std::string(" is an HDF5 file") : " has a sidecar, " + sidecarPath(path)) +
+              ", that says what it holds; --card, --file-channels, --range and --rate are for a "
+              "file without one";
+      return false;
+    }
+    meta = *given;
+    if (!countTextSamples(path, meta.samples, error)) return false;
+  } else if (!hasSidecar || meta.format == "csv") {
     if (!hasSidecar) {
       File probe = openFile(path, error);
       if (!probe) return false;
       char head[8] = {};
       if (std::fread(head, 1, 7, probe.get()) != 7 || std::string_view(head) != "time_s,") {
-        error = path + ": no sidecar " + sidecarPath(path) +
-                " that says what it holds; the tool writes one with every file of samples "
-                "(text and raw files need it; a CSV of 'orvex ai acquire' does not)";
+        error =
+            path + ": no sidecar " + sidecarPath(path) +
+            " that says what it holds; the tool writes one with every file of samples "
+            "(text and raw files need it; a CSV of 'orvex ai acquire' does not); for a file the "
+            "library wrote, give its --card, --file-channels, --range and --rate";
         return false;
       }
     }
@@ -957,7 +990,82 @@ void addPartOptions(CLI::App& command, PartOptions& o, const char* outputHelp) {
   command.add_option("--channels", o.channels, "only these channels, e.g. 0,2 or 1-3");
   command.add_option("--from", o.from, "start at this time, seconds from the file's start");
   command.add_option("--to", o.to, "end at this time, seconds from the file's start");
+  const char* const group = "A file the library wrote (no sidecar)";
+  command.add_option("--card", o.card, "the card that wrote it (CARD_K780_1 or K780_1)")
+      ->group(group);
+  command.add_option("--board", o.board, "its board number (default 0)")->group(group);
+  command.add_option("--file-channels", o.fileChannels, "its channels in file order, e.g. 0-3")
+      ->group(group);
+  command.add_option("--range", o.ranges, "their range, or one per channel: BI_5V,UNI_10V")
+      ->group(group);
+  command.add_option("--rate", o.rate, "the rate asked for, samples/s of all channels together")
+      ->group(group);
 }
+
+namespace {
+
+// The sidecar a file the library wrote would have had, from the command line: the card is
+// registered to learn its conversions and its timer's real rate. False after saying what is
+// missing or wrong on stderr.
+bool describeFromOptions(const char* command, const PartOptions& o, SampleFile& f) {
+  const auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "orvex: %s: %s\n", command, message.c_str());
+    return false;
+  };
+  const std::string all = "--card, --file-channels, --range and --rate";
+  if (o.card.empty()) return fail("--card: the card that wrote " + o.input + " (with " + all + ")");
+  if (o.fileChannels.empty()) {
+    return fail("--file-channels: the channels of " + o.input + ", in file order (with " + all +
+                ")");
+  }
+  const auto channels = parseList(o.fileChannels);
+  if (!channels || channels->empty() || channels->size() > kMaxEntries) {
+    return fail("--file-channels: not a channel list: '" + o.fileChannels + "'");
+  }
+  if (o.ranges.empty()) return fail("--range: the range of the channels (with " + all + ")");
+  std::vector<uint16_t> ranges;
+  std::stringstream items(o.ranges);
+  for (std::string item; std::getline(items, item, ',');) {
+    const auto code = rangeArgument(item);
+    if (!code) return false;
+    ranges.push_back(*code);
+  }
+  if (ranges.size() == 1) ranges.resize(channels->size(), ranges[0]);
+  if (ranges.size() != channels->size()) {
+    return fail("--range: " + std::to_string(ranges.size()) + " ranges for " +
+                std::to_string(channels->size()) + " channels (give one, or one per channel)");
+  }
+  if (!(o.rate > 0 && o.rate <= kMaxRate)) {
+    return fail("--rate: the rate the file was acquired at, samples/s above 0 (with " + all + ")");
+  }
+  int exitCode = 0;
+  const auto card = Card::open(CardOptions{o.card, o.board.value_or(0)}, exitCode);
+  if (!card) return false;
+  f.format = "text";
+  f.card = cardTypeName(card->type());
+  f.board = card->board();
+  for (size_t e = 0; e < channels->size(); ++e) {
+    const CardInfo& info = card->info();
+    const auto table = info.rangeTable.begin();
+    const size_t count = std::min<size_t>(info.rangeCount, info.rangeTable.size());
+    const bool onCard = std::any_of(table, table + static_cast<ptrdiff_t>(count),
+                                    [&](const auto& r) { return r.code == ranges[e]; });
+    const auto conversion = probeConversion(card->handle(), ranges[e]);
+    if (!onCard || !conversion) {
+      return fail(
+          "--range: " + describeRange(ranges[e]) + " is not a range of " + f.card +
+          (onCard ? " the tool can convert" : " (its ranges: 'orvex info -c " + f.card + "')"));
+    }
+    f.entries.push_back({(*channels)[e], ranges[e], conversion});
+  }
+  f.requestedRate = o.rate;
+  f.cardRate = timerRate(*card, o.rate);
+  f.sampleBytes = card->aiSampleBytes();
+  f.tool = kToolVersion;
+  return true;
+}
+
+}  // namespace
 
 bool openPart(const char* command, const PartOptions& o, Recording& rec, Part& part) {
   std::vector<uint16_t> channels;
@@ -970,8 +1078,12 @@ bool openPart(const char* command, const PartOptions& o, Recording& rec, Part& p
     }
     channels = *list;
   }
+  const bool described =
+      !o.card.empty() || !o.fileChannels.empty() || !o.ranges.empty() || o.board || o.rate != 0;
+  SampleFile given;
+  if (described && !describeFromOptions(command, o, given)) return false;
   std::string error;
-  if (!openRecording(o.input, rec, error) ||
+  if (!openRecording(o.input, rec, error, described ? &given : nullptr) ||
       !selectPart(rec, channels, o.from, o.to, part, error)) {
     std::fprintf(stderr, "orvex: %s: %s\n", command, error.c_str());
     return false;

@@ -98,7 +98,10 @@ struct Recording {
   bool partialScan = false;         // the file ends within a scan, which is left out
   bool digital() const { return meta && meta->input == "digital"; }
 };
-bool openRecording(const std::string& path, Recording& recording, std::string& error);
+// `given` describes a file that has no sidecar (the library's text file, described on the
+// command line); a file with a sidecar is then refused.
+bool openRecording(const std::string& path, Recording& recording, std::string& error,
+                   const SampleFile* given = nullptr);
 
 // What a command reads of a recording: some of its series, scans [first, end).
 struct Part {
@@ -124,6 +127,10 @@ bool readPart(const Recording& recording, const Part& part, const PieceVisitor& 
 struct PartOptions {
   std::string input, output, channels;
   double from = 0, to = -1;
+  // A file the library wrote, without a sidecar: the card it came from and its entries.
+  std::string card, fileChannels, ranges;
+  std::optional<uint16_t> board;
+  double rate = 0;
 };
 void addPartOptions(CLI::App& command, PartOptions& options, const char* outputHelp);
 // Opens the input and selects what the options name. False, with a message naming the command

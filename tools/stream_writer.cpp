@@ -4,10 +4,14 @@
 #ifndef _WIN32
 #include <poll.h>
 #endif
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -16,9 +20,19 @@ namespace orvex::tool {
 
 namespace {
 
-// One read from the pipe: as much as the library hands over in one write, and more.
-constexpr size_t kPipePiece = size_t{1} << 20;
-constexpr size_t kWriteBytes = size_t{64} << 10;
+// Through the page cache, in pieces of the size the library's text writer hands over: larger
+// single writes cost the page cache much more system time per byte here.
+constexpr size_t kCachedWrite = size_t{64} << 10;
+constexpr size_t kLargePage = size_t{2} << 20;
+// One read from the pipe: larger reads hold the pipe's lock long enough that the library's writes
+// spin on it.
+constexpr size_t kPipeRead = size_t{256} << 10;
+
+#ifdef _WIN32
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+#endif
 
 }  // namespace
 
@@ -27,31 +41,74 @@ StreamWriter::~StreamWriter() {
   finish(ignored);
 }
 
+void StreamWriter::setQueueBytes(size_t bytes) {
+  queueBytes_ = std::max(bytes, 2 * kAlign);
+  pieceBytes_ = std::clamp(queueBytes_ / 4 / kAlign * kAlign, kAlign, kPieceBytes);
+}
+
+void StreamWriter::hold(std::function<void()> whileFull) {
+  std::lock_guard guard(lock_);
+  held_ = true;
+  whileFull_ = std::move(whileFull);
+  holder_ = std::this_thread::get_id();
+}
+
+void StreamWriter::release() {
+  {
+    std::lock_guard guard(lock_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool StreamWriter::held() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
 bool StreamWriter::open(const std::string& path, bool emptyNow, std::string& error) {
-  // Unbuffered: every piece is large already (a half, or what one read took from the pipe).
-  file_ = std::fopen(path.c_str(), emptyNow ? "wb" : "ab");
-  if (file_ == nullptr) {
+  fd_ = ::open(path.c_str(), kOpenFlags | (emptyNow ? O_TRUNC : O_APPEND), 0666);
+  if (fd_ < 0) {
     error = std::strerror(errno);
     return false;
   }
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  path_ = path;
-  finished_ = false;
-  writer_ = std::thread([this] { writeLoop(); });
+  struct stat status {};
+  // Only a regular file can take direct I/O (and has a length): a device such as /dev/null or a
+  // pipe is written as it is.
+  regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  setDirect(regular_);
+  start();
   return true;
 }
 
 void StreamWriter::openSink(Sink sink) {
   sink_ = std::move(sink);
+  start();
+}
+
+void StreamWriter::start() {
+  // A few pieces are ready before the stream starts; more are made as a slow disk needs them.
+  for (; pieces_ < std::min<size_t>(4, mostPieces()); ++pieces_) pool_.push_back(newPiece());
   finished_ = false;
   writer_ = std::thread([this] { writeLoop(); });
+}
+
+void StreamWriter::setDirect(bool on) {
+#if defined(O_DIRECT) && !defined(_WIN32)
+  const int flags = fcntl(fd_, F_GETFL);
+  // A file system without direct I/O refuses the flag here, or the first write (then EINVAL).
+  direct_ = flags >= 0 && fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0 && on;
+#else
+  (void)on;
+  direct_ = false;
+#endif
 }
 
 std::string StreamWriter::libraryPath() {
 #ifdef _WIN32
   return {};
 #else
-  if (file_ == nullptr || pipeRead_ >= 0) return {};
+  if (fd_ < 0 || pipeRead_ >= 0) return {};
   int ends[2];
   if (pipe(ends) != 0) return {};
   pipeRead_ = ends[0];
@@ -59,13 +116,12 @@ std::string StreamWriter::libraryPath() {
   fcntl(pipeRead_, F_SETFD, FD_CLOEXEC);
   fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);
 #ifdef F_SETPIPE_SZ
-  // The larger the pipe, the less a transfer waits for the reader to be scheduled: 16 MiB holds
-  // the text of a whole half of the fastest card. The system may allow less (an unprivileged
-  // process gets up to /proc/sys/fs/pipe-max-size, 1 MiB by default), or only its default size,
-  // which works too.
-  for (const int bytes : {16 << 20, 4 << 20, 1 << 20}) {
-    if (fcntl(pipeWrite_, F_SETPIPE_SZ, bytes) >= 0) break;
-  }
+  // 1 MiB (what an unprivileged process may ask for by default; else the pipe keeps its size,
+  // which works too): the reader takes the text as it comes, so a larger pipe only lets it fall
+  // behind, and then frees many of the pipe's pages at once; here that made the library's next
+  // writes fault fresh pages in, for up to 80 ms of a 52 ms half. Small, the pipe reuses its
+  // pages while they are in the cache.
+  fcntl(pipeWrite_, F_SETPIPE_SZ, 1 << 20);
 #endif
   reader_ = std::thread([this] { pipeLoop(); });
   return "/dev/fd/" + std::to_string(pipeWrite_);
@@ -80,72 +136,123 @@ void StreamWriter::libraryStarted(bool started) {
     pipeWrite_ = -1;
   }
 #ifndef _WIN32
-  if (started && file_ != nullptr) {
-    struct stat status {};
-    const int fd = fileno(file_);
-    // Only a regular file has a length: a device such as /dev/null is written as it is.
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) fail(errno);
-  }
+  if (started && regular_ && ftruncate(fd_, 0) != 0) fail(errno);
 #else
   (void)started;
 #endif
 }
 
-bool StreamWriter::write(const void* data, size_t bytes) {
-  Piece piece = spare(bytes);
-  std::memcpy(piece.bytes.data(), data, bytes);
-  piece.used = bytes;
-  return push(std::move(piece));
+StreamWriter::Piece StreamWriter::newPiece() const {
+  const size_t alignment = pieceBytes_ % kLargePage == 0 ? kLargePage : kAlign;
+  Piece piece{{new (std::align_val_t{alignment}) char[pieceBytes_], Free{alignment}}, 0};
+#ifdef MADV_HUGEPAGE
+  if (alignment == kLargePage) madvise(piece.data.get(), pieceBytes_, MADV_HUGEPAGE);
+#endif
+  // Touched now, so that the first transfers do not wait for the pages.
+  std::memset(piece.data.get(), 0, pieceBytes_);
+  return piece;
 }
 
-StreamWriter::Piece StreamWriter::spare(size_t bytes) {
+bool StreamWriter::fillable() {
+  if (filling_.data != nullptr && filling_.used < pieceBytes_) return true;
+  if (filling_.data != nullptr) return handOver(false);
+  std::unique_lock guard(lock_);
+  for (;;) {
+    if (!pool_.empty()) {
+      filling_ = std::move(pool_.back());
+      pool_.pop_back();
+      break;
+    }
+    if (pieces_ < mostPieces()) {
+      ++pieces_;
+      guard.unlock();
+      filling_ = newPiece();
+      guard.lock();
+      break;
+    }
+    if (held_ && whileFull_ && std::this_thread::get_id() == holder_) {
+      guard.unlock();
+      whileFull_();
+      guard.lock();
+      continue;
+    }
+    changed_.wait(guard);
+  }
+  filling_.used = 0;
+  peak_ = std::max(peak_, (pieces_ - pool_.size()) * pieceBytes_);
+  return true;
+}
+
+bool StreamWriter::handOver(bool last) {
+  std::array<char, kAlign> carry{};
+  const size_t rest = last ? 0 : filling_.used % kAlign;
+  filling_.used -= rest;
+  std::memcpy(carry.data(), filling_.data.get() + filling_.used, rest);
   {
     std::lock_guard guard(lock_);
-    if (!spares_.empty() && spares_.back().bytes.size() == bytes) {
-      Piece piece = std::move(spares_.back());
-      spares_.pop_back();
-      piece.used = 0;
-      return piece;
+    if (error_ != 0 || filling_.used == 0) {
+      // After a failure nothing more is queued: the piece is filled again, and what comes (the
+      // library's text) is still drained, so that the library's writes never block.
+      filling_.used = 0;
+    } else {
+      queue_.push_back(std::move(filling_));
+      filling_ = Piece{};
     }
   }
-  return Piece{std::vector<char>(bytes), 0};
-}
-
-bool StreamWriter::push(Piece&& piece) {
-  std::unique_lock guard(lock_);
-  // A piece larger than the whole bound still goes, alone.
-  const size_t bytes = piece.bytes.size();
-  changed_.wait(guard,
-                [&] { return error_ != 0 || queued_ == 0 || queued_ + bytes <= kQueueBytes; });
-  if (error_ != 0) return false;
-  queued_ += bytes;
-  peak_ = std::max(peak_, queued_);
-  queue_.push_back(std::move(piece));
-  guard.unlock();
   changed_.notify_all();
+  if (last) return true;
+  if (filling_.data == nullptr) fillable();
+  std::memcpy(filling_.data.get() + filling_.used, carry.data(), rest);
+  filling_.used += rest;
   return true;
 }
 
-bool StreamWriter::writeOut(const Piece& piece) {
-  if (sink_) return sink_(piece.bytes.data(), piece.used);
-  // In pieces of the size the library's text writer hands over: larger single writes cost the
-  // page cache much more system time per byte here.
-  for (size_t done = 0; done < piece.used;) {
-    const size_t n = std::min(kWriteBytes, piece.used - done);
-    if (std::fwrite(piece.bytes.data() + done, 1, n, file_) != n) return false;
-    done += n;
+bool StreamWriter::write(const void* data, size_t bytes) {
+  const auto* from = static_cast<const char*>(data);
+  while (bytes != 0) {
+    fillable();
+    const size_t n = std::min(bytes, pieceBytes_ - filling_.used);
+    std::memcpy(filling_.data.get() + filling_.used, from, n);
+    filling_.used += n;
+    from += n;
+    bytes -= n;
   }
-  return true;
+  return !failed();
+}
+
+int StreamWriter::writeAll(const char* data, size_t bytes, size_t chunk, size_t& done) {
+  while (done < bytes) {
+    const ssize_t n = ::write(fd_, data + done, std::min(chunk, bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != 0 ? errno : EIO;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int StreamWriter::writeOut(const Piece& piece) {
+  if (sink_) return sink_(piece.data.get(), piece.used) ? 0 : EIO;
+  size_t done = 0;
+  if (direct_) {
+    const size_t whole = piece.used / kAlign * kAlign;
+    const int error = writeAll(piece.data.get(), whole, whole, done);
+    // EINVAL: the file system took the flag but not the writes; the rest goes through the page
+    // cache, as does the tail, which is shorter than a page.
+    if (error != 0 && error != EINVAL) return error;
+    if (done != piece.used) setDirect(false);
+  }
+  return writeAll(piece.data.get(), piece.used, kCachedWrite, done);
 }
 
 void StreamWriter::writeLoop() {
-  constexpr size_t kSpares = 4;
   for (;;) {
     Piece piece;
     bool failedBefore = false;
     {
       std::unique_lock guard(lock_);
-      changed_.wait(guard, [&] { return !queue_.empty() || closing_; });
+      changed_.wait(guard,
+                    [&] { return (!held_ && !queue_.empty()) || (closing_ && queue_.empty()); });
       if (queue_.empty()) return;  // closing, and everything written
       piece = std::move(queue_.front());
       queue_.pop_front();
@@ -153,11 +260,13 @@ void StreamWriter::writeLoop() {
     }
     // After a failure the pieces are dropped: the producers must not wait for a file that takes
     // nothing more.
-    if (!failedBefore && !writeOut(piece)) fail(errno != 0 ? errno : EIO);
+    if (!failedBefore) {
+      if (const int error = writeOut(piece); error != 0) fail(error);
+    }
     {
       std::lock_guard guard(lock_);
-      queued_ -= piece.bytes.size();
-      if (spares_.size() < kSpares) spares_.push_back(std::move(piece));
+      piece.used = 0;
+      pool_.push_back(std::move(piece));
     }
     changed_.notify_all();
   }
@@ -165,37 +274,38 @@ void StreamWriter::writeLoop() {
 
 void StreamWriter::pipeLoop() {
 #ifndef _WIN32
-  // Non-blocking reads fill a piece with whatever the pipe holds, so that pieces are large however
-  // the library's writes cut its text; poll waits for more.
   fcntl(pipeRead_, F_SETFL, fcntl(pipeRead_, F_GETFL) | O_NONBLOCK);
-  Piece piece = spare(kPipePiece);
-  bool open = true;
-  while (open) {
+  // Polls of kLook without text: after kQuiet the whole pages so far go, so that a slow stream's
+  // file grows as it goes; once finish() has begun, the reader ends after as many even should the
+  // library keep its end open (it closes it at AI_AsyncClear).
+  constexpr int kLook = 10;  // ms
+  constexpr int kQuiet = 20;
+  int quiet = 0;
+  for (bool open = true; open;) {
     pollfd ready{pipeRead_, POLLIN, 0};
-    const int seen = ::poll(&ready, 1, 200);
+    const int seen = ::poll(&ready, 1, kLook);
     if (seen < 0 && errno == EINTR) continue;
-    // The library closes its end at AI_AsyncClear; should it keep it open after all, the reader
-    // still ends once finish() has begun and the pipe stays empty for a moment.
-    if (seen == 0 && finishing_) break;
-    while (piece.used < piece.bytes.size()) {
-      const ssize_t n =
-          read(pipeRead_, piece.bytes.data() + piece.used, piece.bytes.size() - piece.used);
+    if (seen == 0) {
+      if (finishing_ && quiet >= kQuiet) break;
+      if (++quiet == kQuiet && filling_.used >= kAlign) handOver(false);
+      continue;
+    }
+    quiet = 0;
+    // Non-blocking reads fill the pieces with whatever the pipe holds, so that they are whole
+    // however the library's writes cut its text.
+    for (;;) {
+      fillable();
+      const size_t room = std::min(kPipeRead, pieceBytes_ - filling_.used);
+      const ssize_t n = read(pipeRead_, filling_.data.get() + filling_.used, room);
       if (n > 0) {
-        piece.used += static_cast<size_t>(n);
+        filling_.used += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) open = false;  // the library closed its end
       break;                     // n < 0: empty for now (or an error, taken as the end)
     }
-    // A full piece goes, and so does a half-full one, or any once the pipe has been quiet a while.
-    if (piece.used != 0 && (piece.used >= piece.bytes.size() / 2 || seen == 0 || !open)) {
-      // After a failure the text is still drained, so that the library's writes never block.
-      push(std::move(piece));
-      piece = spare(kPipePiece);
-    }
   }
-  if (piece.used != 0) push(std::move(piece));
 #endif
 }
 
@@ -235,14 +345,16 @@ bool StreamWriter::finish(std::string& error) {
     ::close(pipeRead_);
     pipeRead_ = -1;
   }
+  if (filling_.used != 0) handOver(true);
   {
     std::lock_guard guard(lock_);
     closing_ = true;
+    held_ = false;
   }
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
-  if (file_ != nullptr && std::fclose(file_) != 0) fail(errno != 0 ? errno : EIO);
-  file_ = nullptr;
+  if (fd_ >= 0 && ::close(fd_) != 0) fail(errno != 0 ? errno : EIO);
+  fd_ = -1;
   std::lock_guard guard(lock_);
   if (error_ == 0) return true;
   error = std::strerror(error_);

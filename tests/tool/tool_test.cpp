@@ -266,6 +266,7 @@ TEST_F(ToolTest, ErrorsSayWhatWouldWork) {
       {"info -c K780_1 -b 3",
        "the device \\\\.\\ORVK780W3 could not be opened; the simulated cards are installed at "
        "board 0 only"},
+      {"info -c K780_1 -b 10", "the device \\\\.\\ORVK780Wa could not be opened"},
       {"ai acquire -c K780_1 -f text -o /no/such/dir/x.txt",
        "cannot write /no/such/dir/x.txt: no such folder: /no/such/dir"},
       {"info -c K78_1", "unknown card type 'K78_1'; did you mean K780_1?"},
@@ -667,6 +668,37 @@ TEST_F(ToolTest, AiStreamReportsLostAndLateHalvesApart) {
     EXPECT_EQ(strict.exitCode, 1) << c.stall;
     EXPECT_NE(strict.err.find("data was lost"), std::string::npos) << strict.err;
   }
+}
+
+TEST_F(ToolTest, AiStreamWriterStalledLosesNothingUntilItsQueueIsFull) {
+  // The writer takes nothing for the first second of a 2 s stream, as a stalled disk would. With
+  // room in its queue the transfers go on and the file is the one an unstalled writer gives.
+  const std::string stream = "ai stream -c K780_1 --channels 0-3 --rate 100000 --duration 2 ";
+  for (const std::string format : {"text", "raw"}) {
+    std::string args = stream;
+    args.append("-f ").append(format);
+    ASSERT_EQ(orvex(args + " -o " + file("a." + format)).exitCode, 0);
+    const Result r = orvex(args + " --stall-writer 1 -o " + file("b." + format));
+    EXPECT_EQ(r.exitCode, 0) << format << "\n" << r.err;
+    EXPECT_NE(r.out.find("200000 samples in 20 halves of 10000; no data lost"), std::string::npos)
+        << format << "\n"
+        << r.out;
+    EXPECT_TRUE(slurp(file("b." + format)) == slurp(file("a." + format))) << format;
+  }
+  // A queue of 64 KiB holds about 3 halves of raw codes: it is full during the 4th, and the tool
+  // waits for room while the card overwrites the next 5. They are reported lost; the file holds
+  // exactly the halves taken.
+  const std::string full = stream + "-f raw --stall-writer 1 --writer-queue 65536 -o ";
+  const Result r = orvex(full + file("c.raw"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("150000 samples in 15 halves of 10000; DATA LOST: 5 halves (50000 "
+                       "samples) overwritten before transfer\n"),
+            std::string::npos)
+      << r.out;
+  constexpr size_t kHalf = 20000;  // 10000 samples of 2 bytes
+  const std::string all = slurp(file("a.raw"));
+  EXPECT_TRUE(slurp(file("c.raw")) == all.substr(0, 4 * kHalf) + all.substr(9 * kHalf));
+  EXPECT_EQ(orvex("--strict " + full + file("d.raw")).exitCode, 1);
 }
 
 TEST_F(ToolTest, AiAcquireInterruptedKeepsOnlyWhatWasAcquired) {
@@ -1110,6 +1142,68 @@ TEST_F(ToolTest, ConvertToADeviceWritesNoSidecarBesideIt) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "orvex: no sidecar for /dev/null: it is not a regular file\n");
   EXPECT_EQ(fs::exists("/dev/null.json"), existed);
+}
+
+// A file the library wrote without a sidecar: its card and channels on the command line give
+// what the sidecar would have said, conversions and the timer's real rate included.
+TEST_F(ToolTest, LibrarysFileIsDescribedOnTheCommandLine) {
+  // 30000 samples/s is no whole divisor of the K780's clock: the timer runs faster.
+  const std::string acquire =
+      "ai acquire -c K780_1 --channels 0,2 -r BI_5V,UNI_10V --count 400 --rate 30000 ";
+  ASSERT_EQ(orvex(acquire + "-f text -o " + file("a.txt")).exitCode, 0);
+  ASSERT_EQ(orvex("convert " + file("a.txt") + " -o " + file("ref.csv")).exitCode, 0);
+  fs::rename(file("a.txt"), file("lib.txt"));
+  fs::remove(file("a.txt.json"));
+  const std::string described =
+      " --card K780_1 --file-channels 0,2 --range BI_5V,UNI_10V --rate 30000";
+  const Result csv = orvex("convert " + file("lib.txt") + " -o " + file("lib.csv") + described);
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out, "wrote " + file("lib.csv") + ": 200 scans of 2 channels in volts\n");
+  EXPECT_EQ(slurp(file("lib.csv")), slurp(file("ref.csv")));
+  const std::string ref = slurp(file("ref.csv.json")), got = slurp(file("lib.csv.json"));
+  for (const char* key : {"card", "requested", "perChannel", "sampleBytes"}) {
+    EXPECT_EQ(jsonValue(got, key), jsonValue(ref, key)) << key;
+  }
+  EXPECT_NE(jsonValue(ref, "perChannel"), "15000");
+  const Result plot = orvex("plot " + file("lib.txt") + " -o " + file("lib.svg") + described);
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_NE(plot.out.find("2 traces, 200 samples each"), std::string::npos) << plot.out;
+
+  struct Case {
+    std::string options, message;
+  };
+  const std::string lib = file("lib.txt");
+  const Case errors[] = {
+      {"--file-channels 0,2 --range BI_5V --rate 30000", "--card: the card that wrote " + lib},
+      {"--card K780_1 --range BI_5V --rate 30000", "--file-channels: the channels of " + lib},
+      {"--card K780_1 --file-channels 0,x --range BI_5V --rate 30000",
+       "--file-channels: not a channel list: '0,x'"},
+      {"--card K780_1 --file-channels 0,2 --rate 30000", "--range: the range of the channels"},
+      {"--card K780_1 --file-channels 0,2 --range BI_5V,BI_5V,BI_5V --rate 30000",
+       "--range: 3 ranges for 2 channels"},
+      {"--card K780_1 --file-channels 0,2 --range BI_7V --rate 30000", "BI_7V"},
+      {"--card K780_1 --file-channels 0,2 --range BI_10V --rate 30000",
+       "RANGE_BI_10V (-10 .. +10 V) is not a range of CARD_K780_1"},
+      {"--card K780_1 --file-channels 0,2 --range BI_5V", "--rate: the rate the file was"},
+      {"--card K780_1 --file-channels 0,2 --range BI_5V --rate -5",
+       "--rate: the rate the file was"},
+      {"--card K781 --file-channels 0,2 --range BI_5V --rate 30000", "unknown card type 'K781'"},
+      {"--board 3", "--card: the card that wrote"},
+  };
+  for (const Case& c : errors) {
+    const Result r = orvex("convert " + lib + " -o " + file("x.csv") + " " + c.options);
+    EXPECT_EQ(r.exitCode, 2) << c.options;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
+  }
+  // A file with a sidecar keeps it; the bare one is told about the options.
+  ASSERT_EQ(orvex(acquire + "-f text -o " + file("b.txt")).exitCode, 0);
+  const Result both = orvex("convert " + file("b.txt") + " -o " + file("x.csv") + described);
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("has a sidecar"), std::string::npos) << both.err;
+  const Result bare = orvex("convert " + lib + " -o " + file("x.csv"));
+  EXPECT_NE(bare.err.find("give its --card, --file-channels, --range and --rate"),
+            std::string::npos)
+      << bare.err;
 }
 
 TEST_F(ToolTest, DigitalInputFilesPlotAndConvertByLine) {
