@@ -1066,12 +1066,16 @@ TEST_F(ToolTest, Hdf5FilesHoldTheCodesAndSayWhatHappened) {
   EXPECT_EQ(orvex("plot " + file("direct.h5") + " -o " + file("h5.svg")).exitCode, 0);
 
   // A stream's codes are the bytes of the same stream's raw file, across halves that end within
-  // a chunk (halves of 375000 scans, chunks of 65536).
-  const std::string k850 = "ai stream -c K850_1 --channels 3-0 --rate 40000000 --count 3000000 ";
-  ASSERT_EQ(orvex(k850 + "-f raw -o " + file("k.raw")).exitCode, 0);
-  ASSERT_EQ(orvex(k850 + "-o " + file("k.h5")).exitCode, 0);
-  ASSERT_EQ(run("h5dump -d codes -b LE -o " + file("k.bin") + " " + file("k.h5")).exitCode, 0);
-  EXPECT_TRUE(slurp(file("k.bin")) == slurp(file("k.raw")));
+  // a chunk (halves of 375000 scans, chunks of 65536), and across the writer's pieces of 4 KiB
+  // that end within a scan of three channels.
+  for (const char* options : {"--channels 3-0", "--channels 2-0 --writer-queue 20000"}) {
+    const std::string k850 =
+        std::string("ai stream -c K850_1 --rate 40000000 --count 3000000 ") + options + " ";
+    ASSERT_EQ(orvex(k850 + "-f raw -o " + file("k.raw")).exitCode, 0);
+    ASSERT_EQ(orvex(k850 + "-o " + file("k.h5")).exitCode, 0);
+    ASSERT_EQ(run("h5dump -d codes -b LE -o " + file("k.bin") + " " + file("k.h5")).exitCode, 0);
+    EXPECT_TRUE(slurp(file("k.bin")) == slurp(file("k.raw"))) << options;
+  }
 
   // A stream stopped by Ctrl-C (at 0.5 s on the virtual clock) is marked interrupted; one that
   // lost halves says what it lost.
