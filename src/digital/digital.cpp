@@ -103,8 +103,17 @@ StatusCode sendBufferAddress(CardSlot& slot, const Side& side, const void* memor
     return sendWithBufferAddress(slot, side, address);
   }
   ContOpState& op = slot.*side.op;
-  const platform::FixedBlock bounce = platform::obtainFixedMemory(bytes);
-  const uint32_t bounceAddress = platform::toAddress32(bounce.address, bytes);
+  platform::FixedBlock bounce;
+  size_t capacity = bytes;
+  if (op.spareBytes >= bytes && op.spare.address != nullptr) {
+    bounce = op.spare;
+    capacity = op.spareBytes;
+    op.spare = {};
+    op.spareBytes = 0;
+  } else {
+    bounce = platform::obtainFixedMemory(bytes);
+  }
+  const uint32_t bounceAddress = platform::toAddress32(bounce.address, capacity);
   if (bounceAddress == 0) {
     platform::releaseFixedMemory(bounce);
     return ERR_NO_MEMORY;
@@ -113,6 +122,7 @@ StatusCode sendBufferAddress(CardSlot& slot, const Side& side, const void* memor
   if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
   op.stage = bounce;
   op.stageBytes = bytes;
+  op.stageCapacity = capacity == 0 ? 1 : capacity;
   return sendWithBufferAddress(slot, side, bounceAddress);
 }
 
