@@ -245,6 +245,24 @@ TEST_F(HighAddress, BounceBlocksAreReusedUntilTheCardIsReleased) {
   EXPECT_EQ(simhost::counts().memoryBlocks, 0) << "the release frees the spares";
 }
 
+// A large block is copied past the cache, from any alignment of the caller's memory, to its
+// last byte.
+TEST_F(HighAddress, LargePatternsArriveWhole) {
+  constexpr uint32_t kSamples = (1u << 18) + 3;  // a little over 1 MiB of 32-bit samples
+  HighMemory high(size_t{2} << 20);
+  ASSERT_TRUE(high.high()) << "no memory above 4 GiB to be had";
+  const CardHandle h = registerCard(CARD_H560A);
+  ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+  for (const size_t offset : {size_t{0}, size_t{4}, size_t{12}}) {
+    uint8_t* pattern = high.data() + offset;
+    for (uint32_t b = 0; b < 4 * kSamples; ++b) pattern[b] = static_cast<uint8_t>(b * 13 + offset);
+    ASSERT_EQ(DO_PGStart(h, pattern, kSamples, kRate), NO_ERROR);
+    const void* seen = pointerAt(card().requests(code::doConfig).back().in32(6));
+    EXPECT_EQ(std::memcmp(seen, pattern, 4 * kSamples), 0) << "from offset " << offset;
+    ASSERT_EQ(DO_PGStop(h), NO_ERROR);
+  }
+}
+
 // Without memory below 4 GiB a high buffer cannot be handed over: ERR_NO_MEMORY, nothing sent.
 TEST_F(HighAddress, NoLowMemoryMeansNoMemoryAndNothingSent) {
   HighMemory high(64 * 1024);
