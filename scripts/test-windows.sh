@@ -95,11 +95,12 @@ rm "$work/simulated/orvex-sim.toml"
 start_driver "$tests"
 t2=$(seconds)
 run_tests win32 "$tests"
-# The record of the H560 families that hand memory to a driver, for the x64 high-memory run.
+# record_h560 LABEL PROGRAM [MODE]: the record of the H560 families that hand memory to a driver
+# (MODE: the value of ORVEX_HIGH_MEMORY, none when empty), for the x64 high-memory run.
 record_h560() {
-  local label=$1 program=$2
-  shift 2
-  if (cd "$work" && export ORVEX_RECORD="record-$label.txt" ORVEX_WINE_LIMIT=300 "$@" &&
+  local label=$1 program=$2 mode=${3:-}
+  if (cd "$work" && export ORVEX_RECORD="record-$label.txt" ORVEX_WINE_LIMIT=300 &&
+    { [ -z "$mode" ] || export ORVEX_HIGH_MEMORY="$mode"; } &&
     wine_run "$label" wine "$program" --gtest_filter='HighMemoryRecord.*'); then
     cp "$work/record-$label.txt" "$records/"
   else
@@ -142,13 +143,13 @@ run_tests x64 "$tests64" \
 if ORVEX_HIGH_MEMORY=1 ORVEX_WINE_LIMIT=300 wine_run x64-high-memory wine \
   "$tests64/test_windows_backend.exe" --gtest_filter="-Features.OutputsWrittenForDaysKeepABoundedHistory:Registry.AnUnclearedLogKeepsItsLatestRequests:InterruptStress.*:DigitalInput.H560WritesStraightIntoTheCallersBuffer:DigitalTest.ReplacedH560FileStartKeepsItsBlockUntilTheDriverIsStopped:BackendTest.DriverAddressesResolveOnlyToMemoryOfTheProcessThatAllowsTheAccess:HighAddress.*" &&
   grep -q '^high-memory mode: ' "$work/x64-high-memory.log"; then
-  echo "x64 test_windows_backend in high memory: $(tail -n 1 "$work/x64-high-memory.log")"
+  echo "x64 test_windows_backend in high memory: $(grep -m 1 '^\[  PASSED  \]' "$work/x64-high-memory.log")"
 else
   status=1
   cat "$work/x64-high-memory.log"
   echo "x64 test_windows_backend failed in high memory" >&2
 fi
-record_h560 x64-record "$tests64/test_windows_backend.exe" ORVEX_HIGH_MEMORY=1
+record_h560 x64-record "$tests64/test_windows_backend.exe" 1
 if cmp "$records/record-win32-record.txt" "$records/record-x64-record.txt"; then
   echo "H560 record, x64 in high memory against 32-bit: byte for byte the same ($(wc -c <"$records/record-win32-record.txt") bytes)"
 else
