@@ -5,9 +5,10 @@
 #   lib/       ORVEX-IO.lib, ORVEX-IO.def, cmake/ORVEX-IO/ (the CMake package)
 #   include/   orvex-io.h, orvex-io-status.h, orvex-io-catalog.h
 #   examples/  the C sources and the built programs, with the DLL beside them
-#   python/    the orvexio package, its README and examples
-#   dotnet/    the OrvexIO assembly (built with Mono's compiler when it is there), its sources,
-#              README and examples
+#   python/    the orvexio package, its README and examples, the wheel of the build's kind
+#              (with the DLLs inside) and the sdist
+#   dotnet/    the OrvexIO assembly (built with Mono's compiler when it is there), its NuGet
+#              package, its sources, README and examples
 #   doc/       README.txt for Windows users, the guides (docs/*.md), html/ (the reference manual)
 #   debug/     the debug files of the stripped binaries
 # Included by the top-level CMakeLists.txt once every target exists.
@@ -22,12 +23,46 @@ if(ORVEX_BUILD_TOOLS)
     list(APPEND example_sources ${PROJECT_SOURCE_DIR}/examples/${name}.c)
     install(FILES $<TARGET_FILE:example_${name}> DESTINATION examples)
   endforeach()
-  install(FILES ${example_sources} $<TARGET_FILE:orvex-io> DESTINATION examples)
+  # orvex-sim.toml: the examples' cards for the simulated DLL (an INT1 source among them).
+  install(FILES ${example_sources} $<TARGET_FILE:orvex-io> ${PROJECT_SOURCE_DIR}/examples/orvex-sim.toml
+          DESTINATION examples)
 endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/orvexio ${PROJECT_SOURCE_DIR}/python/examples
         DESTINATION python PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/python/README.md DESTINATION python)
+# The wheel of this build's kind (win32 or win_amd64) with both DLLs inside, and the sdist, in
+# <build>/dist/python, built offline by Debian's python3-build (the installer also takes the x64
+# build's wheel from there).
+find_program(ORVEX_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(ORVEX_SYSTEM_PYTHON)
+  execute_process(COMMAND ${ORVEX_SYSTEM_PYTHON} -c "import build, wheel, setuptools"
+                  RESULT_VARIABLE ORVEX_PYTHON_BUILD_MISSING OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(ORVEX_SYSTEM_PYTHON AND NOT ORVEX_PYTHON_BUILD_MISSING)
+  if(ORVEX_WIN64)
+    set(ORVEX_WHEEL_PLATFORM win_amd64)
+  else()
+    set(ORVEX_WHEEL_PLATFORM win32)
+  endif()
+  set(ORVEX_WHEEL_DIR ${ORVEX_DIST_DIR}/python)
+  file(GLOB ORVEX_PYTHON_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/orvexio/*
+       ${PROJECT_SOURCE_DIR}/python/examples/*)
+  set(ORVEX_WHEEL_STAMP ${PROJECT_BINARY_DIR}/python-wheels.stamp)
+  add_custom_command(OUTPUT ${ORVEX_WHEEL_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ORVEX_WHEEL_DIR}
+    COMMAND ${ORVEX_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/python/tools/build_wheels.py
+            ${ORVEX_WHEEL_DIR} --dlls ${ORVEX_DIST_DIR} --platform ${ORVEX_WHEEL_PLATFORM}
+            --version ${ORVEX_VERSION_TEXT}
+    COMMAND ${CMAKE_COMMAND} -E touch ${ORVEX_WHEEL_STAMP}
+    DEPENDS orvex-io orvex-io-sim ${ORVEX_PYTHON_SOURCES} ${PROJECT_SOURCE_DIR}/python/pyproject.toml
+            ${PROJECT_SOURCE_DIR}/python/README.md ${PROJECT_SOURCE_DIR}/python/tools/build_wheels.py
+    VERBATIM)
+  add_custom_target(orvex_python_wheels ALL DEPENDS ${ORVEX_WHEEL_STAMP})
+  install(DIRECTORY ${ORVEX_WHEEL_DIR}/ DESTINATION python)
+else()
+  message(STATUS "Debian's python3-build, -wheel or -setuptools not found: no wheel in the package")
+endif()
 
 file(GLOB ORVEX_DOTNET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dotnet/OrvexIO/*.cs)
 install(FILES ${ORVEX_DOTNET_SOURCES} DESTINATION dotnet/OrvexIO)
@@ -37,13 +72,40 @@ install(FILES ${PROJECT_SOURCE_DIR}/dotnet/README.md DESTINATION dotnet)
 find_program(ORVEX_MCS mcs)
 if(ORVEX_MCS)
   set(ORVEX_DOTNET_ASSEMBLY ${PROJECT_BINARY_DIR}/dotnet/OrvexIO.dll)
+  # With its XML documentation for the NuGet package (1591: not every member has a comment).
   add_custom_command(OUTPUT ${ORVEX_DOTNET_ASSEMBLY}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/dotnet
-    COMMAND ${ORVEX_MCS} -target:library -warnaserror -out:${ORVEX_DOTNET_ASSEMBLY}
+    COMMAND ${ORVEX_MCS} -target:library -warnaserror -nowarn:1591
+            -doc:${PROJECT_BINARY_DIR}/dotnet/OrvexIO.xml -out:${ORVEX_DOTNET_ASSEMBLY}
             ${ORVEX_DOTNET_SOURCES}
     DEPENDS ${ORVEX_DOTNET_SOURCES} VERBATIM)
   add_custom_target(orvex_dotnet_assembly ALL DEPENDS ${ORVEX_DOTNET_ASSEMBLY})
   install(FILES ${ORVEX_DOTNET_ASSEMBLY} DESTINATION dotnet)
+  # The NuGet package: this build's DLL under its runtime folder, and the x64 build's DLL too
+  # when the 32-bit build comes after it (scripts/test-windows.sh builds x64 first).
+  find_program(ORVEX_NUGET nuget)
+  if(ORVEX_NUGET)
+    # "none": a folder that holds no DLL.
+    if(ORVEX_WIN64)
+      set(ORVEX_NUGET_NATIVES none ${ORVEX_DIST_DIR})
+    elseif(ORVEX_X64_DIST)
+      set(ORVEX_NUGET_NATIVES ${ORVEX_DIST_DIR} ${ORVEX_X64_DIST})
+    else()
+      set(ORVEX_NUGET_NATIVES ${ORVEX_DIST_DIR} none)
+    endif()
+    set(ORVEX_NUGET_STAMP ${PROJECT_BINARY_DIR}/dotnet/nupkg.stamp)
+    add_custom_command(OUTPUT ${ORVEX_NUGET_STAMP}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/dotnet/pack.sh ${PROJECT_BINARY_DIR}/dotnet
+              ${ORVEX_NUGET_NATIVES}
+      COMMAND ${CMAKE_COMMAND} -E touch ${ORVEX_NUGET_STAMP}
+      DEPENDS ${ORVEX_DOTNET_ASSEMBLY} orvex-io ${PROJECT_SOURCE_DIR}/dotnet/pack.sh
+              ${PROJECT_SOURCE_DIR}/dotnet/README.md VERBATIM)
+    add_custom_target(orvex_dotnet_nupkg ALL DEPENDS ${ORVEX_NUGET_STAMP})
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/dotnet/ DESTINATION dotnet
+            FILES_MATCHING PATTERN "*.nupkg" PATTERN home EXCLUDE PATTERN runtimes EXCLUDE)
+  else()
+    message(STATUS "nuget not found: no NuGet package in the package")
+  endif()
 else()
   message(STATUS "mcs (mono-mcs) not found: the package carries the C# sources only")
 endif()

@@ -652,25 +652,7 @@ StatusCode ORVEX_CALL AI_ContVScale(CardHandle card, uint16_t range, const void*
  * start until the clear has delivered: it must stay valid until then.
  *
  * The asynchronous operation:
- * @dot
- * digraph continuous {
- *   rankdir=LR; node [shape=box, style=rounded, fontname="sans-serif", fontsize=10];
- *   edge [fontname="sans-serif", fontsize=9];
- *   idle [label="idle"];
- *   running [label="running\n(driver fills its buffer)"];
- *   stopped [label="stopped\n(count acquired)"];
- *   wrapped [label="running, wrapped\n(buffer overwritten\nfrom its start)"];
- *   idle -> running [label="AI_Cont... start\nsyncMode != 1"];
- *   idle -> idle [label="start, syncMode 1:\ndelivered on return"];
- *   running -> stopped [label="count reached"];
- *   running -> wrapped [label="continuous driver:\nbuffer full"];
- *   running -> running [label="AI_AsyncCheck"];
- *   wrapped -> wrapped [label="AI_AsyncCheck:\naccessCount = count"];
- *   stopped -> idle [label="AI_AsyncClear:\ndelivers count samples"];
- *   running -> idle [label="AI_AsyncClear:\nstops, delivers count samples"];
- *   wrapped -> idle [label="AI_AsyncClear: stops,\ndelivers the last count\noldest first"];
- * }
- * @enddot
+ * @dotfile continuous.dot
  *
  * See examples/acquire_list.c and the guide's chapter "Continuous acquisition".
  * @{
@@ -1883,21 +1865,7 @@ StatusCode ORVEX_CALL CTR_J610_Debounce_Config(CardHandle card, uint16_t value);
  * the library releases every card.
  *
  * The interrupt source of a card:
- * @dot
- * digraph interrupt {
- *   rankdir=LR; node [shape=box, style=rounded, fontname="sans-serif", fontsize=10];
- *   edge [fontname="sans-serif", fontsize=9];
- *   off [label="off"];
- *   on [label="on: thread waits\non the source's event"];
- *   delivering [label="delivering:\nPostMessage(window, message, 0, 0)\nthen callback()"];
- *   off -> on [label="DIO_INTn_EventMessage(mode >= 0)"];
- *   on -> delivering [label="event signalled"];
- *   delivering -> on [label="callback returns"];
- *   on -> off [label="mode < 0, Release_Card:\nthread stopped and joined"];
- *   delivering -> off [label="callback switches its source off\n(or releases the card)"];
- *   on -> on [label="mode >= 0 again:\nthread restarted"];
- * }
- * @enddot
+ * @dotfile interrupts.dot
  * See examples/interrupt_callback.c and the guide's chapter "Interrupts".
  * @{
  */

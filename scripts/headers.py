@@ -106,6 +106,17 @@ def project_version(cmake_text):
     return match.group(1)
 
 
+def version_text(cmake_text, changelog_text):
+    """The version the bindings call themselves: the project's for a release; while the
+    changelog has an [Unreleased] section, the next minor version marked "-dev", as the C build
+    says (cmake/version.cmake), without the commit, which a file kept in git cannot name."""
+    version = project_version(cmake_text)
+    if not re.search(r"^## \[Unreleased\]", changelog_text, flags=re.M):
+        return version
+    major, minor, _ = version.split(".")
+    return f"{major}.{int(minor) + 1}.0-dev"
+
+
 def load(root=ROOT):
     """Everything the generators use, read from the tree at `root`."""
     root = pathlib.Path(root)
@@ -123,7 +134,8 @@ def load(root=ROOT):
         driver_status_message=default_message(status),
         cards=card_table(catalog),
         range_spans=range_table(catalog),
-        version=project_version((root / "CMakeLists.txt").read_text()),
+        version=version_text((root / "CMakeLists.txt").read_text(),
+                             (root / "CHANGELOG.md").read_text()),
     )
     # The catalogue has a row for each constant, in the header's order, and nothing else.
     if [row[0] for row in found.cards] != [name for name, _ in found.card_types]:

@@ -20,7 +20,8 @@ seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
 
 t0=$(seconds)
-for preset in windows windows-x64; do
+# x64 first: the 32-bit build packs the x64 DLL into its NuGet package beside its own.
+for preset in windows-x64 windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done

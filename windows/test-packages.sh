@@ -25,13 +25,44 @@ PY
 for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib lib/ORVEX-IO.def \
   lib/cmake/ORVEX-IO/ORVEX-IOConfig.cmake lib/cmake/ORVEX-IO/ORVEX-IOConfigVersion.cmake \
   include/orvex-io.h include/orvex-io-status.h include/orvex-io-catalog.h examples/read_sample.c examples/read_sample.exe \
-  examples/interrupt_callback.exe examples/ORVEX-IO.dll python/orvexio/__init__.py \
+  examples/interrupt_callback.exe examples/ORVEX-IO.dll examples/orvex-sim.toml python/orvexio/__init__.py \
   python/README.md python/examples/read_channel.py dotnet/OrvexIO/Card.cs dotnet/README.md \
   dotnet/examples/AcquireVolts.cs dotnet/OrvexIO.dll doc/README.txt doc/labview.md doc/guide.md \
   doc/tool.md doc/html/index.html debug/ORVEX-IO.dll.debug debug/orvex.exe.debug; do
   check grep -qxF "$name/$path" zip.list || fail "the zip lacks $path"
 done
 check grep -vqE "^$name/" zip.list && fail "the zip has files outside $name/"
+
+# ---- The Python wheel and sdist, the NuGet package: tags and DLL machines match the kind ----
+if [ "$kind" = win64 ]; then tag=win_amd64 machine=0x8664; else tag=win32 machine=0x14c; fi
+python3 - "$zip" "$name" "$tag" "$machine" >wheel.log 2>&1 <<'PY' || fail "$(cat wheel.log)"
+import io, re, struct, sys, tarfile, zipfile
+package, name, tag, machine = zipfile.ZipFile(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4], 16)
+names = package.namelist()
+def machine_of(data):
+    return struct.unpack_from("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4)[0]
+wheels = [n for n in names if re.fullmatch(rf"{name}/python/orvexio-[^-]+-py3-none-{tag}\.whl", n)]
+sdists = [n for n in names if re.fullmatch(rf"{name}/python/orvexio-[^-]+\.tar\.gz", n)]
+nupkgs = [n for n in names if re.fullmatch(rf"{name}/dotnet/OrvexIO\.[^/]+\.nupkg", n)]
+assert len(wheels) == 1 and len(sdists) == 1 and len(nupkgs) == 1, (wheels, sdists, nupkgs)
+wheel = zipfile.ZipFile(io.BytesIO(package.read(wheels[0])))
+metadata = next(n for n in wheel.namelist() if n.endswith(".dist-info/WHEEL"))
+assert f"Tag: py3-none-{tag}" in wheel.read(metadata).decode(), "wrong wheel tag"
+for dll in ("ORVEX-IO.dll", "ORVEX-IO-sim.dll"):
+    inside = wheel.read(f"orvexio/{dll}")
+    assert machine_of(inside) == machine, f"{dll} in the {tag} wheel: machine {machine_of(inside):#x}"
+    assert inside == package.read(f"{name}/bin/{dll}"), f"{dll} in the wheel is not bin/{dll}"
+sdist = tarfile.open(fileobj=io.BytesIO(package.read(sdists[0])))
+assert not [n for n in sdist.getnames() if n.endswith(".dll")], "the sdist carries a DLL"
+nupkg = zipfile.ZipFile(io.BytesIO(package.read(nupkgs[0])))
+runtime = "win-x64" if tag == "win_amd64" else "win-x86"
+for part in ("lib/net45/OrvexIO.dll", "lib/net45/OrvexIO.xml", f"runtimes/{runtime}/native/ORVEX-IO.dll"):
+    assert part in nupkg.namelist(), f"the NuGet package lacks {part}"
+native = nupkg.read(f"runtimes/{runtime}/native/ORVEX-IO.dll")
+assert native == package.read(f"{name}/bin/ORVEX-IO.dll"), "the NuGet package's DLL is not bin/'s"
+print(wheels[0], sdists[0], nupkgs[0])
+PY
+checks=$((checks + 1))
 check grep -qE '(__pycache__|\.pyc$|sim_cards\.cpp)' zip.list && fail "the zip carries build leftovers"
 
 # ---- The zip's CMake package: a mingw-w64 project finds ORVEX-IO::ORVEX-IO and runs ----
@@ -61,6 +92,29 @@ else
   checks=$((checks + 1))
   fail "the CMake consumer did not build: $(cat consumer.log)"
 fi
+
+# ---- README.txt's one command: every example on the simulated DLL, in a folder of its own ----
+# Typed at the prompt; in a batch file (what Wine's cmd runs reliably) the loop's % doubles.
+command=$(tr -d '\r' <"$tree/doc/README.txt" | sed -n 's/^  \(xcopy .*\)$/\1/p')
+tree_windows=$(winepath -w "$tree" 2>/dev/null)
+printf '%s\r\n' "${command//%p/%%p}" >"$tree/readme-command.cmd"
+(cd "$tree" && timeout 120 wine cmd /c readme-command.cmd) >readme-command.log 2>&1
+tr -d '\r' <readme-command.log >readme-command.out
+for line in '^== read_sample\.exe$' '^channel 0: code [0-9]+ = -?[0-9]\.[0-9]{4} V$' \
+  '^took 8 halves of 1000 samples$' '^counter 1 after reset: [0-9]+$' \
+  '^output port 0: wrote 0xA5, reads back 0xA5$' '^3 notifications received$'; do
+  check grep -qE "$line" readme-command.out ||
+    fail "README.txt's command ($command in $tree_windows) printed no line $line: $(cat readme-command.out)"
+done
+# Without an interrupt source the interrupt example gives up after a few seconds and names the
+# configuration to use.
+mkdir -p no-source && cp "$tree/examples/interrupt_callback.exe" no-source/ &&
+  cp "$tree/bin/ORVEX-IO-sim.dll" no-source/ORVEX-IO.dll
+timeout 60 wine no-source/interrupt_callback.exe >no-source.log 2>&1
+code=$?
+check grep -q 'orvex-sim.toml of the examples folder' no-source.log ||
+  fail "interrupt_callback without a source (exit $code): $(cat no-source.log)"
+check test "$code" -eq 1 || fail "interrupt_callback without a source exited $code"
 
 # ---- The installer: silent install, the files, the installed tool, silent uninstall ----
 programs=$WINEPREFIX/drive_c/Program\ Files
@@ -96,6 +150,15 @@ if [ "$kind" = win64 ]; then
   check cmp -s "$target/lib/ORVEX-IO.lib" "$build32/dist/ORVEX-IO.lib" ||
     fail "lib/ORVEX-IO.lib is not the 32-bit import library"
 fi
+# The wheels (both on 64-bit Windows), the sdist and the NuGet package.
+wheels=win32
+[ "$kind" = win64 ] && wheels="win32 win_amd64"
+for tag in $wheels; do
+  check compgen -G "$target/python/orvexio-*-py3-none-$tag.whl" >/dev/null ||
+    fail "not installed: the $tag wheel"
+done
+check compgen -G "$target/python/orvexio-*.tar.gz" >/dev/null || fail "not installed: the sdist"
+check compgen -G "$target/dotnet/OrvexIO.*.nupkg" >/dev/null || fail "not installed: the nupkg"
 timeout 60 wine "C:\\Program Files\\ORVEX-IO\\bin\\orvex.exe" --version >version.out 2>&1
 # The release's version, or a development build's "1.1.0-dev+g<commit>".
 check grep -qxE "orvex (${version//./\\.}|[0-9]+\.[0-9]+\.[0-9]+-dev(\+g[0-9a-f]+)?)" \

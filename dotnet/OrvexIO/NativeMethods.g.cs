@@ -12,7 +12,7 @@ namespace OrvexIO
     public static class NativeMethods
     {
         public const string Library = "ORVEX-IO";
-        public const string Version = "1.0.0";
+        public const string Version = "1.1.0-dev";
 
         // Register_Card@8
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]

@@ -2,7 +2,7 @@
 # fmt: off
 from ctypes import POINTER, c_char_p, c_double, c_int16, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 
-VERSION = "1.0.0"
+VERSION = "1.1.0-dev"
 
 # name: (result, [(ctypes type, parameter name), ...]); CALLBACK stands for the
 # notification callback type, which depends on the platform's calling convention.

@@ -5,6 +5,8 @@ import runpy
 import sys
 import types
 
+import pytest
+
 import orvexio
 from orvexio import _generated, _native
 
@@ -76,8 +78,22 @@ def test_status_texts_are_those_of_the_status_header():
     assert orvexio.status_name(-1101) == "DRIVER_STATUS"
 
 
+@pytest.mark.parametrize("changelog, expected", [
+    ("# Changelog\n\n## [Unreleased]\n\n## [1.4.2] - 2026-01-01\n", "1.5.0-dev"),
+    ("# Changelog\n\n## [1.4.2] - 2026-01-01\n\nNot [Unreleased] yet.\n", "1.4.2"),
+])
+def test_version_while_changes_are_unreleased(changelog, expected):
+    assert headers.version_text("project(x VERSION 1.4.2 LANGUAGES C)", changelog) == expected
+
+
 def test_version_is_the_projects():
     cmake = (ROOT / "CMakeLists.txt").read_text()
-    assert orvexio.__version__ == headers.project_version(cmake)
+    changelog = (ROOT / "CHANGELOG.md").read_text()
+    assert orvexio.__version__ == headers.version_text(cmake, changelog)
+    # The C build's text is the same, and names the commit where it knows it.
+    built = ROOT / "build" / "default" / "generated" / "orvex-io-version-text.h"
+    if built.exists():
+        text = re.search(r'"([^"]+)"', built.read_text()).group(1)
+        assert text.split("+")[0] == orvexio.__version__, text
     pyproject = (ROOT / "python" / "pyproject.toml").read_text()
     assert 'attr = "orvexio._generated.VERSION"' in pyproject

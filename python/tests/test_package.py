@@ -2,7 +2,6 @@
 example runs from the installed package (not from the source tree)."""
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import zipfile
@@ -17,15 +16,12 @@ PYTHON = pathlib.Path(__file__).resolve().parents[1]
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory):
     work = tmp_path_factory.mktemp("package")
-    source = work / "source"  # a copy: setuptools leaves build/ and egg-info beside its input
-    shutil.copytree(PYTHON, source, ignore=shutil.ignore_patterns(
-        "tests", "tools", "__pycache__", "*.pyc", "build", "*.egg-info"))
     dist = work / "dist"
-    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel", "--sdist",
-                    "--outdir", str(dist), str(source)], check=True, capture_output=True,
-                   timeout=300)
+    subprocess.run([sys.executable, str(PYTHON / "tools" / "build_wheels.py"), str(dist)],
+                   check=True, capture_output=True, timeout=600)
     wheels, sdists = sorted(dist.glob("*.whl")), sorted(dist.glob("*.tar.gz"))
-    assert len(wheels) == 1 and len(sdists) == 1
+    assert [wheel.name.rsplit("-", 3)[1:] for wheel in wheels] == [["py3", "none", "any.whl"]]
+    assert len(sdists) == 1
     names = zipfile.ZipFile(wheels[0]).namelist()
     assert {"orvexio/card.py", "orvexio/_generated.py", "orvexio/py.typed"} <= set(names)
     venv = work / "venv"

@@ -29,7 +29,8 @@ missing=$(mkdir -p bare && cp OrvexIO.dll AcquireVolts.exe bare/ && cd bare &&
           ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe 2>&1) && exit 1
 grep -q '^ORVEX-IO.dll was not found: a ..-bit process needs the ..-bit ORVEX-IO.dll' \
   <<<"$missing" || { echo "$missing" >&2; exit 1; }
-# The NuGet package restores from a local folder into a project that builds and runs the example.
+# The NuGet package restores from a local folder into a project that builds and runs the example
+# (-Prerelease: a development build is 1.1.0-dev, a prerelease).
 cd ../..
 package=$(bash dotnet/pack.sh)
 python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist()
@@ -37,7 +38,7 @@ sys.exit(not {"lib/net45/OrvexIO.dll", "lib/net45/OrvexIO.xml", "README.md"} <= 
   "$package" || { echo "dotnet: $package lacks the assembly, its documentation or README" >&2; exit 1; }
 restore=$out/restore
 rm -rf "$restore"
-HOME=$out/home nuget install OrvexIO -Source "$out" -OutputDirectory "$restore" -NonInteractive \
+HOME=$out/home nuget install OrvexIO -Prerelease -Source "$out" -OutputDirectory "$restore" -NonInteractive \
   >/dev/null
 restored=$(find "$restore" -path '*lib/net45/OrvexIO.dll')
 mkdir -p "$restore/app"
