@@ -5,7 +5,8 @@
 // - Transfer, WrappedClear: deliveries (double-buffer transfer, plain and pair-exchanged;
 //   wrapped clear) against memcpy of the same bytes;
 // - PairExchange: the K780 pair-exchanged double-buffer transfer, 1 Ki to 16 Mi samples, against
-//   the bare exchange loop built with -O3 -march=native;
+//   the bare exchange loop built with -O3 -march=native; PairExchangeOwn: the library's exchange
+//   alone (without the call, the request check and the simulated platform's address lookup);
 // - TextVsFmt: the text-file writer (a double-buffer transfer of 1 Mi samples, the codes the
 //   card delivers, into a file start's file on tmpfs) against {fmt}'s format_int with the same
 //   separators into a 64 KiB buffer written with fwrite to a second file there;
@@ -25,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "ai/delivery.h"
 #include "native/native_loops.h"
 #include "orvex-io-sys.h"
 #include "sim/analog_input.h"
@@ -199,10 +201,18 @@ BENCHMARK_CAPTURE(Transfer, plain_K720, CARD_K720)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Transfer, pair_exchange_K780_1, CARD_K780_1)
     ->Unit(benchmark::kMillisecond) ORVEX_STATS;
 
+// Calls of the small sizes timed together, at least 64 Ki samples' worth between two clock
+// reads: a read costs tens of nanoseconds on a virtual machine, as much as the exchange of
+// 1 Ki samples, and would otherwise pull both contenders' times together.
+size_t callsPerTiming(size_t samples) {
+  return std::max<size_t>(1, (size_t{1} << 16) / samples);
+}
+
 // The K780 pair exchange of a double-buffer transfer, 1 Ki to 16 Mi samples, against the bare
 // exchange loop (bench/native) over the same half of the driver's buffer into the same memory.
 void PairExchange(benchmark::State& state) {
   const auto n = static_cast<uint32_t>(state.range(0));
+  const size_t calls = callsPerTiming(n);
   const CardHandle h = cardOf(CARD_K780_1, kBigBuffer);
   sim::SimCard& card = *bigCard(CARD_K780_1);
   AI_AsyncDblBufferMode(h, 1);
@@ -215,16 +225,20 @@ void PairExchange(benchmark::State& state) {
   const auto* half = reinterpret_cast<const uint16_t*>(card.buffer(sim::Family::ai).data());
   std::vector<uint16_t> reference(n), dst(n);
   interleaved(
-      state, static_cast<double>(n),
+      state, static_cast<double>(n * calls),
       [&] {
-        bench::nativeExchangePairs(half, reference.data(), n);
-        benchmark::DoNotOptimize(reference.data());
-        benchmark::ClobberMemory();
+        for (size_t c = 0; c < calls; ++c) {
+          bench::nativeExchangePairs(half, reference.data(), n);
+          benchmark::DoNotOptimize(reference.data());
+          benchmark::ClobberMemory();
+        }
       },
       [&] {
-        AI_AsyncDblBufferTransfer(h, dst.data());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+        for (size_t c = 0; c < calls; ++c) {
+          AI_AsyncDblBufferTransfer(h, dst.data());
+          benchmark::DoNotOptimize(dst.data());
+          benchmark::ClobberMemory();
+        }
       });
   if (dst != reference) state.SkipWithError("the exchanged halves differ");
   uint32_t accessed = 0;
@@ -234,6 +248,39 @@ void PairExchange(benchmark::State& state) {
   card.clearLog();
 }
 BENCHMARK(PairExchange)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 24)
+    ->Unit(benchmark::kMicrosecond) ORVEX_STATS;
+
+// The library's own part of the same delivery (its exchange, src/ai/delivery.cpp, compiled in
+// with the library's flags) without the call around it: no request check, no lookup of the
+// half's address in the simulated platform, no lock.
+void PairExchangeOwn(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const size_t calls = callsPerTiming(n);
+  const std::vector<uint16_t> half = rawSamples<uint16_t>(n);
+  std::vector<uint16_t> reference(n), dst(n);
+  const ai::SampleBlock block =
+      ai::plainBlock(reinterpret_cast<const uint8_t*>(half.data()), n, 2, true);
+  interleaved(
+      state, static_cast<double>(n * calls),
+      [&] {
+        for (size_t c = 0; c < calls; ++c) {
+          bench::nativeExchangePairs(half.data(), reference.data(), n);
+          benchmark::DoNotOptimize(reference.data());
+          benchmark::ClobberMemory();
+        }
+      },
+      [&] {
+        for (size_t c = 0; c < calls; ++c) {
+          ai::deliver(block, dst.data());
+          benchmark::DoNotOptimize(dst.data());
+          benchmark::ClobberMemory();
+        }
+      });
+  if (dst != reference) state.SkipWithError("the exchanged halves differ");
+}
+BENCHMARK(PairExchangeOwn)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 24)
     ->Unit(benchmark::kMicrosecond) ORVEX_STATS;

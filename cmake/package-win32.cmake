@@ -3,7 +3,8 @@
 # (NSIS), from the windows-x64 preset ORVEX-IO-<version>-win64.zip, the same tree:
 #   bin/       ORVEX-IO.dll, orvex.exe, ORVEX-IO-sim.dll (the simulated library)
 #   lib/       ORVEX-IO.lib, ORVEX-IO.def, cmake/ORVEX-IO/ (the CMake package)
-#   include/   orvex-io.h, orvex-io-status.h, orvex-io-catalog.h
+#   include/   orvex-io.h, orvex-io-status.h, orvex-io-catalog.h, orvex-io-sim.h (the simulated
+#              library's own call)
 #   examples/  the C sources and the built programs, with the DLL beside them
 #   python/    the orvexio package, its README and examples, the wheel of the build's kind
 #              (with the DLLs inside) and the sdist
@@ -15,6 +16,7 @@
 
 # The DLL, its import library and .def, the headers and the CMake package: cmake/install.cmake.
 install(FILES $<TARGET_FILE:orvex-io-sim> DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/include/orvex-io-sim.h DESTINATION include)
 install(DIRECTORY ${ORVEX_DEBUG_DIR}/ DESTINATION debug)
 if(ORVEX_BUILD_TOOLS)
   install(FILES $<TARGET_FILE:orvex> DESTINATION bin)

@@ -2,8 +2,10 @@
 
 The Python and C# bindings (python/tools/generate.py, dotnet/tools/generate.py) and the LabVIEW
 call table (docs/gen_labview.py) are written from what this module finds in include/orvex-io.h,
-include/orvex-io-status.h, include/orvex-io-catalog.h and the version in CMakeLists.txt. A form
-it cannot read stops the generator with a message rather than leaving something out.
+include/orvex-io-status.h, include/orvex-io-sim.h, include/orvex-io-catalog.h, the version in
+CMakeLists.txt, and in src/core the drivers' control codes and the layout of the card
+description. A form it cannot read stops the generator with a message rather than leaving
+something out.
 """
 import pathlib
 import re
@@ -99,6 +101,119 @@ def range_table(catalog_text):
             for code, low, high in _table_rows(catalog_text, "ORVEX_RANGE_TABLE", 3)]
 
 
+def _constant(text, name, where):
+    match = re.search(r"inline\s+constexpr\s+size_t\s+" + name + r"\s*=\s*(\d+)\s*;", text)
+    if not match:
+        raise SystemExit(f"cannot find {name} in {where}")
+    return int(match.group(1))
+
+
+def _layout_fields(body, where, name_width):
+    """{field name: (name on the wire, offset, width, signed)} of the Field definitions in
+    `body`; the width kNameWidth is a name's."""
+    found = {}
+    for ident, name, offset, width, signed in re.findall(
+            r"(\w+)\s*\{\s*\"([^\"]+)\"\s*,\s*(\d+)\s*,\s*([\w:]+)\s*(?:,\s*(true|false)\s*)?\}",
+            body):
+        if width == "wire::kNameWidth":
+            width = name_width
+        elif width.isdigit():
+            width = int(width)
+        else:
+            raise SystemExit(f"{where}: cannot read the width of {ident}")
+        found[ident] = (name, int(offset), width, signed == "true")
+    return found
+
+
+def _field_list(body, table, where):
+    match = re.search(r"Field\s+fields\[\]\s*=\s*\{([^}]*)\}", body)
+    if not match:
+        raise SystemExit(f"{where}: cannot find its fields[]")
+    out = []
+    for ident in (word.strip() for word in match.group(1).split(",")):
+        if ident not in table:
+            raise SystemExit(f"{where}: fields[] names {ident}, which it does not define")
+        out.append(table[ident])
+    return out
+
+
+def info_layout(layouts_text, description_text, wire_text):
+    """The card description's 296-byte layout (namespace info_layout of src/core/layouts.h), as
+    a namespace: size; fields, the top-level fields in wire order, each (name, offset, width,
+    signed); families, [(caps name, base offset)] ("aiCaps", 72), ...; caps_size and
+    caps_fields (offsets within a family's caps); range_base, range_size, range_slots and
+    range_fields (offsets within an entry). A name field is name_width bytes, NUL-padded."""
+    match = re.search(r"namespace\s+info_layout\s*\{(.*?)\}\s*//\s*namespace\s+info_layout",
+                      layouts_text, re.S)
+    if not match:
+        raise SystemExit("cannot find namespace info_layout in src/core/layouts.h")
+    body = match.group(1).split("template", 1)[0]
+    name_width = _constant(strip_comments(wire_text), "kNameWidth", "src/core/wire.h")
+    range_slots = _constant(strip_comments(description_text), "kRangeSlots",
+                            "src/core/description.h")
+    inner = {}
+
+    def cut(found):
+        inner[found.group(1)] = strip_comments(found.group(2))
+        return " "
+
+    # The nested namespaces end on their closing comments; what is left is the top level.
+    top = strip_comments(re.sub(r"namespace\s+(\w+)\s*\{(.*?)\}\s*//\s*namespace\s+\1\b", cut,
+                                body, flags=re.S))
+    if set(inner) != {"caps", "range"}:
+        raise SystemExit("info_layout: expected the namespaces caps and range")
+    caps, entry = inner["caps"], inner["range"]
+    text = strip_comments(layouts_text)
+    top_fields = _layout_fields(top, "info_layout", name_width)
+    status = re.search(r"Field\s+status\s*=\s*kStatusField", top)
+    status_field = re.search(r"Field\s+kStatusField\s*\{\s*\"(\w+)\"\s*,\s*(\d+)\s*,\s*(\d+)"
+                             r"\s*,\s*(true|false)\s*\}", text)
+    if not status or not status_field:
+        raise SystemExit("info_layout: cannot read its status field")
+    top_fields["status"] = (status_field.group(1), int(status_field.group(2)),
+                            int(status_field.group(3)), status_field.group(4) == "true")
+    # The offsets are in one declaration: "aiCaps = 72, aoCaps = 108, ...".
+    offsets = dict((k, int(v)) for k, v in re.findall(r"\b(\w+)\s*=\s*(\d+)\b", top))
+    families = []
+    for name in ("aiCaps", "aoCaps", "diCaps", "doCaps"):
+        if name not in offsets:
+            raise SystemExit(f"info_layout: cannot find the offset of {name}")
+        families.append((name, offsets[name]))
+    if "rangeTable" not in offsets or "size" not in offsets:
+        raise SystemExit("info_layout: cannot find its size or the range table's offset")
+    layout = types.SimpleNamespace(
+        size=offsets["size"],
+        name_width=name_width,
+        fields=_field_list(top, top_fields, "info_layout"),
+        families=families,
+        caps_size=_constant(caps, "size", "info_layout::caps"),
+        caps_fields=_field_list(caps, _layout_fields(caps, "info_layout::caps", name_width),
+                                "info_layout::caps"),
+        range_base=offsets["rangeTable"],
+        range_size=_constant(entry, "size", "info_layout::range"),
+        range_slots=range_slots,
+        range_fields=_field_list(entry, _layout_fields(entry, "info_layout::range", name_width),
+                                 "info_layout::range"),
+    )
+    # Everything lies inside the block, the families side by side.
+    ends = [offset + width for _, offset, width, _ in layout.fields]
+    ends += [base + layout.caps_size for _, base in families]
+    ends.append(layout.range_base + layout.range_size * range_slots)
+    if max(ends) > layout.size or any(offset + width > layout.caps_size
+                                      for _, offset, width, _ in layout.caps_fields):
+        raise SystemExit("info_layout: a field lies beyond its block")
+    return layout
+
+
+def control_codes(codes_text):
+    """{name: (control code, block length)} of the drivers' control codes (src/core/control_codes.h)."""
+    found = {name: (int(code, 16), int(length)) for name, code, length in
+             re.findall(r"X\((\w+),\s*(0x[0-9A-Fa-f]+),\s*(\d+)\)", strip_comments(codes_text))}
+    if "describe" not in found:
+        raise SystemExit("cannot find the describe request in src/core/control_codes.h")
+    return found
+
+
 def project_version(cmake_text):
     match = re.search(r"project\(\s*\S+\s+VERSION\s+(\d+\.\d+\.\d+)", cmake_text)
     if not match:
@@ -123,8 +238,10 @@ def load(root=ROOT):
     header = (root / "include" / "orvex-io.h").read_text()
     status = (root / "include" / "orvex-io-status.h").read_text()
     catalog = (root / "include" / "orvex-io-catalog.h").read_text()
+    core = root / "src" / "core"
     found = types.SimpleNamespace(
         calls=declarations(header),
+        sim_calls=declarations((root / "include" / "orvex-io-sim.h").read_text()),
         card_types=defines(header, "CARD_"),
         ranges=defines(header, "RANGE_"),
         caps=defines(header, "CAP_"),
@@ -134,6 +251,10 @@ def load(root=ROOT):
         driver_status_message=default_message(status),
         cards=card_table(catalog),
         range_spans=range_table(catalog),
+        info_layout=info_layout((core / "layouts.h").read_text(),
+                                (core / "description.h").read_text(),
+                                (core / "wire.h").read_text()),
+        control_codes=control_codes((core / "control_codes.h").read_text()),
         version=version_text((root / "CMakeLists.txt").read_text(),
                              (root / "CHANGELOG.md").read_text()),
     )

@@ -58,12 +58,21 @@ std::optional<Card> Card::open(const CardOptions& options, int& exitCode) {
     exitCode = reportFailure("Register_Card", handle);
     return std::nullopt;
   }
-  // The loaded simulated library keeps its requests to itself: its card is described by the
-  // type's default description (a configuration file may have changed some of it).
+  // The loaded simulated library keeps its requests to itself: it describes its card itself.
   const CardInfo info = globals().simulatedLibrary ? simulatedDescription(*type, options.board)
                                                    : decodeDescription(lastDescription());
   noteSelectedDescription(info);
   return Card(static_cast<CardHandle>(handle), *type, options.board, info);
+}
+
+std::optional<CardInfo> loadedLibraryDescription(CardType type, uint16_t board) {
+  const auto describe = library().simDescribeCard;
+  if (describe == nullptr) return std::nullopt;
+  std::vector<uint8_t> reply(CardInfo::kWireSize);
+  if (describe(type, board, reply.data(), static_cast<uint32_t>(reply.size())) != NO_ERROR) {
+    return std::nullopt;
+  }
+  return decodeDescription(reply);
 }
 
 Card::Card(Card&& other) noexcept

@@ -50,7 +50,7 @@ const char* presentCardsKey() {
 }
 
 CardInfo simulatedDescription(CardType type, uint16_t board) {
-  return sim::defaultDescription(type, board);
+  return loadedLibraryDescription(type, board).value_or(sim::defaultDescription(type, board));
 }
 
 std::function<void()> simulatePeriodicInterrupt(CardType type, uint16_t board, int source,

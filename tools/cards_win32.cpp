@@ -163,8 +163,8 @@ const char* presentCardsKey() {
 
 CardInfo simulatedDescription(CardType type, uint16_t board) {
   // The default descriptions alone are compiled in (sim/descriptions.cpp), never a simulated
-  // driver: ORVEX-IO-sim.dll, loaded by name, runs the cards.
-  return sim::defaultDescription(type, board);
+  // driver: ORVEX-IO-sim.dll, loaded by name, runs the cards and describes them.
+  return loadedLibraryDescription(type, board).value_or(sim::defaultDescription(type, board));
 }
 
 std::function<void()> simulatePeriodicInterrupt(CardType /*type*/, uint16_t /*board*/,

@@ -95,8 +95,12 @@ std::vector<PresentCard> presentCards();
 const char* presentCardsTitle();
 const char* presentCardsKey();
 // The description of a card of the simulated library loaded by --simulated, which keeps its
-// requests to itself: the type's default description (a configuration file may change some).
+// requests to itself: what its SIM_DescribeCard reports (its configuration's, changes
+// included), or the type's default description from a library without that call.
 CardInfo simulatedDescription(CardType type, uint16_t board);
+// The description the loaded simulated library's SIM_DescribeCard gives; nullopt for the
+// linked library, or when it has no such card.
+std::optional<CardInfo> loadedLibraryDescription(CardType type, uint16_t board);
 // The development build's stand-in for a card's interrupt line: the simulated interrupt
 // hardware raises the source (1 INT1, 2 INT2) every `seconds` of the drivers' clock while the
 // driver has it on. Called before the source is switched on; gives the function that stops the

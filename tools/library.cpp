@@ -101,6 +101,8 @@ bool loadSimulatedLibrary(const std::string& config, std::string& error) {
   }
   ORVEX_TOOL_CALLS(ORVEX_TOOL_RESOLVE)
 #undef ORVEX_TOOL_RESOLVE
+  loaded.simDescribeCard =
+      reinterpret_cast<decltype(loaded.simDescribeCard)>(symbol(handle, "SIM_DescribeCard"));
   library() = loaded;  // the library stays loaded until the program ends
   return true;
 }

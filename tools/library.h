@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "orvex-io-sim.h"
 #include "orvex-io.h"
 
 // Every exported call of orvex-io.h, once. The build compares this list with the DLL's .def file.
@@ -100,6 +101,9 @@ struct Library {
 #define ORVEX_TOOL_POINTER(name) decltype(&::name) name = &::name;
   ORVEX_TOOL_CALLS(ORVEX_TOOL_POINTER)
 #undef ORVEX_TOOL_POINTER
+  // The simulated library's own call (orvex-io-sim.h): set once that library is loaded and
+  // exports it, null for the linked library.
+  decltype(&::SIM_DescribeCard) simDescribeCard = nullptr;
 };
 
 // The table in use: the linked library until loadSimulatedLibrary() succeeds.

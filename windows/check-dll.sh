@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built ORVEX-IO.dll: its export table holds exactly the calls declared in the public
-# header, each under its plain (undecorated) name, and it imports from system DLLs only. The real
-# DLL must carry nothing of the simulated drivers (no symbol or string of them); --simulated
-# checks ORVEX-IO-sim.dll, which has them inside, for the exports and imports alone. --program
+# header (ORVEX-IO-sim.dll: and the one of orvex-io-sim.h), each under its plain (undecorated)
+# name, and it imports from system DLLs only. The real DLL must carry nothing of the simulated
+# drivers (no symbol or string of them); --simulated checks ORVEX-IO-sim.dll, which has them
+# inside, for the exports and imports alone. --program
 # checks a shipped program (orvex.exe), which may import ORVEX-IO.dll besides, and has no exports.
 # Every one carries the version resource with the header's version and its own file name, is
 # stripped, with a debug link (windows/split-debug.sh), and is an image for the toolchain's
@@ -64,7 +65,10 @@ if [ "$kind" = --program ]; then
   exit 0
 fi
 
-expected=$(grep -oE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$header" | sed 's/ORVEX_CALL //; s/($//' | sort)
+# The simulated library exports the call of orvex-io-sim.h (beside the header) as well.
+sources=("$header")
+[ "$kind" = --simulated ] && sources+=("$(dirname "$header")/orvex-io-sim.h")
+expected=$(grep -ohE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "${sources[@]}" | sed 's/ORVEX_CALL //; s/($//' | sort)
 # Lines of the export name table look like "	[  12] AI_GetEvent".
 exported=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^[ \t]*\[ *[0-9]+\]/ {print $NF; next} t {t=0}' <<<"$dump" | sort)
 

@@ -24,7 +24,8 @@ for info in zipfile.ZipFile(sys.argv[1]).infolist():
 PY
 for path in bin/ORVEX-IO.dll bin/orvex.exe bin/ORVEX-IO-sim.dll lib/ORVEX-IO.lib lib/ORVEX-IO.def \
   lib/cmake/ORVEX-IO/ORVEX-IOConfig.cmake lib/cmake/ORVEX-IO/ORVEX-IOConfigVersion.cmake \
-  include/orvex-io.h include/orvex-io-status.h include/orvex-io-catalog.h examples/read_sample.c examples/read_sample.exe \
+  include/orvex-io.h include/orvex-io-status.h include/orvex-io-catalog.h include/orvex-io-sim.h \
+  examples/read_sample.c examples/read_sample.exe \
   examples/interrupt_callback.exe examples/ORVEX-IO.dll examples/orvex-sim.toml python/orvexio/__init__.py \
   python/README.md python/examples/read_channel.py dotnet/OrvexIO/Card.cs dotnet/README.md \
   dotnet/examples/AcquireVolts.cs dotnet/OrvexIO.dll doc/README.txt doc/labview.md doc/guide.md \

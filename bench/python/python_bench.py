@@ -5,7 +5,7 @@
    volts, against the same two calls made by C (acquire.c, built as a shared object and called
    through ctypes in this process, so that both sides are warm and share the loaded library):
    ratio = C time / Python time (1.0: as fast as C; the goal is at least 0.95). The sides
-   alternate, one warm-up each first.
+   alternate, one warm-up each first, and take turns at going first.
 2. The per-call overhead of a single read: Card.read against the bare ctypes call.
 3. A 10 MS/s double-buffered stream of CARD_K850_1 on the real-time clock (raw halves): the
    processor time of the Python stream and of the same loop in C, in % of one core (the goal
@@ -107,9 +107,11 @@ def main():
                                   env=environment)
         stream.wait()
         # The virtual clock: time passes only as the requests say, so both sides measure the
-        # library's and the binding's work, not the pacing of a real-time card.
+        # library's and the binding's work, not the pacing of a real-time card. Each request
+        # lets 2 s pass, so Python's acquisition (asynchronous underneath) has ended at its
+        # first check, as C's synchronous one has when its start returns.
         config = pathlib.Path(work) / "orvex-sim.toml"
-        config.write_text('[clock]\nmode = "virtual"\n[[card]]\ntype = "K850_1"\n'
+        config.write_text('[clock]\nmode = "virtual"\nstep = 2.0\n[[card]]\ntype = "K850_1"\n'
                           '[[card]]\ntype = "K780_1"\n')
         os.environ["ORVEX_SIM_CONFIG"] = str(config)
         lib = orvexio.load(str(library))
@@ -118,9 +120,12 @@ def main():
             c.bench_acquire(card.handle, COUNT)  # warm-up of both sides
             python_acquire(card)
             py, cs = [], []
-            for _ in range(rounds):
+            for round_ in range(rounds):  # who goes first alternates: neither inherits a warmer cache
+                if round_ % 2:
+                    py.append(python_acquire(card))
                 cs.append(c.bench_acquire(card.handle, COUNT))
-                py.append(python_acquire(card))
+                if not round_ % 2:
+                    py.append(python_acquire(card))
             ratios = [ci / pi for ci, pi in zip(cs, py)]
             print(f"acquire + volts, {COUNT} samples, warm against warm, {rounds} rounds: C "
                   f"{summary([x * 1e3 for x in cs], ' ms')}; Python "

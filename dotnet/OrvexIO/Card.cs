@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -26,14 +27,21 @@ namespace OrvexIO
         readonly object[] locks = new object[6];
         Acquisition running;
         volatile bool open;
+        byte[] reply;  // the driver's describe reply, once asked
 
         public Card(CardType type, ushort board = 0)
         {
             for (int i = 0; i < locks.Length; ++i) locks[i] = new object();
             NativeLibrary.Choose();
+            if (!Describer.Simulated && Environment.OSVersion.Platform == PlatformID.Win32NT)
+            {
+                // ORVEX-IO.dll keeps the device to itself once registered: its driver is asked first.
+                try { reply = Describer.Reply(type, board); }
+                catch (OrvexException) { }  // registration says what is wrong
+            }
             short result;
             lock (registry) result = NativeMethods.Register_Card((ushort)type, board);
-            if (result < 0) throw new OrvexException(result, "Register_Card");
+            if (result < 0) throw new OrvexException(result, "Register_Card", Hints.For("Register_Card", result, type, board, null));
             Handle = (ushort)result;
             Type = type;
             Board = board;
@@ -180,7 +188,42 @@ namespace OrvexIO
                 if (!open) throw Closed(name);
                 status = call(Handle);
             }
-            OrvexException.Check(status, name);
+            if (status != 0) throw new OrvexException(status, name, Hint(name, status));
+        }
+
+        string Hint(string name, short status)
+        {
+            CardDescription description = null;
+            try { description = Describe(); }
+            catch (OrvexException) { }
+            catch (PlatformNotSupportedException) { }
+            return Hints.For(name, status, Type, Board, description);
+        }
+
+        CardDescription Describe()
+        {
+            byte[] known = reply;
+            if (known == null) reply = known = Describer.Reply(Type, Board);
+            return CardDescription.Decode(known, Type, Board, Handle);
+        }
+
+        /// <summary>
+        /// What the card's driver reports about it (a new object on every call), with the
+        /// meanings of <c>orvex info --json</c>: see <see cref="CardDescription"/>.
+        /// </summary>
+        public CardDescription Info
+        {
+            get
+            {
+                if (!open) throw Closed("Info");
+                return Describe();
+            }
+        }
+
+        /// <summary>The cards present, as <c>orvex cards</c> lists them (<see cref="Describer.Cards()"/>).</summary>
+        public static IList<CardPresent> Cards()
+        {
+            return Describer.Cards();
         }
 
         /// <summary>Runs several calls as one step of a direction (they nest in <see cref="Call"/>).</summary>
@@ -273,7 +316,10 @@ namespace OrvexIO
             return checked((uint)(scans * channels.Length));
         }
 
-        /// <summary>A synchronous acquisition of raw samples, scan after scan.</summary>
+        /// <summary>
+        /// A synchronous acquisition of raw samples, scan after scan, made by the library's
+        /// synchronous call (it cannot be stopped; see the overload with a token).
+        /// </summary>
         public Array AcquireRaw(ushort[] channels, InputRange range, int scans, double rate)
         {
             uint count = Count(channels, scans);
@@ -284,27 +330,18 @@ namespace OrvexIO
             return raw;
         }
 
-        /// <summary>A synchronous acquisition in volts, shaped [scan, channel].</summary>
-        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate)
-        {
-            Array raw = AcquireRaw(channels, range, scans, rate);
-            var volts = new double[scans, channels.Length];
-            ScaleInto(range, raw, volts);
-            return volts;
-        }
-
         /// <summary>
-        /// An acquisition in volts, shaped [scan, channel], that runs asynchronously underneath
-        /// and is waited for with short sleeps: past <paramref name="timeout"/> it is cleared and
-        /// <see cref="TimeoutException"/> thrown; a cancelled <paramref name="cancel"/> clears it
-        /// at once and throws <see cref="OperationCanceledException"/>. Either way the card stays usable.
+        /// An acquisition of raw samples, scan after scan, that runs asynchronously underneath
+        /// and is waited for asleep: a cancelled <paramref name="cancel"/> clears it at once and
+        /// throws <see cref="OperationCanceledException"/>; past <paramref name="timeout"/> it is
+        /// cleared and <see cref="TimeoutException"/> thrown. Either way the card stays usable.
+        /// The samples equal those of the synchronous call.
         /// </summary>
-        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
-                                 CancellationToken cancel)
+        public Array AcquireRaw(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                CancellationToken cancel)
         {
             uint count = Count(channels, scans);
             var acquisition = new Acquisition(this, NewRaw((int)count), channels.Length, range);
-            int pause = rate > 0 ? (int)Math.Min(20.0, Math.Max(1.0, count / rate / 64 * 1000)) : 20;
             var waited = System.Diagnostics.Stopwatch.StartNew();
             Array raw;
             lock (LockOf(AI))
@@ -316,10 +353,12 @@ namespace OrvexIO
                     uint progress;
                     while (!acquisition.Check(out progress))
                     {
-                        if (waited.Elapsed > timeout)
+                        if (timeout != System.Threading.Timeout.InfiniteTimeSpan && waited.Elapsed > timeout)
                             throw new TimeoutException(string.Format(
                                 "the acquisition of {0} samples at {1} samples/s did not end within {2}", count, rate, timeout));
-                        if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
+                        int pause = Pause(count, progress, rate, waited.Elapsed.TotalSeconds);
+                        if (pause == 0) cancel.ThrowIfCancellationRequested();
+                        else if (cancel.WaitHandle.WaitOne(pause)) cancel.ThrowIfCancellationRequested();
                     }
                 }
                 catch
@@ -332,9 +371,48 @@ namespace OrvexIO
             if (raw.Length != count)
                 throw new OrvexException((short)Status.ERR_DELIVERY_FAILED, "AI_AsyncClear",
                                          string.Format("{0} of {1} samples were delivered", raw.Length, count));
+            return raw;
+        }
+
+        /// <summary>
+        /// Milliseconds to wait before the next check of an acquisition of <paramref name="count"/>
+        /// samples at <paramref name="rate"/>: until the expected end, 1 to 20 at a time. The
+        /// library's timer divisor makes a card less than twice as fast as asked; a card further
+        /// ahead of our clock is a simulation on its virtual clock, which moves with each request:
+        /// it is checked again at once (0), as waiting would only slow it down.
+        /// </summary>
+        internal static int Pause(uint count, uint progress, double rate, double waitedSeconds)
+        {
+            if (!(rate > 0)) return 20;
+            if (progress / rate > 2 * waitedSeconds) return 0;
+            double remaining = (count - Math.Min(progress, count)) / rate * 1000;
+            return (int)Math.Min(20.0, Math.Max(1.0, Math.Ceiling(remaining)));
+        }
+
+        /// <summary>
+        /// An acquisition in volts, shaped [scan, channel], asynchronous underneath as
+        /// <see cref="AcquireRaw(ushort[], InputRange, int, double, TimeSpan, CancellationToken)"/>.
+        /// </summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, TimeSpan timeout,
+                                 CancellationToken cancel)
+        {
+            Array raw = AcquireRaw(channels, range, scans, rate, timeout, cancel);
             var volts = new double[scans, channels.Length];
             ScaleInto(range, raw, volts);
             return volts;
+        }
+
+        /// <summary>An acquisition in volts, shaped [scan, channel], that <paramref name="cancel"/> stops.</summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate, CancellationToken cancel)
+        {
+            return Acquire(channels, range, scans, rate, System.Threading.Timeout.InfiniteTimeSpan, cancel);
+        }
+
+        /// <summary>An acquisition in volts, shaped [scan, channel] (asynchronous underneath).</summary>
+        public double[,] Acquire(ushort[] channels, InputRange range, int scans, double rate)
+        {
+            return Acquire(channels, range, scans, rate, System.Threading.Timeout.InfiniteTimeSpan,
+                           CancellationToken.None);
         }
 
         /// <summary>
@@ -428,9 +506,120 @@ namespace OrvexIO
 
         // ---- analog output ----
 
+        /// <summary>
+        /// Writes a voltage, converted to the card's code by the library. A voltage the converter
+        /// cannot produce (its code would lie outside the converter's width, and the library would
+        /// write a wrapped code) throws <see cref="ArgumentOutOfRangeException"/> naming the
+        /// limits, and nothing is written.
+        /// </summary>
         public void WriteVolts(ushort channel, double volts)
         {
-            Call(AO, "AO_VWriteChannel", h => NativeMethods.AO_VWriteChannel(h, channel, volts));
+            lock (LockOf(AO))
+            {
+                AoRule rule = OutputRule(channel);
+                if (rule != null && !Inside(channel, rule, volts, true))
+                {
+                    double[] limits = OutputLimits(channel, rule);
+                    throw new ArgumentOutOfRangeException("volts", volts, string.Format(CultureInfo.InvariantCulture,
+                        "analog output {0} of {1}: {2:G} V is outside what its converter produces, {3:G4} .. {4:G4} V " +
+                        "(codes {5}..{6}); nothing was written", channel, Type, volts, limits[0], limits[1], rule.Low,
+                        rule.High));
+                }
+                Call(AO, "AO_VWriteChannel", h => NativeMethods.AO_VWriteChannel(h, channel, volts));
+            }
+        }
+
+        /// <summary>
+        /// The voltages (low, high) analog-output <paramref name="channel"/> can produce under its
+        /// present configuration, from the library's conversion and the converter's width; null
+        /// where the library has no conversion for it.
+        /// </summary>
+        public double[] OutputLimits(ushort channel)
+        {
+            lock (LockOf(AO))
+            {
+                AoRule rule = OutputRule(channel);
+                return rule == null ? null : OutputLimits(channel, rule);
+            }
+        }
+
+        // The library converts volts by a linear rule per card (and configuration) and keeps the
+        // low 16 bits of the truncated value: a code beyond the converter's width wraps around.
+        // The rule is read from the library itself, AO_VScale at 0 V and 1 V (or -1 V), and the
+        // code for a voltage unwrapped towards it.
+        sealed class AoRule
+        {
+            public double Zero, Slope;
+            public int Low, High;
+        }
+
+        int? OutputScale(ushort channel, double volts)
+        {
+            foreach (short sentinel in new short[] { -12345, 12345 })
+            {
+                short code = sentinel;  // blittable: the library writes into this very variable, or not at all
+                if (!open || NativeMethods.AO_VScale(Handle, channel, volts, out code) != 0) return null;
+                if (code != sentinel) return code;
+            }
+            return null;
+        }
+
+        AoRule OutputRule(ushort channel)
+        {
+            CardDescription description;
+            try { description = Describe(); }
+            catch (OrvexException) { return null; }
+            catch (PlatformNotSupportedException) { return null; }
+            if (!description.AnalogOutput.Supported) return null;
+            int? zero = OutputScale(channel, 0.0);
+            if (!zero.HasValue) return null;
+            foreach (double step in new[] { 1.0, -1.0 })
+            {
+                int? other = OutputScale(channel, step);
+                if (!other.HasValue) continue;
+                double slope = ((((other.Value - zero.Value) + 0x8000) % 0x10000 + 0x10000) % 0x10000 - 0x8000) * step;
+                if (slope == 0) return null;
+                int bits = description.AnalogOutput.Bits;
+                return new AoRule
+                {
+                    Zero = zero.Value, Slope = slope,
+                    Low = bits >= 16 ? -0x8000 : 0, High = bits >= 16 ? 0x7FFF : (1 << bits) - 1,
+                };
+            }
+            return null;
+        }
+
+        bool Inside(ushort channel, AoRule rule, double volts, bool refused)
+        {
+            double predicted = rule.Zero + rule.Slope * volts;
+            if (!(rule.Low - 0x10000 < predicted && predicted < rule.High + 0x10000)) return false;
+            int? code = OutputScale(channel, volts);
+            if (!code.HasValue) return refused;  // the library refuses it itself: its status answers
+            double unwrapped = code.Value + 0x10000 * Math.Round((predicted - code.Value) / 0x10000,
+                                                                 MidpointRounding.ToEven);
+            return rule.Low <= unwrapped && unwrapped <= rule.High;
+        }
+
+        double[] OutputLimits(ushort channel, AoRule rule)
+        {
+            double middle = ((rule.Low + rule.High) / 2.0 - rule.Zero) / rule.Slope;
+            var limits = new double[2];
+            int i = 0;
+            foreach (int end in new[] { rule.Low, rule.High })
+            {
+                double inside = middle, outside = (end - rule.Zero) / rule.Slope;
+                double widen = (outside - middle) * 0.01;
+                outside += widen != 0 ? widen : 1.0;
+                for (int n = 0; n < 60; ++n)
+                {
+                    double half = (inside + outside) / 2;
+                    if (Inside(channel, rule, half, false)) inside = half;
+                    else outside = half;
+                }
+                limits[i++] = inside;
+            }
+            Array.Sort(limits);
+            return limits;
         }
 
         public short VoltsToCode(ushort channel, double volts)

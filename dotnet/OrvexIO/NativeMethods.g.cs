@@ -331,6 +331,13 @@ namespace OrvexIO
         public static extern short DIO_SetDualInterrupt(ushort card, short int1Mode, short int2Mode, [Out] IntPtr[] events);
     }
 
+    /// <summary>The calls only the simulated library exports (orvex-io-sim.h).</summary>
+    public static class SimulatedMethods
+    {
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern short SIM_DescribeCard(ushort cardType, ushort board, [Out] byte[] reply, uint replyBytes);
+    }
+
     public enum CardType : ushort
     {
         NONE = 0,
@@ -404,6 +411,133 @@ namespace OrvexIO
                     return false;
             }
         }
+    }
+
+    /// <summary>The catalogue's facts of each card type and range (orvex-io-catalog.h), for descriptions and hints.</summary>
+    public static partial class CatalogFacts
+    {
+        /// <summary>The middle of the type's device path (\\.\NAME W board).</summary>
+        public static string DeviceName(CardType key)
+        {
+            switch (key)
+            {
+                case CardType.G410_1: return "ORVG410";
+                case CardType.G410_2: return "ORVG410";
+                case CardType.G420_1: return "ORVG420";
+                case CardType.G420_2: return "ORVG420";
+                case CardType.H510: return "ORVH510";
+                case CardType.H521: return "ORVH521";
+                case CardType.H522: return "ORVH522";
+                case CardType.H523: return "ORVH523";
+                case CardType.H531: return "ORVH531";
+                case CardType.H532: return "ORVH532";
+                case CardType.H541: return "ORVH541";
+                case CardType.H542: return "ORVH542";
+                case CardType.H550: return "ORVH550";
+                case CardType.H560A: return "ORVH560A";
+                case CardType.H560B: return "ORVH560B";
+                case CardType.H571: return "ORVH571";
+                case CardType.H572: return "ORVH572";
+                case CardType.H573: return "ORVH573";
+                case CardType.J610: return "ORVJ610";
+                case CardType.K710_1: return "ORVK710";
+                case CardType.K710_2: return "ORVK710";
+                case CardType.K720: return "ORVK720";
+                case CardType.K730: return "ORVK730";
+                case CardType.K740_1: return "ORVK740";
+                case CardType.K740_2: return "ORVK740";
+                case CardType.K780_1: return "ORVK780";
+                case CardType.K780_2: return "ORVK780";
+                case CardType.K780_3: return "ORVK780";
+                case CardType.K850_1: return "ORVK850";
+                case CardType.K850_2: return "ORVK850";
+                default: return null;
+            }
+        }
+
+        /// <summary>The type's top sample rate (all channels together), or null for a type without a timer.</summary>
+        public static double? MaxRate(CardType key)
+        {
+            switch (key)
+            {
+                case CardType.H510: return 2000000.0;
+                case CardType.H560A: return 10000000.0;
+                case CardType.H560B: return 10000000.0;
+                case CardType.K710_1: return 100000.0;
+                case CardType.K710_2: return 100000.0;
+                case CardType.K720: return 110000.0;
+                case CardType.K730: return 25000.0;
+                case CardType.K740_1: return 100000.0;
+                case CardType.K740_2: return 100000.0;
+                case CardType.K780_1: return 330000.0;
+                case CardType.K780_2: return 330000.0;
+                case CardType.K780_3: return 330000.0;
+                case CardType.K850_1: return 40000000.0;
+                case CardType.K850_2: return 40000000.0;
+                default: return null;
+            }
+        }
+
+        /// <summary>The number of the type's first counter.</summary>
+        public static int FirstCounter(CardType key)
+        {
+            switch (key)
+            {
+                case CardType.J610: return 1;
+                default: return 0;
+            }
+        }
+
+        /// <summary>A range's span in volts, low then high; null for an unknown code.</summary>
+        public static double[] RangeSpan(ushort key)
+        {
+            switch (key)
+            {
+                case 1: return new[] { -10.0, 10.0 };
+                case 2: return new[] { -5.0, 5.0 };
+                case 3: return new[] { -2.5, 2.5 };
+                case 4: return new[] { -1.25, 1.25 };
+                case 5: return new[] { -0.625, 0.625 };
+                case 7: return new[] { -0.5, 0.5 };
+                case 8: return new[] { -0.05, 0.05 };
+                case 9: return new[] { -0.005, 0.005 };
+                case 10: return new[] { -1.0, 1.0 };
+                case 11: return new[] { -0.1, 0.1 };
+                case 12: return new[] { -0.01, 0.01 };
+                case 15: return new[] { 0.0, 10.0 };
+                case 16: return new[] { 0.0, 5.0 };
+                case 17: return new[] { 0.0, 2.5 };
+                case 18: return new[] { 0.0, 1.25 };
+                case 19: return new[] { 0.0, 1.0 };
+                case 20: return new[] { 0.0, 0.1 };
+                case 21: return new[] { 0.0, 0.01 };
+                default: return null;
+            }
+        }
+    }
+
+    /// <summary>The driver's describe reply: the request and its fields.</summary>
+    public static partial class InfoLayout
+    {
+        public const uint DescribeCode = 0xADC02040;
+        public const int Size = 296;
+        public const int NameWidth = 16;
+        public const int CapsSize = 36;
+        public const int RangeBase = 216;
+        public const int RangeSize = 4;
+        public const int RangeSlots = 20;
+        public static readonly InfoField[] Fields = { new InfoField("status", 0, 2, true), new InfoField("counterCount", 8, 2, false), new InfoField("baseClock", 12, 4, false), new InfoField("rangeCount", 16, 2, false), new InfoField("hasIntEvents", 22, 1, false), new InfoField("int1EventName", 23, 16, false), new InfoField("int2EventName", 39, 16, false), new InfoField("hasAuxEvent", 55, 1, false), new InfoField("auxEventName", 56, 16, false) };
+        public static readonly InfoField[] CapsFields = { new InfoField("flags", 0, 2, false), new InfoField("channelCount", 2, 2, false), new InfoField("sampleBits", 4, 2, false), new InfoField("rangeListSize", 6, 2, false), new InfoField("bufferSize", 8, 4, false), new InfoField("view[0]", 12, 4, false), new InfoField("view[1]", 16, 4, false), new InfoField("eventName", 20, 16, false) };
+        public static readonly InfoField[] RangeFields = { new InfoField("code", 0, 2, false), new InfoField("setting", 2, 2, false) };
+        public static readonly string[] Families = { "aiCaps", "aoCaps", "diCaps", "doCaps" };
+        public static readonly int[] FamilyBases = { 72, 108, 144, 180 };
+    }
+
+    /// <summary>The capability flags of a family.</summary>
+    [Flags]
+    public enum Caps : ushort
+    {
+        CAP_SUPPORTED = 1, CAP_LIST = 32, CAP_LIST_ZERO_END = 64, CAP_LIST_ASCENDING = 128, CAP_CONTINUOUS = 256
     }
 
     public enum Status : short

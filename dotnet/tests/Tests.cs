@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Reflection;
 using System.Threading;
 using OrvexIO;
@@ -248,28 +249,33 @@ static class Tests
         finally { File.Delete(path); }
     }
 
-    static void AcquireWithTimeoutAndCancellation()
+    static void AcquireWaitsAsynchronouslyAndStopsOnATimeoutOrCancellation()
     {
         using (var card = new Card(CardType.K780_1))
         {
             ushort[] channels = { 0, 1, 2, 3 };
-            double[,] waited = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0, TimeSpan.FromSeconds(60),
-                                            CancellationToken.None);
-            double[,] direct = card.Acquire(channels, InputRange.BI_5V, 500, 100000.0);
-            for (int scan = 0; scan < 500; ++scan)
-                for (int c = 0; c < 4; ++c) Equal(direct[scan, c], waited[scan, c], "sample " + scan + "/" + c);
-            bool timedOut = false, cancelled = false;
+            // Asynchronous underneath, sample for sample what the library's synchronous call gives.
+            var waited = (ushort[])card.AcquireRaw(channels, InputRange.BI_5V, 500, 100000.0,
+                                                   System.Threading.Timeout.InfiniteTimeSpan, CancellationToken.None);
+            var direct = (ushort[])card.AcquireRaw(channels, InputRange.BI_5V, 500, 100000.0);
+            Equal(direct.Length, waited.Length, "samples");
+            for (int i = 0; i < direct.Length; ++i) Equal(direct[i], waited[i], "sample " + i);
+            bool timedOut = false;
             try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromMilliseconds(10), CancellationToken.None); }
             catch (TimeoutException) { timedOut = true; }
             True(timedOut, "timeout");
-            using (var source = new CancellationTokenSource())
-            {
-                source.Cancel();
-                try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, TimeSpan.FromSeconds(60), source.Token); }
-                catch (OperationCanceledException) { cancelled = true; }
-            }
-            True(cancelled, "cancelled");
-            Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+            // 100 s of card time, cancelled before it starts and while it runs (from another thread).
+            foreach (bool before in new[] { true, false })
+                using (var source = new CancellationTokenSource())
+                {
+                    bool cancelled = false;
+                    if (before) source.Cancel();
+                    else source.CancelAfter(50);
+                    try { card.Acquire(channels, InputRange.BI_5V, 1000, 10.0, source.Token); }
+                    catch (OperationCanceledException) { cancelled = true; }
+                    True(cancelled, "cancelled " + (before ? "before" : "while running"));
+                    Equal(4, card.Acquire(channels, InputRange.BI_5V, 1, 1000.0).GetLength(1), "usable afterwards");
+                }
         }
     }
 
@@ -392,8 +398,135 @@ static class Tests
         True(grown < (4L + kept) << 20, "dropped acquisitions keep " + (grown >> 20) + " MB");
     }
 
+    static void ErrorsCarryTheHintsOfTheTool()
+    {
+        Equal("Register_Card: ERR_DRIVER_OPEN (-13): " + StatusText.Message((short)Status.ERR_DRIVER_OPEN) +
+              "; the device \\\\.\\ORVK780W7 could not be opened: no CARD_K780_1 answers at board 7",
+              Throws(() => new Card(CardType.K780_1, 7)).Message, "missing board");
+        using (var card = new Card(CardType.K780_1))
+        {
+            var cases = new KeyValuePair<Action, string>[] {
+                Case(() => card.ReadVolts(0, InputRange.BI_10V),
+                     "CARD_K780_1 analog input ranges: RANGE_BI_5V (-5 .. +5 V), RANGE_BI_2V5 (-2.5 .. +2.5 V), " +
+                     "RANGE_BI_1V25 (-1.25 .. +1.25 V), RANGE_BI_0V625 (-0.625 .. +0.625 V), RANGE_UNI_10V (0 .. 10 V), " +
+                     "RANGE_UNI_5V (0 .. 5 V), RANGE_UNI_2V5 (0 .. 2.5 V), RANGE_UNI_1V25 (0 .. 1.25 V)"),
+                Case(() => card.ReadVolts(99, InputRange.BI_5V), "CARD_K780_1 has 32 analog input channels (0..31)"),
+                Case(() => card.Acquire(new ushort[] { 0 }, InputRange.BI_5V, 10, 1e9),
+                     "CARD_K780_1: at most 330000 samples/s (all channels together), and above 0"),
+                Case(() => card.AcquireRaw(new ushort[] { 0 }, InputRange.BI_5V, 600000, 1000.0),
+                     "the driver buffer holds 524288 samples; use Card.Stream for more"),
+                Case(() => card.CounterRead(7), "CARD_K780_1 has counters 0..2"),
+                Case(() => card.WriteVolts(5, 1.0), "CARD_K780_1 has 2 analog output channels (0..1)"),
+            };
+            foreach (KeyValuePair<Action, string> c in cases) Equal(c.Value, Throws(c.Key).Hint, "hint");
+        }
+    }
+
+    static KeyValuePair<Action, string> Case(Action action, string hint)
+    {
+        return new KeyValuePair<Action, string>(action, hint);
+    }
+
+    static void AnalogOutputOutsideTheConverterIsRefusedWithItsLimits()
+    {
+        using (var card = new Card(CardType.K780_1))
+        {
+            double[] limits = card.OutputLimits(0);
+            // +-10 V over 12 bits, within a code (the library truncates towards zero).
+            True(limits != null && Math.Abs(limits[0] + 10) < 20.0 / 4095 && Math.Abs(limits[1] - 10) < 20.0 / 4095,
+                 "limits " + (limits == null ? "none" : limits[0] + " .. " + limits[1]));
+            short before = card.VoltsToCode(0, 1.0);
+            foreach (double volts in new[] { 12.0, -10.5, 1e9 })
+            {
+                string message = null;
+                try { card.WriteVolts(0, volts); }
+                catch (ArgumentOutOfRangeException error) { message = error.Message; }
+                True(message != null && message.Contains("is outside what its converter produces, -10 .. 10 V (codes 0..4095)") &&
+                     message.Contains("nothing was written"), volts + ": " + message);
+            }
+            card.WriteVolts(0, 9.99);  // inside: written as before
+            card.WriteVolts(0, -10.0);
+            Equal(before, card.VoltsToCode(0, 1.0), "the conversion itself unchanged");
+        }
+    }
+
+    // The driver's describe request on ORVEX-IO.dll, with the kernel32 calls replaced: the
+    // simulated driver's reply stands in for the card's.
+    sealed class FakeDevices : IDeviceAccess
+    {
+        public readonly List<string> Calls = new List<string>();
+        public byte[] Reply;
+        public short Refusal;
+
+        public IntPtr Open(string path)
+        {
+            Calls.Add("open " + path);
+            return path.EndsWith("W0", StringComparison.Ordinal) ? new IntPtr(42) : IntPtr.Zero;
+        }
+
+        public bool Control(IntPtr device, uint code, byte[] block)
+        {
+            bool zeroed = Array.TrueForAll(block, b => b == 0);
+            Calls.Add(string.Format("control {0} 0x{1:X8} {2} {3}", device, code, block.Length, zeroed ? "zeroed" : "dirty"));
+            if (Refusal != 0)
+            {
+                block[0] = (byte)Refusal;
+                block[1] = (byte)(Refusal >> 8);
+                return false;
+            }
+            Array.Copy(Reply, block, block.Length);
+            return true;
+        }
+
+        public void Close(IntPtr device) { Calls.Add("close " + device); }
+    }
+
+    static void DescribeThroughTheDriverOnTheRealLibrary()
+    {
+        var reply = new byte[InfoLayout.Size];
+        Equal((short)0, SimulatedMethods.SIM_DescribeCard((ushort)CardType.K850_1, 0, reply, (uint)reply.Length), "sim");
+        var devices = new FakeDevices { Reply = reply };
+        byte[] got = Describer.DriverReply(CardType.K850_1, 0, devices);
+        Equal(string.Join("|", new[] { "open \\\\.\\ORVK850W0", "control 42 0x" + InfoLayout.DescribeCode.ToString("X8") +
+                                       " 296 zeroed", "close 42" }), string.Join("|", devices.Calls.ToArray()), "requests");
+        Equal(CardDescription.Decode(reply, CardType.K850_1, 0, null).ToJson(),
+              CardDescription.Decode(got, CardType.K850_1, 0, null).ToJson(), "description");
+        OrvexException missing = Throws(() => Describer.DriverReply(CardType.K850_1, 3, devices));
+        Equal((short)Status.ERR_DRIVER_OPEN, missing.Code, "no device");
+        Equal("the device \\\\.\\ORVK850W3 could not be opened", missing.Hint, "its path");
+        devices.Refusal = -1234;
+        Equal((short)-1234, Throws(() => Describer.DriverReply(CardType.K850_1, 0, devices)).Code, "refused");
+        // One entry per device path: the variants of a type are listed under the first.
+        var present = new List<string>();
+        foreach (CardPresent card in Describer.Cards(new FakeDevices())) present.Add(card.Type + " " + card.Board);
+        True(present.Contains("K850_1 0") && !present.Contains("K850_2 0") && !present.Contains("K850_1 1"),
+             string.Join(", ", present.ToArray()));
+        // Whatever the reply holds, the description reads inside it: counts past the 20 slots,
+        // names without their NUL.
+        var wild = new byte[InfoLayout.Size];
+        for (int i = 0; i < wild.Length; ++i) wild[i] = 0xFF;
+        CardDescription d = CardDescription.Decode(wild, CardType.K850_1, 0, null);
+        Equal(InfoLayout.RangeSlots, d.AnalogInput.Ranges.Length, "range slots");
+        Equal(InfoLayout.NameWidth - 1, d.AnalogInput.Event.Length, "name field");
+    }
+
+    // For the suite: the descriptions and the card list as JSON, to compare with the tool's.
+    static int PrintInfo(string[] types)
+    {
+        foreach (string type in types)
+            using (var card = new Card((CardType)Enum.Parse(typeof(CardType), type)))
+                Console.WriteLine(card.Info.ToJson());
+        var cards = new List<string>();
+        foreach (CardPresent c in Card.Cards())
+            cards.Add(string.Format("{{\"path\":\"{0}\",\"type\":\"CARD_{1}\",\"board\":{2}}}",
+                                    c.Path.Replace("\\", "\\\\"), c.Type, c.Board));
+        Console.WriteLine("[" + string.Join(",", cards.ToArray()) + "]");
+        return 0;
+    }
+
     static int Main(string[] only)
     {
+        if (only.Length > 0 && only[0] == "--info") return PrintInfo(only.Skip(1).ToArray());
         int passed = 0, failed = 0;
         foreach (MethodInfo test in typeof(Tests).GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
         {

@@ -35,6 +35,7 @@ OVERRIDES = {
     ("AI_ContVScale", "voltages"): ("IntPtr", 4),  # the caller's (pinned) array of volts
 }
 RESULTS = {"StatusCode": "short"}
+SIM_TYPES = {"uint8_t*": "[Out] byte[]"}  # the describe reply's buffer
 KEYWORDS = {"event", "object", "string", "params", "checked", "fixed", "lock", "out", "ref"}
 
 
@@ -51,6 +52,89 @@ def parameter(call, ctype, name):
 
 def stack_bytes(call, params):
     return sum(parameter(call, ctype, name)[1] for ctype, name in params)
+
+
+def _switch(signature, cases, default, indent="        "):
+    """A static method that switches over its argument: cases [(label, value text)]."""
+    out = [f"{indent}{signature}", f"{indent}{{", f"{indent}    switch (key)", f"{indent}    {{"]
+    out += [f"{indent}        case {label}: return {value};" for label, value in cases]
+    out += [f"{indent}        default: return {default};", f"{indent}    }}", f"{indent}}}"]
+    return out
+
+
+def catalog_facts(found):
+    """The catalogue's device names, top rates, counter numbering and range spans."""
+    def card(name):
+        return "CardType." + name[len("CARD_"):]
+
+    rows = [row for row in found.cards if row[0] != "CARD_NONE"]
+    out = ["    /// <summary>The catalogue's facts of each card type and range "
+           "(orvex-io-catalog.h), for descriptions and hints.</summary>",
+           "    public static partial class CatalogFacts", "    {"]
+    out += ["        /// <summary>The middle of the type's device path "
+            "(\\\\.\\NAME W board).</summary>"]
+    out += _switch("public static string DeviceName(CardType key)",
+                   [(card(n), f'"{device}"') for n, device, _, _, _ in rows], "null")
+    out += ["", "        /// <summary>The type's top sample rate (all channels together), "
+            "or null for a type without a timer.</summary>"]
+    out += _switch("public static double? MaxRate(CardType key)",
+                   [(card(n), f"{rate!r}") for n, _, rate, _, _ in rows if rate > 0], "null")
+    out += ["", "        /// <summary>The number of the type's first counter.</summary>"]
+    out += _switch("public static int FirstCounter(CardType key)",
+                   [(card(n), str(first)) for n, _, _, first, _ in rows if first != 0], "0")
+    out += ["", "        /// <summary>A range's span in volts, low then high; null for an "
+            "unknown code.</summary>"]
+    out += _switch("public static double[] RangeSpan(ushort key)",
+                   [(str(dict(found.ranges)[name]), f"new[] {{ {low!r}, {high!r} }}")
+                    for name, low, high in found.range_spans], "null")
+    out += ["    }", ""]
+    return out
+
+
+def info_layout(found):
+    """The describe reply's layout (src/core/layouts.h) as offsets the binding decodes by."""
+    layout = found.info_layout
+
+    def fields(name, entries):
+        items = ", ".join(f'new InfoField("{n}", {o}, {w}, {"true" if s else "false"})'
+                          for n, o, w, s in entries)
+        return [f"        public static readonly InfoField[] {name} = {{ {items} }};"]
+
+    out = ["    /// <summary>The driver's describe reply: the request and its fields.</summary>",
+           "    public static partial class InfoLayout", "    {",
+           f"        public const uint DescribeCode = 0x{found.control_codes['describe'][0]:08X};",
+           f"        public const int Size = {layout.size};",
+           f"        public const int NameWidth = {layout.name_width};",
+           f"        public const int CapsSize = {layout.caps_size};",
+           f"        public const int RangeBase = {layout.range_base};",
+           f"        public const int RangeSize = {layout.range_size};",
+           f"        public const int RangeSlots = {layout.range_slots};"]
+    out += fields("Fields", layout.fields)
+    out += fields("CapsFields", layout.caps_fields)
+    out += fields("RangeFields", layout.range_fields)
+    families = ", ".join(f'"{name}"' for name, _ in layout.families)
+    bases = ", ".join(str(base) for _, base in layout.families)
+    out += [f"        public static readonly string[] Families = {{ {families} }};",
+            f"        public static readonly int[] FamilyBases = {{ {bases} }};"]
+    caps = ", ".join(f"{name} = {value}" for name, value in found.caps)
+    out += ["    }", "", "    /// <summary>The capability flags of a family.</summary>",
+            "    [Flags]", "    public enum Caps : ushort", "    {", f"        {caps}", "    }", ""]
+    return out
+
+
+def simulated_calls(found):
+    """The simulated library's own calls: absent from ORVEX-IO.dll, so in a class of their own."""
+    out = ["    /// <summary>The calls only the simulated library exports "
+           "(orvex-io-sim.h).</summary>",
+           "    public static class SimulatedMethods", "    {"]
+    for name, result, params in found.sim_calls:
+        args = ", ".join(f"{SIM_TYPES.get(t) or parameter(name, t, n)[0]} {identifier(n)}"
+                         for t, n in params)
+        out += ["        [DllImport(NativeMethods.Library, CallingConvention = "
+                "CallingConvention.StdCall, ExactSpelling = true)]",
+                f"        public static extern {RESULTS[result]} {name}({args});"]
+    out += ["    }", ""]
+    return out
 
 
 def render(root=ROOT):
@@ -82,6 +166,7 @@ def render(root=ROOT):
             f"        public static extern {RESULTS[result]} {name}({args});",
         ]
     out += ["    }", ""]
+    out += simulated_calls(found)
     for enum_name, prefix, table in (("CardType", "CARD_", found.card_types),
                                      ("InputRange", "RANGE_", found.ranges)):
         out += [f"    public enum {enum_name} : ushort", "    {"]
@@ -104,6 +189,8 @@ def render(root=ROOT):
             "            }",
             "        }",
             "    }", ""]
+    out += catalog_facts(found)
+    out += info_layout(found)
     codes = dict(found.errors)
     codes["NO_ERROR"] = 0
     entries = found.status

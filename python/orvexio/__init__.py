@@ -13,10 +13,12 @@ from ._native import load
 from .card import Acquisition, Card, Stream
 from .constants import RANGE_LIMITS, Cap, CardType, Range, Status
 from .errors import DataLostError, OrvexError, status_message, status_name
+from .info import cards
 
 __version__ = _generated.VERSION
 
 __all__ = [
     "Acquisition", "Card", "Cap", "CardType", "DataLostError", "OrvexError", "RANGE_LIMITS",
-    "Range", "Status", "Stream", "load", "status_message", "status_name", "__version__",
+    "Range", "Status", "Stream", "cards", "load", "status_message", "status_name",
+    "__version__",
 ]

@@ -88,6 +88,11 @@ CALLS = {
     "DIO_SetDualInterrupt": (c_int16, [(c_uint16, "card"), (c_int16, "int1Mode"), (c_int16, "int2Mode"), (POINTER(c_void_p), "events")]),
 }
 
+# The simulated library's own calls (orvex-io-sim.h), looked up where they exist.
+SIM_CALLS = {
+    "SIM_DescribeCard": (c_int16, [(c_uint16, "cardType"), (c_uint16, "board"), (POINTER(c_uint8), "reply"), (c_uint32, "replyBytes")]),
+}
+
 # The C types as the header spells them, for the drift test and for tools.
 C_SIGNATURES = {
     "Register_Card": ("StatusCode", [("CardType", "cardType"), ("uint16_t", "boardNo")]),
@@ -263,6 +268,54 @@ RANGE_LIMITS = {
 # The card types whose analog-input samples are 32-bit words, whatever the driver
 # reports; every other type's are as wide as its driver reports.
 WIDE_AI_CARDS = frozenset({"CARD_K730", "CARD_K740_1", "CARD_K740_2"})
+# Per card type: (device name, timer limit in samples/s or None, first counter number).
+CARD_FACTS = {
+    "CARD_NONE": ('', None, 0),
+    "CARD_G410_1": ('ORVG410', None, 0),
+    "CARD_G410_2": ('ORVG410', None, 0),
+    "CARD_G420_1": ('ORVG420', None, 0),
+    "CARD_G420_2": ('ORVG420', None, 0),
+    "CARD_H510": ('ORVH510', 2000000.0, 0),
+    "CARD_H521": ('ORVH521', None, 0),
+    "CARD_H522": ('ORVH522', None, 0),
+    "CARD_H523": ('ORVH523', None, 0),
+    "CARD_H531": ('ORVH531', None, 0),
+    "CARD_H532": ('ORVH532', None, 0),
+    "CARD_H541": ('ORVH541', None, 0),
+    "CARD_H542": ('ORVH542', None, 0),
+    "CARD_H550": ('ORVH550', None, 0),
+    "CARD_H560A": ('ORVH560A', 10000000.0, 0),
+    "CARD_H560B": ('ORVH560B', 10000000.0, 0),
+    "CARD_H571": ('ORVH571', None, 0),
+    "CARD_H572": ('ORVH572', None, 0),
+    "CARD_H573": ('ORVH573', None, 0),
+    "CARD_J610": ('ORVJ610', None, 1),
+    "CARD_K710_1": ('ORVK710', 100000.0, 0),
+    "CARD_K710_2": ('ORVK710', 100000.0, 0),
+    "CARD_K720": ('ORVK720', 110000.0, 0),
+    "CARD_K730": ('ORVK730', 25000.0, 0),
+    "CARD_K740_1": ('ORVK740', 100000.0, 0),
+    "CARD_K740_2": ('ORVK740', 100000.0, 0),
+    "CARD_K780_1": ('ORVK780', 330000.0, 0),
+    "CARD_K780_2": ('ORVK780', 330000.0, 0),
+    "CARD_K780_3": ('ORVK780', 330000.0, 0),
+    "CARD_K850_1": ('ORVK850', 40000000.0, 0),
+    "CARD_K850_2": ('ORVK850', 40000000.0, 0),
+}
+
+# The card description: the driver's describe reply (src/core/layouts.h, info_layout).
+# A field is (name, offset, width, signed); a width of INFO_NAME_WIDTH is a name.
+DESCRIBE_CODE = 0xADC02040  # the driver's control code, in and out 296 bytes
+INFO_SIZE = 296
+INFO_NAME_WIDTH = 16
+INFO_FIELDS = [('status', 0, 2, True), ('counterCount', 8, 2, False), ('baseClock', 12, 4, False), ('rangeCount', 16, 2, False), ('hasIntEvents', 22, 1, False), ('int1EventName', 23, 16, False), ('int2EventName', 39, 16, False), ('hasAuxEvent', 55, 1, False), ('auxEventName', 56, 16, False)]
+INFO_FAMILIES = [('aiCaps', 72), ('aoCaps', 108), ('diCaps', 144), ('doCaps', 180)]
+INFO_CAPS_SIZE = 36
+INFO_CAPS_FIELDS = [('flags', 0, 2, False), ('channelCount', 2, 2, False), ('sampleBits', 4, 2, False), ('rangeListSize', 6, 2, False), ('bufferSize', 8, 4, False), ('view[0]', 12, 4, False), ('view[1]', 16, 4, False), ('eventName', 20, 16, False)]
+INFO_RANGE_BASE = 216
+INFO_RANGE_SIZE = 4
+INFO_RANGE_SLOTS = 20
+INFO_RANGE_FIELDS = [('code', 0, 2, False), ('setting', 2, 2, False)]
 
 # name: (value, sentence), in the order of the status table.
 STATUS = {

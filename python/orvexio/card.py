@@ -8,7 +8,9 @@ per sample.
 from __future__ import annotations
 
 import collections
+import copy
 import difflib
+import math
 import sys
 import threading
 import time
@@ -19,8 +21,10 @@ from ctypes import POINTER, byref, c_double, c_int16, c_uint8, c_uint16, c_uint3
 import numpy as np
 
 from . import _native
+from . import info as _info
 from .constants import MODE_ASYNC, MODE_SYNC, WIDE_AI_CARDS, CardType, Range, Status
 from .errors import DataLostError, OrvexError, check
+from .hints import hint as _hint
 
 if TYPE_CHECKING:  # the annotations' names (annotations are not evaluated at run time)
     import os
@@ -106,10 +110,20 @@ class Card:
         self._lib = library or _native.load()
         self.type = _card_type(card_type)
         self.board = int(board)
+        self._reply = None  # the driver's describe reply, once fetched
+        self._described = None  # and decoded
+        if _native.IS_WINDOWS and _info.sim_describe(self._lib) is None:
+            # ORVEX-IO.dll opens the device for itself alone: the driver is asked first.
+            try:
+                self._reply = _info.driver_reply(self.type, self.board)
+            except (OrvexError, OSError):
+                pass  # registration reports what is wrong
         with _REGISTRY_LOCK:
             result = self._lib.Register_Card(self.type, self.board)
         if result < 0:
-            raise OrvexError(result, "Register_Card")
+            raise OrvexError(result, "Register_Card",
+                             hint=_hint("Register_Card", result, "CARD_" + self.type.name,
+                                        self.board, None))
         self.handle = result
         self._open = True
         self._locks = {direction: threading.RLock() for direction in _DIRECTIONS}
@@ -212,7 +226,39 @@ class Card:
         return getattr(self._lib, name)(self.handle, *args)
 
     def _call(self, name, *args):
-        check(self._status(name, *args), name)
+        status = self._status(name, *args)
+        if status != 0:
+            raise OrvexError(status, name, hint=self._hint(name, status))
+
+    def _hint(self, name, status):
+        try:
+            description = self._description()
+        except (OrvexError, OSError):
+            description = None
+        return _hint(name, status, "CARD_" + self.type.name, self.board, description)
+
+    def _description(self):
+        """The decoded description (kept: callers must not change it)."""
+        if self._described is None:
+            if self._reply is None:
+                self._reply = _info.fetch_reply(self._lib, self.type, self.board)
+            self._described = _info.describe(self._reply, self.type, self.board, self.handle)
+        return self._described
+
+    def info(self) -> dict:
+        """What the card's driver reports, as ``orvex info --json`` prints it: ``type``,
+        ``board``, ``handle``, ``baseClockKHz`` and ``maxRate`` (the timer's base clock and
+        the catalogue's top rate, samples/s of all channels together), then per family
+        (``analogInput``, ``analogOutput``, ``digitalInput``, ``digitalOutput``):
+        ``supported``, ``count``, ``bits``, ``bytes`` per sample, ``lists`` (analog input),
+        ``continuous``, ``bufferBytes`` and ``event``; the analog-input ``ranges`` with
+        their ``code``, driver ``setting``, ``name``, ``low`` and ``high`` volts;
+        ``counters`` (``count``, ``first`` number), ``interrupts`` (INT1/INT2 event names)
+        and ``auxEvent``. A new dict on every call.
+        """
+        if not self._open:
+            raise OrvexError(Status.ERR_NOT_REGISTERED, "info", hint="this Card was closed")
+        return copy.deepcopy(self._description())
 
     @property
     def ai_sample_dtype(self) -> np.dtype:
@@ -300,25 +346,22 @@ class Card:
         ``scans`` (per channel) or ``count`` (samples of all channels together, a whole
         number of scans). The array holds volts (float64), or the raw codes with ``raw=True``.
 
-        With ``timeout`` (seconds) the acquisition runs asynchronously underneath and is
-        waited for with short sleeps: past the timeout it is cleared and TimeoutError raised,
-        and Ctrl-C (KeyboardInterrupt) stops it at once; either way the card stays usable.
-        Without it the library's synchronous start is used, which Ctrl-C cannot interrupt.
+        The acquisition runs asynchronously underneath and is waited for asleep, so that
+        Ctrl-C (KeyboardInterrupt) stops it at once; past ``timeout`` (seconds, none by
+        default) it is cleared and TimeoutError raised. Either way the card stays usable.
+        The samples equal those of the library's synchronous call.
         """
         channels, ranges = _channel_list(channels, ranges, scan)
         count = _sample_count(len(channels), scans, count)
         buffer = np.empty(count, dtype=self.ai_sample_dtype)  # the library fills every sample
-        if timeout is None:
-            self._start_ai(channels, ranges, _data(buffer), count, rate, MODE_SYNC, scan)
-        else:
-            self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
+        self._acquire_waiting(channels, ranges, buffer, rate, scan, timeout)
         shaped = buffer.reshape(-1, len(channels))
         return shaped if raw else self._volts(shaped, ranges)
 
     def _acquire_waiting(self, channels, ranges, buffer, rate, scan, timeout):
-        """An asynchronous acquisition into `buffer`, waited for until `timeout`."""
-        deadline = time.monotonic() + timeout
-        pause = min(max(buffer.size / rate / 64, 0.0002), 0.02) if rate > 0 else 0.02
+        """An asynchronous acquisition into `buffer`, waited for until `timeout` (None: no end)."""
+        began = time.monotonic()
+        deadline = None if timeout is None else began + timeout
         stopped, progress, delivered = c_uint8(), c_uint32(), c_uint32()
         with self._locks["ai"]:
             finished = False
@@ -330,10 +373,13 @@ class Card:
                     self._call("AI_AsyncCheck", byref(stopped), byref(progress))
                     if stopped.value:
                         break
-                    if time.monotonic() > deadline:
+                    now = time.monotonic()
+                    if deadline is not None and now > deadline:
                         raise TimeoutError(f"the acquisition of {buffer.size} samples at {rate} "
                                            f"samples/s did not end within {timeout} s")
-                    time.sleep(pause)
+                    pause = _pause(buffer.size, progress.value, rate, now - began)
+                    if pause:
+                        time.sleep(pause)  # Ctrl-C ends the sleep at once
                 self._call("AI_AsyncClear", byref(delivered))
                 finished = True
             finally:
@@ -462,8 +508,112 @@ class Card:
     # ---- analog output ----
 
     def write_volts(self, channel: int, volts: float) -> None:
-        """Writes a voltage, converted to the card's code by the library."""
-        self._call("AO_VWriteChannel", channel, float(volts))
+        """Writes a voltage, converted to the card's code by the library.
+
+        A voltage the converter cannot produce (its code would lie outside the converter's
+        width, so the library would write a wrapped code) raises ValueError naming the
+        limits, and nothing is written.
+        """
+        volts = float(volts)
+        span = self._ao_span(channel, volts)
+        if span is not None:
+            low, high, codes = span
+            raise ValueError(f"analog output {channel} of {self.type.name}: {volts:g} V is "
+                             f"outside what its converter can produce ({low:.4f} .. "
+                             f"{high:.4f} V, codes {codes[0]}..{codes[1]}); nothing was written")
+        self._call("AO_VWriteChannel", channel, volts)
+
+    def output_limits(self, channel: int) -> tuple[float, float] | None:
+        """The voltages (low, high) analog-output ``channel`` can produce under its present
+        configuration, from the library's conversion and the converter's width; None where
+        the library has no conversion for it."""
+        rule = self._ao_rule(channel)
+        return None if rule is None else self._ao_limits(channel, rule)
+
+    # The library converts volts by a linear rule per card (and configuration) and keeps the
+    # low 16 bits of the truncated value: a code beyond the converter's width wraps around.
+    # The rule is read from the library itself, AO_VScale at 0 V and 1 V (or -1 V), and the
+    # code for a voltage unwrapped towards it.
+    def _ao_scale(self, channel, volts):
+        """AO_VScale's code for `volts`, or None when it fails or has no rule."""
+        for sentinel in (-12345, 12345):
+            code = c_int16(sentinel)
+            if self._status("AO_VScale", channel, float(volts), byref(code)) != 0:
+                return None
+            if code.value != sentinel:
+                return code.value
+        return None
+
+    def _ao_rule(self, channel):
+        """(code at 0 V, codes per volt, (lowest, highest converter code)), or None."""
+        try:
+            caps = self._description()["analogOutput"]
+        except (OrvexError, OSError):
+            return None
+        if not caps.get("supported"):
+            return None
+        zero = self._ao_scale(channel, 0.0)
+        if zero is None:
+            return None
+        for step in (1.0, -1.0):
+            other = self._ao_scale(channel, step)
+            if other is not None:
+                slope = (((other - zero) + 0x8000) % 0x10000 - 0x8000) * step
+                break
+        else:
+            return None
+        if slope == 0:
+            return None
+        # A converter that puts 0 V at code 0 is bipolar (sign and 2^bits - 1 steps either
+        # way), one with an offset unsigned; a 16-bit one takes any signed code but -32768.
+        bits = caps["bits"]
+        if bits >= 16:
+            codes = (-0x7FFF, 0x7FFF)
+        elif zero == 0:
+            codes = (1 - (1 << bits), (1 << bits) - 1)
+        else:
+            codes = (0, (1 << bits) - 1)
+        return zero, slope, codes
+
+    def _ao_inside(self, channel, rule, volts, refused=True):
+        """Whether the code for `volts` lies in the converter; `refused` where the library
+        refuses the voltage itself (its status is then the caller's answer)."""
+        zero, slope, (low, high) = rule
+        if not math.isfinite(volts):
+            return refused
+        predicted = zero + slope * volts
+        if not low - 0x10000 < predicted < high + 0x10000:
+            return False
+        code = self._ao_scale(channel, volts)
+        if code is None:
+            return refused
+        unwrapped = code + 0x10000 * round((predicted - code) / 0x10000)
+        return low <= unwrapped <= high
+
+    def _ao_limits(self, channel, rule):
+        zero, slope, (low, high) = rule
+        middle = ((low + high) / 2 - zero) / slope
+        limits = []
+        for end in (low, high):
+            inside, outside = middle, (end - zero) / slope
+            outside += (outside - middle) * 0.01 or 1.0
+            for _ in range(60):
+                half = (inside + outside) / 2
+                if self._ao_inside(channel, rule, half, refused=False):
+                    inside = half
+                else:
+                    outside = half
+            limits.append(inside)
+        return tuple(sorted(limits))
+
+    def _ao_span(self, channel, volts):
+        """None when `volts` is inside the converter (or the library decides); otherwise the
+        limits in volts and the converter's codes."""
+        rule = self._ao_rule(channel)
+        if rule is None or self._ao_inside(channel, rule, volts):
+            return None
+        low, high = self._ao_limits(channel, rule)
+        return low, high, rule[2]
 
     def write_code(self, channel: int, code: int) -> None:
         """Writes the converter code ``code`` to analog-output ``channel``."""
@@ -528,6 +678,21 @@ class Card:
         with self._locks["int"]:
             self._call(_interrupt_call(source), -1, None, 0, _native.CALLBACK())
             self._callbacks.pop(source, None)
+
+
+def _pause(count, progress, rate, waited):
+    """Seconds to sleep before the next check of an acquisition of `count` samples at `rate`.
+
+    Until the expected end, at most 20 ms (a late card is seen soon enough), at least 0.2 ms.
+    The library's timer divisor makes a card less than twice as fast as asked; a card further
+    ahead of our clock is a simulation on its virtual clock, which moves with each request: it
+    is checked again at once, as sleeping would only slow it down.
+    """
+    if rate <= 0:
+        return 0.02
+    if progress / rate > 2 * waited:
+        return 0.0
+    return min(max((count - progress) / rate, 0.0002), 0.02)
 
 
 def _interrupt_call(source):

@@ -9,6 +9,7 @@ import pytest
 
 import orvexio
 from orvexio import CardType, OrvexError, Range, Status
+from orvexio import card as card_module
 
 
 def test_registration_errors_carry_code_name_and_sentence(library):
@@ -232,10 +233,22 @@ def test_acquire_with_a_timeout_waits_asynchronously_and_leaves_the_card_usable(
     assert card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape == (4, 1)
 
 
-# Ctrl-C during an acquisition with a timeout: the real-time clock, a run of 100 s, SIGINT after
-# 0.2 s. KeyboardInterrupt comes at once and the card takes the next acquisition.
+@pytest.mark.parametrize("count, progress, rate, waited, pause", [
+    (1000, 0, 10.0, 0.0, 0.02),         # a long run: 20 ms sleeps, not a busy loop
+    (1000, 990, 1000.0, 0.99, 0.01),    # sleeps until the expected end
+    (1000, 1000, 1000.0, 1.0, 0.0002),  # due now: the shortest sleep
+    (1000, 100, 1000.0, 0.01, 0.0),     # the card's clock is ahead (virtual): at once
+    (1000, 100, 1000.0, 0.06, 0.02),    # ahead, but less than the divisor allows: asleep
+    (1000, 0, 0.0, 0.0, 0.02),          # no rate to reckon with
+])
+def test_an_acquisition_is_waited_for_asleep(count, progress, rate, waited, pause):
+    assert card_module._pause(count, progress, rate, waited) == pytest.approx(pause)
+
+
+# Ctrl-C during an acquisition, with a timeout or without: the real-time clock, a run of 100 s,
+# SIGINT after 0.2 s. KeyboardInterrupt comes at once and the card takes the next acquisition.
 CTRL_C = """
-import os, signal, threading, time
+import json, os, signal, sys, threading, time
 import orvexio
 # A test run in the background inherits an ignored SIGINT; a terminal's Python has this handler.
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -243,7 +256,7 @@ card = orvexio.Card("K780_1")
 threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
 began = time.monotonic()
 try:
-    card.acquire(0, "BI_5V", scans=1000, rate=10.0, timeout=300)
+    card.acquire(0, "BI_5V", scans=1000, rate=10.0, **json.loads(sys.argv[1]))
 except KeyboardInterrupt:
     print("interrupted after %.1f s" % (time.monotonic() - began))
 print(card.acquire(0, "BI_5V", scans=4, rate=1000.0).shape)
@@ -251,13 +264,14 @@ card.close()
 """
 
 
-def test_ctrl_c_stops_an_acquisition_with_a_timeout_at_once(library, tmp_path):
+@pytest.mark.parametrize("options", ['{"timeout": 300}', "{}"])
+def test_ctrl_c_stops_an_acquisition_at_once(library, tmp_path, options):
     script = tmp_path / "ctrl_c.py"
     script.write_text(CTRL_C)
     environment = dict(os.environ, ORVEXIO_LIBRARY=library._name)
     environment.pop("ORVEX_SIM_CONFIG", None)
-    run = subprocess.run([sys.executable, str(script)], env=environment, capture_output=True,
-                         text=True, timeout=60)
+    run = subprocess.run([sys.executable, str(script), options], env=environment,
+                         capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.split("\n")
     assert lines[0].startswith("interrupted after ") and float(lines[0].split()[2]) < 10

@@ -2,9 +2,10 @@
 """Writes orvexio/_generated.py from the public headers and the project's version.
 
 The binding never restates the headers by hand: the declarations of the exported calls, the
-constants, the status texts and the catalogue's facts (range spans, sample widths) all come from
-include/orvex-io.h, orvex-io-status.h, orvex-io-catalog.h and the version in CMakeLists.txt, as
-scripts/headers.py reads them. Run it after changing any of them; the drift test fails until the
+constants, the status texts, the catalogue's facts (range spans, sample widths, timer limits, first
+counters, device names) and the layout of the card description all come from include/orvex-io.h,
+orvex-io-status.h, orvex-io-sim.h, orvex-io-catalog.h, src/core/layouts.h and the version in
+CMakeLists.txt, as scripts/headers.py reads them. Run it after changing any of them; the drift test fails until the
 generated module is written again:
 
     python3 python/tools/generate.py
@@ -69,6 +70,16 @@ def render(root=ROOT):
         lines.append(f'    "{name}": ({CTYPES[result]}, [{args}]),')
     lines.append("}")
     lines.append("")
+    lines.append("# The simulated library's own calls (orvex-io-sim.h), looked up where they exist.")
+    lines.append("SIM_CALLS = {")
+    for name, result, params in found.sim_calls:
+        for ctype, _ in params + [(result, "")]:
+            if ctype not in CTYPES or CTYPES[ctype] == "CALLBACK":
+                raise SystemExit(f"{name}: no ctypes spelling for {ctype!r}; add it to CTYPES")
+        args = ", ".join(f'({CTYPES[t]}, "{n}")' for t, n in params)
+        lines.append(f'    "{name}": ({CTYPES[result]}, [{args}]),')
+    lines.append("}")
+    lines.append("")
     lines.append("# The C types as the header spells them, for the drift test and for tools.")
     lines.append("C_SIGNATURES = {")
     for name, result, params in found.calls:
@@ -92,6 +103,29 @@ def render(root=ROOT):
     lines.append("# reports; every other type's are as wide as its driver reports.")
     wide = [card for card, _, _, _, samples in found.cards if samples == "WORDS"]
     lines.append("WIDE_AI_CARDS = frozenset({" + ", ".join(f'"{card}"' for card in wide) + "})")
+    lines.append("# Per card type: (device name, timer limit in samples/s or None, first counter number).")
+    lines.append("CARD_FACTS = {")
+    for card, device, rate, counter, _ in found.cards:
+        lines.append(f'    "{card}": ({device!r}, {rate if rate > 0 else None!r}, {counter}),')
+    lines.append("}")
+    layout = found.info_layout
+    lines.append("")
+    lines.append("# The card description: the driver's describe reply (src/core/layouts.h, info_layout).")
+    lines.append("# A field is (name, offset, width, signed); a width of INFO_NAME_WIDTH is a name.")
+    code, length = found.control_codes["describe"]
+    if length != layout.size:
+        raise SystemExit("the describe request's block is not the description's size")
+    lines.append(f"DESCRIBE_CODE = 0x{code:08X}  # the driver's control code, in and out {length} bytes")
+    lines.append(f"INFO_SIZE = {layout.size}")
+    lines.append(f"INFO_NAME_WIDTH = {layout.name_width}")
+    lines.append(f"INFO_FIELDS = {layout.fields!r}")
+    lines.append(f"INFO_FAMILIES = {layout.families!r}")
+    lines.append(f"INFO_CAPS_SIZE = {layout.caps_size}")
+    lines.append(f"INFO_CAPS_FIELDS = {layout.caps_fields!r}")
+    lines.append(f"INFO_RANGE_BASE = {layout.range_base}")
+    lines.append(f"INFO_RANGE_SIZE = {layout.range_size}")
+    lines.append(f"INFO_RANGE_SLOTS = {layout.range_slots}")
+    lines.append(f"INFO_RANGE_FIELDS = {layout.range_fields!r}")
     lines.append("")
     lines.append("# name: (value, sentence), in the order of the status table.")
     lines.append("STATUS = {")

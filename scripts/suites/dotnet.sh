@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 library=$PWD/build/default/libORVEX-IO-sim.so
+tool=$PWD/build/default/tools/orvex
 [ -f "$library" ] || { echo "dotnet: $library is missing (build the default preset)" >&2; exit 1; }
 out=$PWD/build/dotnet
 mkdir -p "$out"
@@ -22,6 +23,21 @@ printf '<configuration>\n  <dllmap dll="ORVEX-IO" target="%s"/>\n</configuration
 config=$PWD/python/tests/orvex-sim.toml
 cd "$out"
 ORVEX_SIM_CONFIG=$config timeout 300 mono Tests.exe | tail -n 12
+# Card.Info and Card.Cards() say what the tool's `info --json` and `cards --json` say on the
+# simulated library.
+types=(K780_1 K740_1 K850_1 K710_1 H510 H521)
+ORVEX_SIM_CONFIG=$config timeout 60 mono Tests.exe --info "${types[@]}" >info.jsonl
+for type in "${types[@]}"; do
+  "$tool" --simulated="$config" info --card "$type" --json >"tool-info-$type.json"
+done
+"$tool" --simulated="$config" cards --json >tool-cards.json
+python3 - "${types[@]}" <<'PY' || { echo "dotnet: Card.Info or Card.Cards() differs from the tool" >&2; exit 1; }
+import json, sys
+ours = [json.loads(line) for line in open("info.jsonl")]
+tool = [json.load(open(f"tool-info-{name}.json")) for name in sys.argv[1:]]
+assert ours[:-1] == tool, (ours[:-1], tool)
+assert ours[-1] == json.load(open("tool-cards.json"))["simulatedLibrary"], ours[-1]
+PY
 example=$(ORVEX_SIM_CONFIG=$config timeout 60 mono AcquireVolts.exe)
 grep -q '^1000 scans of 4 channels' <<<"$example" || { echo "$example" >&2; exit 1; }
 # Without its native library the example says so in a sentence, not with a stack trace.

@@ -6,10 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$PWD/build/default
-for file in "$build/libORVEX-IO-sim.so" "$build/tools/orvex"; do
-  [ -e "$file" ] || { echo "tango: $file is missing (build the default preset)" >&2; exit 1; }
-done
-export ORVEXIO_LIBRARY=$build/libORVEX-IO-sim.so ORVEX_TOOL=$build/tools/orvex
+[ -e "$build/libORVEX-IO-sim.so" ] ||
+  { echo "tango: $build/libORVEX-IO-sim.so is missing (build the default preset)" >&2; exit 1; }
+export ORVEXIO_LIBRARY=$build/libORVEX-IO-sim.so
 export ORVEX_SIM_CONFIG=$PWD/tango/tests/nodb.toml
 export PYTHONPATH=$PWD/python:$PWD/tango PYTHONDONTWRITEBYTECODE=1
 unset TANGO_HOST

@@ -73,6 +73,9 @@ inline double toVolts(const VoltRule& rule, uint32_t raw) {
 // Samples the acquisition buffer holds; 0 when the driver reports a sample width of 0.
 inline uint32_t capacity(const FunctionCaps& caps) {
   const uint32_t width = sampleBytes(caps);
+  // The usual widths by a shift: a division costs a tenth of the delivery of 1 Ki samples.
+  if (width == 2) return caps.bufferSize / 2;
+  if (width == 4) return caps.bufferSize / 4;
   return width == 0 ? 0 : caps.bufferSize / width;
 }
 

@@ -58,8 +58,8 @@ size_t streamingBytes() {
 }
 
 // Blocks that stay in the cache are as fast as the widest vectors make them: the processor's
-// AVX2 or AVX-512, when it has them. Each returns the pairs it did: whole steps from the start.
-// AVX2: 16 pairs a step.
+// AVX2 or AVX-512, when it has them. AVX2: 16 pairs a step; returns the pairs it did, whole
+// steps from the start.
 __attribute__((target("avx2"))) size_t exchangePairsAvx2(const uint8_t* src, size_t pairs,
                                                          uint8_t* out) {
   const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
@@ -75,15 +75,26 @@ __attribute__((target("avx2"))) size_t exchangePairsAvx2(const uint8_t* src, siz
   return k;
 }
 
-// The same with AVX-512 (byte shuffles need its BW part), 32 pairs a step.
-__attribute__((target("avx512f,avx512bw"))) size_t exchangePairsAvx512(const uint8_t* src,
-                                                                       size_t pairs, uint8_t* out) {
+// The same with AVX-512 (byte shuffles need its BW part), 32 pairs a step, and the last up to 31
+// pairs in masked steps of one pair per lane (masked-off lanes are neither read nor written):
+// it does all the pairs, so that a small block costs one call.
+__attribute__((target("avx512f,avx512bw"))) void exchangePairsAvx512(const uint8_t* src,
+                                                                     size_t pairs, uint8_t* out) {
   static constexpr uint8_t kOrder[64] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
   const __m512i order = _mm512_loadu_si512(kOrder);
   size_t k = 0;
+  const auto misalignment = reinterpret_cast<uintptr_t>(out) & 63;
+  if (misalignment % 4 == 0 && misalignment != 0 && pairs >= 64) {
+    // A 64-byte store that splits two cache lines costs about two: a masked first step brings
+    // the destination to the start of a line.
+    k = (64 - misalignment) / 4;
+    const auto mask = static_cast<__mmask16>((1u << k) - 1);
+    const __m512i a = _mm512_maskz_loadu_epi32(mask, src);
+    _mm512_mask_storeu_epi32(out, mask, _mm512_shuffle_epi8(a, order));
+  }
   for (; k + 32 <= pairs; k += 32) {
     const auto* s = reinterpret_cast<const __m512i*>(src + 4 * k);
     auto* d = reinterpret_cast<__m512i*>(out + 4 * k);
@@ -91,7 +102,12 @@ __attribute__((target("avx512f,avx512bw"))) size_t exchangePairsAvx512(const uin
     _mm512_storeu_si512(d, _mm512_shuffle_epi8(a, order));
     _mm512_storeu_si512(d + 1, _mm512_shuffle_epi8(b, order));
   }
-  return k;
+  for (; k < pairs; k += 16) {
+    const size_t lanes = std::min<size_t>(pairs - k, 16);
+    const auto mask = static_cast<__mmask16>((1u << lanes) - 1);
+    const __m512i a = _mm512_maskz_loadu_epi32(mask, src + 4 * k);
+    _mm512_mask_storeu_epi32(out + 4 * k, mask, _mm512_shuffle_epi8(a, order));
+  }
 }
 
 // The widest exchange the processor runs, chosen once: 0 SSE2 only, 1 AVX2, 2 AVX-512.
@@ -125,8 +141,8 @@ void exchangePairs(const uint8_t* src, size_t pairs, uint8_t* out) {
     _mm_sfence();
   }
   const int level = vectorLevel();
-  if (level == 2) k += exchangePairsAvx512(src + 4 * k, pairs - k, out + 4 * k);
-  if (level >= 1) k += exchangePairsAvx2(src + 4 * k, pairs - k, out + 4 * k);
+  if (level == 2) return exchangePairsAvx512(src + 4 * k, pairs - k, out + 4 * k);
+  if (level == 1) k += exchangePairsAvx2(src + 4 * k, pairs - k, out + 4 * k);
   for (; k + 4 <= pairs; k += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), swap(v));

@@ -148,16 +148,11 @@ class OrvexDS(Device):
             raise ValueError("no card type: set the CardType property")
         # A bad name fails here, before anything is registered.
         canonical = orvexio.card._card_type(card_type)
-        info, error = describe.tool_description(canonical.name, board)
-        if info is None:
-            # Let the library say why (ERR_DRIVER_OPEN for a missing board, ...).
-            orvexio.Card(canonical, board).close()
-            raise RuntimeError(error)
         self.card = orvexio.Card(canonical, board)
         with _OPEN_LOCK:
             _OPEN.add(self.card)
         self.lib = self.card._lib
-        self.info = info
+        self.info = self.card.info()
         self.event_thread = threading.Thread(target=self.push_events, daemon=True,
                                              name=f"events {self.get_name()}")
         self.event_thread.start()
@@ -226,7 +221,7 @@ class OrvexDS(Device):
         ao = info["analogOutput"]
         if ao.get("supported"):
             for channel in range(ao["count"]):
-                limits = describe.ao_limits(self.lib, self.card.handle, channel, ao["bits"])
+                limits = self.card.output_limits(channel)
                 if limits is None:
                     continue
                 self.ao_limits[channel] = limits

@@ -38,7 +38,6 @@ def wait_for(predicate, timeout, what):
 def server_env(config=None, extra=None):
     env = dict(os.environ)
     env.update(ORVEXIO_LIBRARY=os.path.join(ROOT, "build/default/libORVEX-IO-sim.so"),
-               ORVEX_TOOL=os.path.join(ROOT, "build/default/tools/orvex"),
                PYTHONPATH=os.pathsep.join([os.path.join(ROOT, "python"),
                                            os.path.join(ROOT, "tango")]),
                PYTHONDONTWRITEBYTECODE="1")

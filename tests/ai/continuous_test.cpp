@@ -385,21 +385,24 @@ TEST_F(AiCont, WrappedClearWithPositionZeroIsUnrotated) {
   for (size_t j = 0; j < 64; ++j) ASSERT_EQ(samples[j], expectedRaw(64 + j));
 }
 
-// The delivered block of a K780 card at its edges: an odd count, or a rotation that splits a
-// pair. Every position receives a sample of the block; nothing beyond it is read.
+// The delivered block of a K780 card at its edges: an odd count, a rotation that splits a pair,
+// or pairs that end inside a vector step of the exchange. Every position receives a sample of
+// the block; nothing beyond it is read or written.
 TEST_F(AiCont, PairExchangeAtBlockEdgesStaysInsideTheBlock) {
   const CardHandle h = registerCard(CARD_K780_1);
   struct Case {
     uint32_t count;
     std::optional<uint32_t> progress;  // none: a synchronous start
   };
-  const Case cases[] = {{7, std::nullopt},    {1, std::nullopt},    {10, 0x80000000u | 3},
-                        {9, 0x80000000u | 4}, {9, 0x80000000u | 5}, {10, 0x80000000u | 9}};
+  const Case cases[] = {{7, std::nullopt},      {1, std::nullopt},    {10, 0x80000000u | 3},
+                        {9, 0x80000000u | 4},   {9, 0x80000000u | 5}, {10, 0x80000000u | 9},
+                        {62, std::nullopt},     {66, std::nullopt},   {127, std::nullopt},
+                        {98, 0x80000000u | 30}, {130, std::nullopt},  {257, 0x80000000u | 66}};
   for (const Case& c : cases) {
     std::vector<uint16_t> samples(c.count + 4, 0xAAAA);
     auto buffer = aiBuffer();
     auto fill = [&] {
-      for (size_t i = 0; i < 64; ++i) wire::put16(&buffer[2 * i], i < c.count ? 100 + i : 0xEEEE);
+      for (size_t i = 0; i < 300; ++i) wire::put16(&buffer[2 * i], i < c.count ? 100 + i : 0xEEEE);
     };
     card().on(code::aiStart, [&](sim::SimCard&, std::span<uint8_t>) {
       fill();

@@ -1,5 +1,6 @@
 // The public headers, alone, in strict C++.
 #include "orvex-io-catalog.h"
+#include "orvex-io-sim.h"
 #include "orvex-io-status.h"
 #include "orvex-io.h"
 

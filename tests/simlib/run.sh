@@ -3,7 +3,7 @@
 # run against PLAIN itself (no simulated card: registration fails), against SIM copied in PLAIN's
 # place, against SIM configured through ORVEX_SIM_CONFIG and through orvex-sim.toml beside it,
 # and with a bad file (one message, then no card). SIM must export exactly the calls of the
-# public header.
+# public header and SIM_DescribeCard.
 # Usage: run.sh PROGRAM PLAIN SIM
 set -uo pipefail
 program=$1 plain=$2 sim=$3
@@ -23,9 +23,10 @@ check() {  # check NAME EXPECTED-EXIT EXPECTED-OUTPUT-FILE -- command...
   fi
 }
 
-# Exports: the header's calls and nothing else.
-header=$here/../../include/orvex-io.h
-grep -oE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$header" | sed 's/ORVEX_CALL //; s/($//' | sort >"$work/calls"
+# Exports: the header's calls, the one of orvex-io-sim.h, and nothing else.
+include=$here/../../include
+grep -ohE 'ORVEX_CALL [A-Za-z][A-Za-z0-9_]*\(' "$include/orvex-io.h" "$include/orvex-io-sim.h" |
+  sed 's/ORVEX_CALL //; s/($//' | sort >"$work/calls"
 nm -D --defined-only "$sim" | awk '{print $3}' | sort >"$work/exports"
 if ! diff -u "$work/calls" "$work/exports"; then
   echo "FAIL exports of $sim"
