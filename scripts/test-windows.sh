@@ -5,10 +5,11 @@
 #   - a headless 32-bit prefix: the simulated DLL in place of the real one, the stand-in kernel
 #     driver, the DLL test programs, orvex.exe and the examples as applications against the cards
 #     that orvex-simhost.exe serves (windows/test-apps.sh), then the win32 zip and the installer;
-#   - a 64-bit prefix: the x64 stand-in driver, the x64 DLL test programs, the x64 orvex.exe and
-#     examples against the x64 host, then the 32-bit programs against the same x64 driver and
-#     host (one driver serves both kinds of process), then the win64 zip and the same installer
-#     on 64-bit Windows.
+#   - a 64-bit prefix: the x64 stand-in driver, the x64 DLL test programs (the backend one again
+#     in its high-memory mode, with a record of the H560 starts that must equal the 32-bit run's),
+#     the x64 orvex.exe and examples against the x64 host, then the 32-bit programs against the
+#     same x64 driver and host (one driver serves both kinds of process), then the win64 zip and
+#     the same installer on 64-bit Windows.
 # Needs mingw-w64 (i686 and x86_64), Wine (wine32 and wine64) and nsis (scripts/deps/windows.list).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,6 +96,23 @@ rm "$work/simulated/orvex-sim.toml"
 start_driver "$tests"
 t2=$(seconds)
 run_tests win32 "$tests"
+# record_h560 LABEL PROGRAM [MODE]: the record of the H560 families that hand memory to a driver
+# (MODE: the value of ORVEX_HIGH_MEMORY, none when empty), for the x64 high-memory run.
+record_h560() {
+  local label=$1 program=$2 mode=${3:-}
+  if (cd "$work" && export ORVEX_RECORD="record-$label.txt" ORVEX_WINE_LIMIT=300 &&
+    { [ -z "$mode" ] || export ORVEX_HIGH_MEMORY="$mode"; } &&
+    wine_run "$label" wine "$program" --gtest_filter='HighMemoryRecord.*'); then
+    cp "$work/record-$label.txt" "$records/"
+  else
+    status=1
+    cat "$work/$label.log"
+    echo "$label: the H560 record failed" >&2
+  fi
+}
+records=$root/build/windows-x64/records
+mkdir -p "$records"
+record_h560 win32-record "$tests/test_windows_backend.exe"
 t3=$(seconds)
 mkdir -p "$work/apps"
 "$root/windows/test-apps.sh" "$root/build/windows/dist" "$tests/orvex-simhost.exe" "$work/apps" ||
@@ -118,6 +136,28 @@ t7=$(seconds)
 # pointer size and ran in the 32-bit pass.
 run_tests x64 "$tests64" \
   '-Features.OutputsWrittenForDaysKeepABoundedHistory:Registry.AnUnclearedLogKeepsItsLatestRequests:InterruptStress.*'
+# High memory: every free range below 4 GiB reserved, the heap above it (the stand-in host's
+# buffers and the library's blocks from a window the mode keeps below it). The backend tests run
+# again in the mode, but for the soaks and those that hand the driver low memory of the test's
+# own on purpose (they check its address or the blocks held), then the H560 record, which must
+# equal the 32-bit run's byte for byte.
+if ORVEX_HIGH_MEMORY=1 ORVEX_WINE_LIMIT=300 wine_run x64-high-memory wine \
+  "$tests64/test_windows_backend.exe" --gtest_filter="-Features.OutputsWrittenForDaysKeepABoundedHistory:Registry.AnUnclearedLogKeepsItsLatestRequests:InterruptStress.*:DigitalInput.H560WritesStraightIntoTheCallersBuffer:DigitalTest.ReplacedH560FileStartKeepsItsBlockUntilTheDriverIsStopped:BackendTest.DriverAddressesResolveOnlyToMemoryOfTheProcessThatAllowsTheAccess:HighAddress.*" &&
+  grep -q '^high-memory mode: ' "$work/x64-high-memory.log"; then
+  echo "x64 test_windows_backend in high memory: $(grep -m 1 '^\[  PASSED  \]' "$work/x64-high-memory.log")"
+else
+  status=1
+  cat "$work/x64-high-memory.log"
+  echo "x64 test_windows_backend failed in high memory" >&2
+fi
+record_h560 x64-record "$tests64/test_windows_backend.exe" 1
+if cmp "$records/record-win32-record.txt" "$records/record-x64-record.txt"; then
+  echo "H560 record, x64 in high memory against 32-bit: byte for byte the same ($(wc -c <"$records/record-win32-record.txt") bytes)"
+else
+  status=1
+  diff "$records/record-win32-record.txt" "$records/record-x64-record.txt" | head -n 20
+  echo "the x64 high-memory H560 record differs from the 32-bit one" >&2
+fi
 t8=$(seconds)
 mkdir -p "$work/apps64" "$work/apps32"
 "$root/windows/test-apps.sh" "$root/build/windows-x64/dist" "$tests64/orvex-simhost.exe" \

@@ -3,7 +3,11 @@
 // measured alternately in the same rounds over the stand-in driver and its in-process host
 // (ratio = throughput with the high buffer / throughput with the low one):
 //   - DI_ContReadPort, synchronous, 64 KiB of 32-bit samples (one copy in and one out);
-//   - DO_PGStart of a 16 MiB pattern, then DO_PGStop (one block obtained, one copy in).
+//   - DO_PGStart of a 16 MiB pattern, then DO_PGStop (one copy in; the bounce block is the
+//     card's from the first start on).
+// Beside each: a bare memcpy of the block from high to low memory in the same rounds, and the
+// ratio a start that costs the low start plus that copy would have (low / (low + memcpy)): what
+// a copy per start allows at best.
 //
 //   bounce_bench [repetitions]     (default 11; min and median of each ratio)
 #include <windows.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "orvex-io.h"
@@ -49,7 +54,10 @@ bool measure(const char* name, Run run, size_t bytes, int calls, int repetitions
     std::fprintf(stderr, "%s: no buffers below and above 4 GiB\n", name);
     return false;
   }
-  std::vector<double> ratios;
+  void* copy = allocate(bytes, false);
+  std::memset(high, 0x5A, bytes);
+  std::memset(copy, 0, bytes);
+  std::vector<double> ratios, bounds, copies;
   for (int r = 0; r < repetitions; ++r) {
     const double fromLow = secondsPerCall(run, low, calls);
     const double fromHigh = secondsPerCall(run, high, calls);
@@ -57,14 +65,25 @@ bool measure(const char* name, Run run, size_t bytes, int calls, int repetitions
       std::fprintf(stderr, "%s: a start failed\n", name);
       return false;
     }
+    const double copyStart = now();
+    for (int i = 0; i < calls; ++i) std::memcpy(copy, high, bytes);
+    const double memcpySeconds = (now() - copyStart) / calls;
     ratios.push_back(fromLow / fromHigh);
+    bounds.push_back(fromLow / (fromLow + memcpySeconds));
+    copies.push_back(memcpySeconds);
     if (r == repetitions - 1) {
       std::printf("%-26s low %8.1f us, high %8.1f us per call; ", name, fromLow * 1e6,
                   fromHigh * 1e6);
     }
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("ratio min %.3f median %.3f\n", ratios.front(), ratios[ratios.size() / 2]);
+  std::sort(bounds.begin(), bounds.end());
+  std::sort(copies.begin(), copies.end());
+  const size_t middle = ratios.size() / 2;
+  std::printf("ratio min %.3f median %.3f\n", ratios.front(), ratios[middle]);
+  std::printf("%-26s memcpy of the block median %.1f us; low/(low+memcpy) min %.3f median %.3f\n",
+              "", copies[middle] * 1e6, bounds.front(), bounds[middle]);
+  VirtualFree(copy, 0, MEM_RELEASE);
   VirtualFree(low, 0, MEM_RELEASE);
   VirtualFree(high, 0, MEM_RELEASE);
   return true;

@@ -458,8 +458,7 @@ namespace OrvexIO
         /// <summary>A synchronous acquisition into the library's text file. Beside a regular file it
         /// writes the tool's sidecar PATH.json (card, channels, range, the timer's real rate, the
         /// conversion to volts), so that `orvex plot` and `orvex convert` read the file; none beside a
-        /// device or a pipe, nor where the library gives no description of the card (ORVEX-IO.dll
-        /// for now). With append the sidecar counts every sample but describes this acquisition.</summary>
+        /// device or a pipe. With append the sidecar counts every sample but describes this acquisition.</summary>
         public void AcquireToFile(string path, ushort[] channels, InputRange range, int scans, double rate,
                                   bool append = false)
         {
@@ -468,8 +467,7 @@ namespace OrvexIO
             Call(AI, "AI_ContReadMultiChannelsToFile", h => NativeMethods.AI_ContReadMultiChannelsToFile(h,
                      (ushort)channels.Length, channels, Ranges(channels, range), path, (byte)(append ? 1 : 0),
                      count, rate, 1));
-            uint? clock = BaseClockKHz();
-            if (clock == null) return;  // no description to take the timer's rate from
+            uint clock = Info.BaseClockKHz;
             VoltConversion conversion = VoltConversion.Probe(raw =>
             {
                 double volts = 0;
@@ -477,24 +475,8 @@ namespace OrvexIO
                 return volts;
             });
             Sidecar.WriteText(path, Type, Board, channels, Ranges(channels, range), code => conversion, rate,
-                              Sidecar.TimerRate(clock.Value, rate), WideSamples ? 4 : 2, started,
+                              Sidecar.TimerRate(clock, rate), WideSamples ? 4 : 2, started,
                               "OrvexIO " + NativeMethods.Version);
-        }
-
-        // The timer's base clock from the card's description, where the library gives it (the
-        // simulated library's SIM_DescribeCard); null elsewhere.
-        uint? BaseClockKHz()
-        {
-            var reply = new byte[Catalog.DescribeReplySize];
-            try
-            {
-                if (SimMethods.SIM_DescribeCard((ushort)Type, Board, reply, (uint)reply.Length) != 0) return null;
-            }
-            catch (EntryPointNotFoundException)
-            {
-                return null;
-            }
-            return BitConverter.ToUInt32(reply, Catalog.BaseClockOffset);
         }
 
         // ---- digital ----

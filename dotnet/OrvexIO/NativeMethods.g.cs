@@ -453,16 +453,6 @@ namespace OrvexIO
         };
         /// <summary>The raw values that tell the forms apart.</summary>
         public static readonly uint[] VoltProbes = { 0x0000, 0x0001, 0x0010, 0x0801, 0x0FFF, 0x1000, 0x1234, 0x7FF0, 0x8000, 0x8010, 0xABCD, 0xFFF0, 0xFFFF };
-        /// <summary>Bytes of a card's describe reply, and the offset of its base clock (kHz, 32-bit).</summary>
-        public const int DescribeReplySize = 296;
-        public const int BaseClockOffset = 12;
-    }
-
-    /// <summary>What the simulated library alone exports (orvex-io-sim.h).</summary>
-    public static class SimMethods
-    {
-        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
-        public static extern short SIM_DescribeCard(ushort cardType, ushort board, [Out] byte[] reply, uint replyBytes);
     }
 
     /// <summary>The catalogue's facts of each card type and range (orvex-io-catalog.h), for descriptions and hints.</summary>

@@ -210,20 +210,7 @@ def render(root=ROOT):
             "        /// <summary>The raw values that tell the forms apart.</summary>",
             "        public static readonly uint[] VoltProbes = { "
             + ", ".join(f"0x{raw:04X}" for raw in probes) + " };"]
-    base_clock = [offset for name, offset, _, _ in found.info_layout.fields if name == "baseClock"]
-    out += ["        /// <summary>Bytes of a card's describe reply, and the offset of its base clock "
-            "(kHz, 32-bit).</summary>",
-            f"        public const int DescribeReplySize = {found.info_layout.size};",
-            f"        public const int BaseClockOffset = {base_clock[0]};",
-            "    }", "",
-            "    /// <summary>What the simulated library alone exports (orvex-io-sim.h).</summary>",
-            "    public static class SimMethods",
-            "    {",
-            "        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.StdCall, "
-            "ExactSpelling = true)]",
-            "        public static extern short SIM_DescribeCard(ushort cardType, ushort board, "
-            "[Out] byte[] reply, uint replyBytes);",
-            "    }", ""]
+    out += ["    }", ""]
     out += catalog_facts(found)
     out += info_layout(found)
     codes = dict(found.errors)

@@ -29,6 +29,13 @@ struct ContOpState {
   std::unique_ptr<char[]> text;     // text file: the buffer its numbers are formatted in
   platform::FixedBlock stage;       // digital input into files: the temporary block
   size_t stageBytes = 0;            // the size `stage` was obtained with
+  // A bounce block (caller memory above 4 GiB, x64) is reused: `stage` is one when this is not
+  // 0, its size. Once the driver is done with it, it becomes the `spare` (the larger one is kept)
+  // that the next start of this operation takes if it is large enough: fresh memory costs a page
+  // fault per page on every start. The card's release frees it.
+  size_t stageCapacity = 0;
+  platform::FixedBlock spare;
+  size_t spareBytes = 0;
   // Temporary blocks of replaced starts that the driver may still be writing: released once a
   // clear has stopped it (the card's release hands them to the library until unload).
   std::vector<platform::FixedBlock> retired;
@@ -104,7 +111,8 @@ platform::Handle openReplacingFile(ContOpState& op, const char* name, platform::
 // closed again. False when the file's last bytes could not be written.
 bool closeFile(ContOpState& op);
 
-// Releases the operation's temporary block (`stage`); an empty one is left alone.
+// Releases the operation's temporary block (`stage`); an empty one is left alone, a bounce block
+// is kept as the spare (or freed, when the spare is larger).
 void releaseStage(ContOpState& op);
 // Releases the temporary block and those of replaced starts (`retired`): only once the driver
 // has accepted a stop (a clear), since it may still be writing into any of them.

@@ -20,11 +20,16 @@ bool closeFile(ContOpState& op) {
 }
 
 void releaseStage(ContOpState& op) {
-  if (op.stage.address != nullptr || op.stage.handle != nullptr) {
+  if (op.stageCapacity != 0 && op.spareBytes < op.stageCapacity) {
+    if (op.spare.handle != nullptr) platform::releaseFixedMemory(op.spare);
+    op.spare = op.stage;
+    op.spareBytes = op.stageCapacity;
+  } else if (op.stage.address != nullptr || op.stage.handle != nullptr) {
     platform::releaseFixedMemory(op.stage);
   }
   op.stage = {};
   op.stageBytes = 0;
+  op.stageCapacity = 0;
 }
 
 void releaseStages(ContOpState& op) {

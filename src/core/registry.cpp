@@ -49,7 +49,12 @@ void keepStages(ContOpState& op) {
   kept.insert(kept.end(), op.retired.begin(), op.retired.end());
   op.stage = {};
   op.stageBytes = 0;
+  op.stageCapacity = 0;
   op.retired.clear();
+  // The driver is done with the spare.
+  if (op.spare.handle != nullptr) platform::releaseFixedMemory(op.spare);
+  op.spare = {};
+  op.spareBytes = 0;
 }
 
 // The card is gone, and its operations deliver nothing more, into memory or into a file,

@@ -40,6 +40,7 @@ void retireStage(ContOpState& op) {
   if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
   op.stage = {};
   op.stageBytes = 0;
+  op.stageCapacity = 0;
 }
 
 // One block of raw samples: no header, no separators, one write. False when the file did not

@@ -1,6 +1,11 @@
 #include "digital/digital.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/card_types.h"
 #include "core/guard.h"
@@ -9,6 +14,33 @@ namespace orvex::digital {
 
 namespace {
 constexpr std::array<uint16_t, 6> kWidthCodeBits{0, 4, 8, 16, 24, 32};
+
+// The caller's data into a bounce block (page-aligned). What the driver reads from it, this
+// process does not read again: a large block bypasses the cache on the way in, which saves the
+// reads of the lines it overwrites and leaves the cache to the caller.
+constexpr size_t kStreamingBytes = size_t{1} << 20;
+
+void copyIntoBounce(void* block, const void* memory, size_t bytes) {
+#if defined(__SSE2__)
+  if (bytes >= kStreamingBytes && (reinterpret_cast<uintptr_t>(block) & 15) == 0) {
+    auto* d = static_cast<__m128i*>(block);
+    const auto* s = static_cast<const __m128i*>(memory);
+    const size_t steps = bytes / 64;
+    for (size_t k = 0; k < steps; ++k, d += 4, s += 4) {
+      const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2),
+                    e = _mm_loadu_si128(s + 3);
+      _mm_stream_si128(d, a);
+      _mm_stream_si128(d + 1, b);
+      _mm_stream_si128(d + 2, c);
+      _mm_stream_si128(d + 3, e);
+    }
+    _mm_sfence();  // the streamed lines are in memory before the driver is told of them
+    std::memcpy(d, s, bytes % 64);
+    return;
+  }
+#endif
+  if (bytes > 0) std::memcpy(block, memory, bytes);
+}
 }  // namespace
 
 uint16_t widthCodeBits(uint8_t widthCode) {
@@ -103,16 +135,26 @@ StatusCode sendBufferAddress(CardSlot& slot, const Side& side, const void* memor
     return sendWithBufferAddress(slot, side, address);
   }
   ContOpState& op = slot.*side.op;
-  const platform::FixedBlock bounce = platform::obtainFixedMemory(bytes);
-  const uint32_t bounceAddress = platform::toAddress32(bounce.address, bytes);
+  platform::FixedBlock bounce;
+  size_t capacity = bytes;
+  if (op.spareBytes >= bytes && op.spare.address != nullptr) {
+    bounce = op.spare;
+    capacity = op.spareBytes;
+    op.spare = {};
+    op.spareBytes = 0;
+  } else {
+    bounce = platform::obtainFixedMemory(bytes);
+  }
+  const uint32_t bounceAddress = platform::toAddress32(bounce.address, capacity);
   if (bounceAddress == 0) {
     platform::releaseFixedMemory(bounce);
     return ERR_NO_MEMORY;
   }
-  if (bytes > 0) std::memcpy(bounce.address, memory, bytes);
+  copyIntoBounce(bounce.address, memory, bytes);
   if (op.stage.address != nullptr || op.stage.handle != nullptr) op.retired.push_back(op.stage);
   op.stage = bounce;
   op.stageBytes = bytes;
+  op.stageCapacity = capacity == 0 ? 1 : capacity;
   return sendWithBufferAddress(slot, side, bounceAddress);
 }
 

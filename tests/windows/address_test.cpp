@@ -207,6 +207,62 @@ TEST_F(HighAddress, OutputAndPatternAboveFourGiBLeaveAsFromLowMemory) {
   EXPECT_EQ(fromHigh.wire.blocks, fromLow.wire.blocks);
 }
 
+// A bounce block the driver is done with serves the next start that fits it (the larger of two
+// is kept); the card's release frees it. Reused, it carries nothing of an earlier start.
+TEST_F(HighAddress, BounceBlocksAreReusedUntilTheCardIsReleased) {
+  HighMemory high(64 * 1024);
+  ASSERT_TRUE(high.high()) << "no memory above 4 GiB to be had";
+  const CardHandle h = registerCard(CARD_H560A);
+  ASSERT_EQ(DI_H560A_Config(h, 32, 0, 0, 0, 0, 0, 0), NO_ERROR);
+  ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+  const auto lastAddress = [this](uint32_t configCode) {
+    return card().requests(configCode).back().in32(6);
+  };
+  struct Step {
+    uint32_t count;
+    bool sameBlock;  // as the start before
+  };
+  uint32_t before = 0;
+  for (const Step step :
+       {Step{1000, false}, Step{1000, true}, Step{10, true}, Step{4000, false}, Step{1000, true}}) {
+    std::memset(high.data(), 0xEE, 64 * 1024);
+    ASSERT_EQ(DI_ContReadPort(h, 0, high.data(), step.count, kRate, MODE_SYNC), NO_ERROR);
+    const uint32_t address = lastAddress(code::diConfig);
+    EXPECT_EQ(address == before, step.sameBlock) << step.count << " samples";
+    before = address;
+    EXPECT_EQ(simhost::counts().memoryBlocks, 1) << "one spare, the larger";
+    EXPECT_EQ(high.data()[4 * step.count], 0xEE) << "past the samples nothing changes";
+  }
+  // The other direction has a spare of its own; a pattern from it reaches the driver whole.
+  for (uint32_t i = 0; i < 2; ++i) {
+    for (uint32_t b = 0; b < 1024; ++b) high.data()[b] = static_cast<uint8_t>(b * 3 + i);
+    ASSERT_EQ(DO_PGStart(h, high.data(), 256, kRate), NO_ERROR);
+    EXPECT_EQ(std::memcmp(pointerAt(lastAddress(code::doConfig)), high.data(), 1024), 0);
+    ASSERT_EQ(DO_PGStop(h), NO_ERROR);
+    EXPECT_EQ(simhost::counts().memoryBlocks, 2);
+  }
+  EXPECT_EQ(Release_Card(h), NO_ERROR);
+  EXPECT_EQ(simhost::counts().memoryBlocks, 0) << "the release frees the spares";
+}
+
+// A large block is copied past the cache, from any alignment of the caller's memory, to its
+// last byte.
+TEST_F(HighAddress, LargePatternsArriveWhole) {
+  constexpr uint32_t kSamples = (1u << 18) + 3;  // a little over 1 MiB of 32-bit samples
+  HighMemory high(size_t{2} << 20);
+  ASSERT_TRUE(high.high()) << "no memory above 4 GiB to be had";
+  const CardHandle h = registerCard(CARD_H560A);
+  ASSERT_EQ(DO_H560A_Config(h, 32, 0, 0, 0, 0), NO_ERROR);
+  for (const size_t offset : {size_t{0}, size_t{4}, size_t{12}}) {
+    uint8_t* pattern = high.data() + offset;
+    for (uint32_t b = 0; b < 4 * kSamples; ++b) pattern[b] = static_cast<uint8_t>(b * 13 + offset);
+    ASSERT_EQ(DO_PGStart(h, pattern, kSamples, kRate), NO_ERROR);
+    const void* seen = pointerAt(card().requests(code::doConfig).back().in32(6));
+    EXPECT_EQ(std::memcmp(seen, pattern, 4 * kSamples), 0) << "from offset " << offset;
+    ASSERT_EQ(DO_PGStop(h), NO_ERROR);
+  }
+}
+
 // Without memory below 4 GiB a high buffer cannot be handed over: ERR_NO_MEMORY, nothing sent.
 TEST_F(HighAddress, NoLowMemoryMeansNoMemoryAndNothingSent) {
   HighMemory high(64 * 1024);

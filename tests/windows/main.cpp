@@ -5,10 +5,16 @@
 
 #include "windows/host/host.h"
 #ifdef ORVEX_WIN_HOOKED
+#include "windows/host/high_memory.h"
 #include "windows/host/hooks.h"
 #endif
 
 int main(int argc, char** argv) {
+#ifdef ORVEX_WIN_HOOKED
+  // Before anything else allocates (ORVEX_HIGH_MEMORY; the library's fixed blocks come from the
+  // mode's window through the hooks).
+  orvex::winhost::enterHighMemoryMode();
+#endif
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef ORVEX_WIN_HOOKED
   orvex::winhost::installHooks();

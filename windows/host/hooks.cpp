@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
+#include "windows/host/high_memory.h"
 #include "windows/host/host_state.h"
 
 namespace orvex::winhost {
@@ -144,17 +145,18 @@ HGLOBAL WINAPI globalFree(HGLOBAL h) {
   return ::GlobalFree(h);
 }
 
-// The x64 backend's fixed memory (below 4 GiB), accounted and failed like GlobalAlloc's.
+// The x64 backend's fixed memory (below 4 GiB, in the high-memory mode from its window),
+// accounted and failed like GlobalAlloc's.
 void* WINAPI allocateLow(SIZE_T bytes) {
   if (simhost::faultFails(simhost::FaultCall::fixedMemory)) return nullptr;
-  void* block = platform::win32::allocateBelow4GiB(bytes);
+  void* block = lowBlock(bytes);
   if (block != nullptr) track(block, HandleKind::memory);
   return block;
 }
 
 BOOL WINAPI releaseLow(void* block) {
   if (!untrack(block, HandleKind::memory)) return FALSE;
-  return platform::win32::releaseBelow4GiB(block);
+  return releaseLowBlock(block) ? TRUE : FALSE;
 }
 
 std::FILE* __cdecl openStream(const char* name, const char* mode) {

@@ -13,6 +13,7 @@
 #include "sim/sim.h"
 #include "src/platform/win32/low_memory.h"
 #include "windows/driver/relay_protocol.h"
+#include "windows/host/high_memory.h"
 #include "windows/host/host_state.h"
 #include "windows/host/remote.h"
 
@@ -311,13 +312,13 @@ void resetBadCloses() {
 }
 
 void* allocateDriverMemory(size_t bytes) {
-  void* memory = platform::win32::allocateBelow4GiB(bytes);
+  void* memory = winhost::lowBlock(bytes);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
 
 void releaseDriverMemory(void* memory, size_t /*bytes*/) {
-  platform::win32::releaseBelow4GiB(memory);
+  winhost::releaseLowBlock(memory);
 }
 
 uint32_t addressOf(const void* pointer, size_t bytes) {
