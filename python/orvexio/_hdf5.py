@@ -7,12 +7,12 @@ h5py is optional: only writing a file needs it.
 """
 from __future__ import annotations
 
-import datetime
 import json
 import math
 
 import numpy as np
 
+from . import sidecar as _sidecar
 from ._generated import VERSION as _version
 from .constants import Range
 
@@ -25,21 +25,6 @@ TIME_START, TIME_STEP, TIME_UNIT = "timeStart", "timeStep", "timeUnit"
 CHUNK_SAMPLES = 1 << 18
 DEFLATE_LEVEL = 1
 
-VOLT_FORMULA = ("code = ((signed ? int16(raw & 0xFFFF) : raw & mask) >> shift) + offset; "
-                "volts = code * factor")
-
-# The forms of conversion the library's cards use, each with the raw value whose code is 1,
-# and raw values that tell them apart (the tool probes the library the same way).
-_FORMS = (
-    ((0xFFFF, True, 4, 0), 0x0010), ((0xFFFF, True, 0, 0), 0x0001),
-    ((0xFFFF, False, 4, -2048), 0x8010), ((0xFFFF, False, 4, 0), 0x0010),
-    ((0x0FFF, False, 0, -2048), 0x0801), ((0x0FFF, False, 0, 0), 0x0001),
-    ((0xFFFF, True, 0, 32768), 0x8001), ((0xFFFF, False, 0, 0), 0x0001),
-)
-_PROBES = (0x0000, 0x0001, 0x0010, 0x0801, 0x0FFF, 0x1000, 0x1234, 0x7FF0, 0x8000, 0x8010,
-           0xABCD, 0xFFF0, 0xFFFF)
-
-
 def _h5py():
     try:
         import h5py
@@ -49,25 +34,11 @@ def _h5py():
     return h5py
 
 
-def _volts(form, raw):
-    mask, signed, shift, offset, factor = form
-    value = (raw & 0xFFFF) - 0x10000 * ((raw & 0x8000) != 0) if signed else raw & mask
-    return ((value >> shift) + offset) * factor
-
-
-def conversion(card, range_code):
-    """(mask, signed, shift, offset, factor) of the library's conversion of a range, or None."""
-    seen = [card.scale(range_code, raw) for raw in _PROBES]
-    for (mask, signed, shift, offset), code_one in _FORMS:
-        form = (mask, signed, shift, offset, card.scale(range_code, code_one))
-        if all(_volts(form, raw) == volts for raw, volts in zip(_PROBES, seen)):
-            return form
-    return None
-
-
-def _utc_now():
-    now = datetime.datetime.now(datetime.timezone.utc)
-    return now.strftime("%Y-%m-%dT%H:%M:%S.") + f"{now.microsecond // 1000:03d}Z"
+def _form(conversion):
+    """A conversion of the sidecar as (mask, signed, shift, offset, factor), or None."""
+    if conversion is None:
+        return None
+    return tuple(conversion[key] for key in ("mask", "signed", "shift", "offset", "factor"))
 
 
 class Writer:
@@ -79,12 +50,14 @@ class Writer:
         self._card = card
         self.channels, self.ranges = list(channels), [int(r) for r in ranges]
         self.rate = float(rate)
-        self.started = _utc_now()
-        forms = {}
+        # The rate the card's timer really runs at, from its base clock.
+        self.card_rate = _sidecar.timer_rate(card.info()["baseClockKHz"], self.rate)
+        self.started = _sidecar.utc_now()
+        self._conversions = {}
         for r in self.ranges:
-            if r not in forms:
-                forms[r] = conversion(card, r)
-        self.forms = [forms[r] for r in self.ranges]
+            if r not in self._conversions:
+                self._conversions[r] = _sidecar.conversion(card.scale, r)
+        self.forms = [_form(self._conversions[r]) for r in self.ranges]
         self.range_names = [f"RANGE_{Range(r).name}" if r in Range._value2member_map_ else str(r)
                             for r in self.ranges]
         self.sample_bytes = card.ai_sample_dtype.itemsize
@@ -107,30 +80,13 @@ class Writer:
 
     def _sidecar(self, samples, interrupted, data_lost):
         """The tool's sidecar JSON of the file."""
-        entries = []
-        for channel, r, name, form in zip(self.channels, self.ranges, self.range_names,
-                                          self.forms):
-            entry = {"channel": channel, "range": {"code": r, "name": name}}
-            entry["toVolts"] = None if form is None else dict(
-                zip(("mask", "signed", "shift", "offset", "factor"), form))
-            entries.append(entry)
-        facts = {
-            "orvexSampleFile": 1, "tool": f"orvexio {_version}", "format": "hdf5",
-            "card": f"CARD_{self._card.type.name}", "board": self._card.board,
-            "input": "analog", "channels": self.channels,
-            "rate": {"requested": self.rate, "card": self.rate,
-                     "perChannel": self.rate / len(self.channels),
-                     "unit": "samples/s; requested and card: all channels together"},
-            "started": self.started, "sampleBytes": self.sample_bytes, "samples": samples,
-            "interrupted": bool(interrupted),
-        }
-        if data_lost:
-            facts["dataLost"] = data_lost
-        facts["layout"] = ("raw samples in the dataset codes, one row per scan, one column per "
-                           "channel")
-        facts["toVolts"] = VOLT_FORMULA
-        facts["entries"] = entries
-        return json.dumps(facts, indent=2)
+        return json.dumps(_sidecar.facts(
+            card=f"CARD_{self._card.type.name}", board=self._card.board,
+            entries=list(zip(self.channels, self.ranges)), conversions=self._conversions,
+            requested_rate=self.rate, card_rate=self.card_rate, sample_bytes=self.sample_bytes,
+            started=self.started, tool=f"orvexio {_version}", file_format="hdf5",
+            layout="raw samples in the dataset codes, one row per scan, one column per channel",
+            samples=samples, interrupted=interrupted, data_lost=data_lost), indent=2)
 
     def close(self, interrupted=False, data_lost=""):
         """Writes the facts and closes the file (idempotent)."""
@@ -138,15 +94,14 @@ class Writer:
             return
         samples = self.scans * len(self.channels)
         attrs = self._file.attrs
-        per_channel = self.rate / len(self.channels)
+        per_channel = self.card_rate / len(self.channels)
         attrs[SIDECAR] = self._sidecar(samples, interrupted, data_lost)
         attrs["card"] = f"CARD_{self._card.type.name}"
         attrs["board"] = np.int64(self._card.board)
         attrs["tool"] = f"orvexio {_version}"
         attrs["libraryVersion"] = _version
-        # The binding sees no timer of the card: the rate asked stands for the card's.
         attrs["rateRequested"] = self.rate
-        attrs["rateCard"] = self.rate
+        attrs["rateCard"] = self.card_rate
         attrs["ratePerChannel"] = per_channel
         attrs["started"] = self.started
         attrs["sampleBytes"] = np.int64(self.sample_bytes)
@@ -154,7 +109,7 @@ class Writer:
         attrs["interrupted"] = bool(interrupted)
         attrs["dataLost"] = data_lost
         attrs["unit"] = "V"
-        attrs["toVolts"] = VOLT_FORMULA
+        attrs["toVolts"] = _sidecar.VOLT_FORMULA
         stored_signed = self.dtype == np.dtype("<i2")
         nan = math.nan
         forms = [f if f is not None else (0, False, 0, 0, nan) for f in self.forms]

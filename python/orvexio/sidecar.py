@@ -79,6 +79,34 @@ def count_samples(path) -> int:
         return sum(len(line.split()) for line in file)
 
 
+def facts(*, card: str, board: int, entries, conversions: dict, requested_rate: float,
+          card_rate: float, sample_bytes: int, started: str, tool: str, file_format: str,
+          layout: str, samples: int, interrupted: bool = False, data_lost: str = "") -> dict:
+    """The sidecar's content for a file of scans of ``entries`` ((channel, range code) in file
+    order), ``conversions`` by range code; ``data_lost`` says what was lost, if anything."""
+    described = {
+        "orvexSampleFile": VERSION,
+        "tool": tool,
+        "format": file_format,
+        "card": card,
+        "board": board,
+        "input": "analog",
+        "channels": [channel for channel, _ in entries],
+        "rate": {"requested": requested_rate, "card": card_rate,
+                 "perChannel": card_rate / len(entries), "unit": RATE_UNIT},
+        "started": started,
+        "sampleBytes": sample_bytes,
+        "samples": samples,
+        "interrupted": bool(interrupted),
+    }
+    if data_lost:
+        described["dataLost"] = data_lost
+    described.update(layout=layout, toVolts=VOLT_FORMULA,
+                     entries=[{"channel": channel, "range": _range_json(code),
+                               "toVolts": conversions[code]} for channel, code in entries])
+    return described
+
+
 def write_text_sidecar(path, *, card: str, board: int, entries, conversions: dict,
                        requested_rate: float, card_rate: float, sample_bytes: int, started: str,
                        tool: str) -> bool:
@@ -90,26 +118,10 @@ def write_text_sidecar(path, *, card: str, board: int, entries, conversions: dic
             return False
     except OSError:
         return False
-    per_channel = card_rate / len(entries)
-    sidecar = {
-        "orvexSampleFile": VERSION,
-        "tool": tool,
-        "format": "text",
-        "card": card,
-        "board": board,
-        "input": "analog",
-        "channels": [channel for channel, _ in entries],
-        "rate": {"requested": requested_rate, "card": card_rate, "perChannel": per_channel,
-                 "unit": RATE_UNIT},
-        "started": started,
-        "sampleBytes": sample_bytes,
-        "samples": count_samples(path),
-        "interrupted": False,
-        "layout": TEXT_LAYOUT,
-        "toVolts": VOLT_FORMULA,
-        "entries": [{"channel": channel, "range": _range_json(code),
-                     "toVolts": conversions[code]} for channel, code in entries],
-    }
+    sidecar = facts(card=card, board=board, entries=entries, conversions=conversions,
+                    requested_rate=requested_rate, card_rate=card_rate,
+                    sample_bytes=sample_bytes, started=started, tool=tool, file_format="text",
+                    layout=TEXT_LAYOUT, samples=count_samples(path))
     with open(os.fspath(path) + ".json", "w", encoding="utf-8") as file:
         json.dump(sidecar, file, indent=2)
         file.write("\n")
