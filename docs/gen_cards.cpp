@@ -209,7 +209,7 @@ void describeType(CardType type) {
   std::vector<std::string> scaling;
   for (const RangeName& range : kRanges) {
     const std::string rule = scalingRule(card, range);
-    if (!rule.empty()) scaling.push_back("`" + std::string(range.name) + "`: " + rule);
+    if (!rule.empty()) scaling.push_back(std::string("`").append(range.name).append("`: ") + rule);
   }
   if (!scaling.empty() || simulated.aiCaps.has(CAP_SUPPORTED)) {
     row("analog-input samples", samples);

@@ -29,8 +29,11 @@ bool sameSecret(const std::string& given, const std::string& token) {
 }
 
 bool localHost(const std::string& host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  const std::string suffix = std::string(":").append(std::to_string(port));
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    if (host == std::string(name).append(suffix)) return true;
+  }
+  return false;
 }
 
 }  // namespace orvex::tool::panel
