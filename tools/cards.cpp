@@ -84,8 +84,7 @@ std::vector<PresentCard> simulatedLibraryCards() {
   std::set<std::string> seen;
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     for (uint16_t board = 0; board < 16; ++board) {
-      char path[64];  // as the library names the device: board number in hex
-      std::snprintf(path, sizeof path, "\\\\.\\%sW%x", cardName(t), static_cast<unsigned>(board));
+      const std::string path = devicePath(t, board);  // as the library opens it
       if (seen.count(path) != 0) continue;
       const StatusCode handle = Register_Card(t, board);
       if (handle < 0) continue;

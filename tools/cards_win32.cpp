@@ -137,11 +137,10 @@ std::vector<PresentCard> presentCards() {
   std::set<std::string> seen;                    // variants of a type share their device path
   for (CardType t = CARD_G410_1; t <= kMaxCardType; ++t) {
     for (uint16_t board = 0; board < 16; ++board) {
-      char path[64];  // as the library names the device: board number in hex
-      std::snprintf(path, sizeof path, "\\\\.\\%sW%x", cardName(t), static_cast<unsigned>(board));
+      const std::string path = devicePath(t, board);  // as the library opens it
       if (!seen.insert(path).second) continue;
-      HANDLE probe = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) continue;
       CloseHandle(probe);
       CardOptions options{cardTypeName(t), board};
